@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what clocktool needs to build, test and run on Debian 12.
+# As root it installs what is missing with apt-get; otherwise it prints the
+# command to run and stops.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config   # compiler and build
+    qt6-base-dev libgl-dev                         # Qt 6 Widgets, Test, moc/uic
+    libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks
+    clang libclang-rt-14-dev                       # libFuzzer targets
+    fonts-noto-cjk                                 # Song-style CJK face for the Chinese texts
+    xvfb xauth imagemagick xdotool                 # screenshots under a virtual display
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "clocktool needs these Debian packages: ${missing[*]}" >&2
+    echo "Install them as root:  apt-get install -y ${missing[*]}" >&2
+    exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
