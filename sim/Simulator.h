@@ -1,0 +1,92 @@
+// Simulator.h - the terminal emulator as a library: tests and the clocksim
+// program start terminals on loopback TCP listeners and on pseudo-terminals,
+// read and change their state, inject faults, and stop them.
+//
+// A Simulator owns one I/O thread that serves all its endpoints. Several
+// terminals behind one endpoint behave like an RS-485 line behind a
+// converter: a request is answered only by the terminal it addresses.
+// Terminal state lives in the Simulator, not in connections, so it survives
+// reconnects. The destructor stops everything.
+#pragma once
+
+#include "sim/FaultPlan.h"
+#include "sim/TerminalState.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct SimOptions {
+    uint64_t seed = 1;             // seeds generated records and swipes
+    int recordFill = 0;            // records every new terminal starts with
+    bool allowAnyAddress = false;  // addTcp refuses non-loopback hosts unless set
+    // Optional sink for one-line diagnostics (connections, bad frames).
+    std::function<void(const std::string &)> log;
+};
+
+// Counters for tests and the control interface.
+struct SimStats {
+    uint64_t framesIn = 0;        // well-formed requests received
+    uint64_t repliesOut = 0;      // replies written
+    uint64_t badFrames = 0;       // bytes/frames dropped by the decoder
+    uint64_t connections = 0;     // TCP connections accepted
+};
+
+class Simulator {
+public:
+    explicit Simulator(SimOptions options = {});
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // Listens on host:port (port 0 picks a free one) with terminals answering
+    // to ids; returns the bound port. Throws std::runtime_error on failure.
+    int addTcp(const std::string &host, int port, const std::vector<int> &ids);
+
+    // Creates a pseudo-terminal and links <comDir>/<comName> (e.g. COM7) to
+    // its device; an empty comDir means the user mapping directory
+    // (halvex/wire/ComPortMap.h). Returns the device path. baud 0: no pacing;
+    // otherwise output is paced at 10 bits a byte. Throws on failure.
+    std::string addPty(const std::string &comName, const std::vector<int> &ids,
+                       const std::string &comDir = {}, int baud = 0);
+
+    // Thread-safe access to one terminal's full state by its current device
+    // number; false (fn not called) when no terminal has that number.
+    // withTerminalAt picks the terminal on one endpoint ("host:port", "COMn").
+    bool withTerminal(int id, const std::function<void(TerminalState &)> &fn);
+    bool withTerminalAt(const std::string &endpoint, int id,
+                        const std::function<void(TerminalState &)> &fn);
+
+    // Device numbers of all terminals, endpoint by endpoint.
+    std::vector<int> terminalIds() const;
+    // Endpoint names in the order they were added.
+    std::vector<std::string> endpoints() const;
+
+    // A swipe on terminal id: stored and queued for live reading. False when
+    // there is no such terminal.
+    bool swipe(int id, const std::string &cardNo);
+    // Adds n generated records (mixed swipes and consumption) to terminal id.
+    bool fill(int id, int n);
+
+    void setFaults(const FaultPlan &plan);
+    SimStats stats() const;
+
+    // State file: every terminal of every endpoint. save is atomic (temp file
+    // and rename); load refuses a malformed file and then changes nothing.
+    bool save(const std::string &file) const;
+    bool load(const std::string &file);
+
+    // Stops the I/O thread and closes every endpoint; idempotent.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace sim
