@@ -1,0 +1,69 @@
+#include "config/ModePage.h"
+
+#include "platform/RadioGroup.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+ModePage::ModePage(const ModePageLayout &layout, QWidget *host)
+    : QWidget(host), m_layout(layout)
+{
+    setObjectName(QString::fromLatin1(layout.pageName) + "_modes");
+    auto *hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+
+    // Long option texts: the page scrolls rather than clip when the window is small.
+    auto *scroll = new QScrollArea(host);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(this);
+    hostLayout->addWidget(scroll);
+
+    auto *column = new QVBoxLayout(this);
+    for (const ModeField &field : layout.fields) {
+        auto *group = new RadioGroup(this);
+        group->setObjectName(QString::fromLatin1(field.objectName));
+        group->setTitle(field.caption);
+        group->setColumns(field.columns);
+        group->setItems(field.options);
+        column->addWidget(group);
+        m_groups.push_back(group);
+    }
+
+    m_extraArea = new QVBoxLayout;
+    column->addLayout(m_extraArea);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_setButton = new QPushButton(QStringLiteral("设置"), this);
+    m_setButton->setObjectName(QString::fromLatin1(layout.buttonName));
+    buttons->addWidget(m_setButton);
+    column->addLayout(buttons);
+    column->addStretch(1);
+}
+
+void ModePage::showByte(uint32_t modeByte)
+{
+    const std::vector<int> chosen = showModeByte(m_layout, modeByte);
+    for (std::size_t i = 0; i < m_groups.size(); ++i)
+        m_groups[i]->setItemIndex(chosen[i]);
+}
+
+std::optional<uint8_t> ModePage::packedByte() const
+{
+    std::vector<int> chosen;
+    chosen.reserve(m_groups.size());
+    for (const RadioGroup *group : m_groups)
+        chosen.push_back(group->itemIndex());
+    return packModeByte(m_layout, chosen);
+}
+
+RadioGroup *ModePage::group(const char *objectName) const
+{
+    for (RadioGroup *group : m_groups)
+        if (group->objectName() == QLatin1String(objectName))
+            return group;
+    return nullptr;
+}
