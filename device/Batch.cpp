@@ -1,0 +1,40 @@
+#include "device/Batch.h"
+
+#include "device/CommonU.h"
+#include "platform/Beep.h"
+
+namespace {
+
+QString clockIdDigits(int32_t clockId)
+{
+    return QString::asprintf("%.2X", static_cast<unsigned>(clockId));
+}
+
+} // namespace
+
+void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
+              const BatchCommand &command)
+{
+    TClockInfo working;
+    for (const BatchEntry &entry : entries) {
+        if (!entry.ticked)
+            continue;
+        ParseClockAddress(entry.text, working);
+        current = working;
+        if (OpenClock(current)) {
+            if (command.onOpened)
+                command.onOpened(current);
+            CloseClock(&current);
+        } else if (command.onOpenFailed) {
+            command.onOpenFailed(current);
+        }
+    }
+    Sound::Beep(2500, 100);
+}
+
+QString openFailedText(int32_t clockId) { return QStringLiteral("不能打开设备") + clockIdDigits(clockId); }
+
+QString connectFailedText(int32_t clockId)
+{
+    return QStringLiteral("不能联接到 ") + clockIdDigits(clockId) + QStringLiteral(" 机");
+}
