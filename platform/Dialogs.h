@@ -24,8 +24,12 @@ struct Box {
 Answer show(QWidget *owner, const Box &box);
 // A simple information box: the application's title, the text, one OK button.
 void information(QWidget *owner, const QString &text);
-// The application's standard error box (caption: the application's title).
+// The application's standard error box (caption: the application's title,
+// error icon, OK). The text is shown as errorText(text).
 void error(QWidget *owner, const QString &text);
+// A message as the standard error box shows it: with a full stop added unless
+// its last character is '.' or one that sorts before it (blank, '!', ',', ...).
+QString errorText(const QString &message);
 
 // The seam: while a handler is installed, boxes go to it instead of the screen.
 using Handler = std::function<Answer(const Box &)>;

@@ -30,11 +30,17 @@ public:
 
 signals:
     void itemIndexChanged(int index);
-    // The user chose an option (mouse or keyboard).
+    // The user chose another option (mouse or keyboard). Clicking the option
+    // that is already chosen changes nothing and does not emit.
     void clicked(int index);
 
 private:
     void rebuild();
+    void nameButtons();
+    void userChose(int index);
+    // Checks the button of index, or no button; emits itemIndexChanged on change.
+    void choose(int index);
+    int m_index = -1;
     QStringList m_items;
     int m_columns = 1;
     QButtonGroup *m_group;

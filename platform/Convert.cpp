@@ -1,0 +1,92 @@
+#include "platform/Convert.h"
+
+#include "platform/AppError.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+int digitValue(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    int v = -1;
+    // Only ASCII digits: QChar::isDigit() would also take other scripts' digits.
+    if (u >= u'0' && u <= u'9')
+        v = u - u'0';
+    else if (u >= u'a' && u <= u'f')
+        v = u - u'a' + 10;
+    else if (u >= u'A' && u <= u'F')
+        v = u - u'A' + 10;
+    return v < base ? v : -1;
+}
+
+// Accumulates digits into an unsigned 64-bit value; stops early once past limit
+// so long texts of zeros or digits cannot overflow the accumulator.
+std::optional<uint64_t> digitsValue(QStringView digits, int base, uint64_t limit)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (QChar c : digits) {
+        const int d = digitValue(c, base);
+        if (d < 0)
+            return std::nullopt;
+        value = value * uint64_t(base) + uint64_t(d);
+        if (value > limit)
+            return std::nullopt;
+    }
+    return value;
+}
+
+QString notAnInteger(const QString &shownText)
+{
+    return QStringLiteral("'%1' is not a valid integer value").arg(shownText);
+}
+
+} // namespace
+
+namespace Convert {
+
+std::optional<int> tryDecimal(const QString &text)
+{
+    QStringView digits(text);
+    bool negative = false;
+    if (!digits.isEmpty() && (digits.front() == u'-' || digits.front() == u'+')) {
+        negative = digits.front() == u'-';
+        digits = digits.mid(1);
+    }
+    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int>::max()) + 1
+                                    : uint64_t(std::numeric_limits<int>::max());
+    const auto value = digitsValue(digits, 10, limit);
+    if (!value)
+        return std::nullopt;
+    return negative ? int(-int64_t(*value)) : int(*value);
+}
+
+std::optional<int> tryHex(const QString &text)
+{
+    // "$FFFFFFFF" reads as -1: hexadecimal texts fill all 32 bits.
+    const auto value = digitsValue(QStringView(text), 16, std::numeric_limits<uint32_t>::max());
+    if (!value)
+        return std::nullopt;
+    return int(uint32_t(*value));
+}
+
+int decimalOrThrow(const QString &text)
+{
+    if (const auto v = tryDecimal(text))
+        return *v;
+    throw AppError(notAnInteger(text));
+}
+
+int hexOrThrow(const QString &text)
+{
+    if (const auto v = tryHex(text))
+        return *v;
+    throw AppError(notAnInteger(QLatin1Char('$') + text));
+}
+
+int decimalOr(const QString &text, int fallback) { return tryDecimal(text).value_or(fallback); }
+
+} // namespace Convert
