@@ -37,9 +37,11 @@ QString stepDeviceNumber(const QString &text, int step)
     // 64 bits: a value near the 32-bit limit must wrap like any value over 255,
     // not overflow.
     const long long next = static_cast<long long>(Convert::hexOrThrow(text)) + step;
-    if (next > 255)
+    // Each direction wraps only at its own end: a four-digit number steps
+    // down as it is ("1A2B" gives "1A2A") but up to "00".
+    if (step > 0 && next > 255)
         return QStringLiteral("00");
-    if (next < 0)
+    if (step < 0 && next < 0)
         return QStringLiteral("FF");
     return QStringLiteral("%1").arg(next, 2, 16, QLatin1Char('0')).toUpper();
 }

@@ -26,8 +26,8 @@ QString loadedCountCaption(int count); // 选择设备(共3台)
 QString changedCountCaption(int count); // 选择设备(3)台
 
 // One step of the device number field, read as hexadecimal ("$" + text).
-// Up past 255 wraps to "00", down below 0 wraps to "FF"; otherwise at least two
-// upper-case digits. Throws AppError with the standard conversion message when
+// Up past 255 gives "00", down below 0 gives "FF"; otherwise the new value in
+// at least two upper-case digits (so "1A2B" steps down to "1A2A"). Throws AppError with the standard conversion message when
 // the text is no hexadecimal number (an empty text included).
 QString stepDeviceNumber(const QString &text, int step);
 
