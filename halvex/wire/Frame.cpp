@@ -20,14 +20,16 @@ bool appendFrame(std::uint8_t device, std::uint8_t command, std::uint8_t sequenc
         return false;
     const std::size_t at = out.size();
     const auto n = static_cast<std::uint16_t>(payload.size());
-    const std::uint8_t header[kHeaderSize] = {kStartByte,
-                                              device,
-                                              command,
-                                              sequence,
-                                              flags,
-                                              status,
-                                              static_cast<std::uint8_t>(n & 0xFF),
-                                              static_cast<std::uint8_t>(n >> 8)};
+    std::uint8_t header[kHeaderSize] = {kStartByte,
+                                        device,
+                                        command,
+                                        sequence,
+                                        static_cast<std::uint8_t>(flags & ~kFlagReserved),
+                                        status,
+                                        static_cast<std::uint8_t>(n & 0xFF),
+                                        static_cast<std::uint8_t>(n >> 8),
+                                        0};
+    header[8] = xorCheck(std::span<const std::uint8_t>(header, 8));
     out.insert(out.end(), header, header + kHeaderSize);
     out.insert(out.end(), payload.begin(), payload.end());
     const std::uint8_t check =
@@ -84,7 +86,10 @@ std::optional<Frame> FrameDecoder::next()
         if (left < kHeaderSize)
             return std::nullopt;
         const std::size_t n = static_cast<std::size_t>(start[6]) | (static_cast<std::size_t>(start[7]) << 8);
-        if (n > kMaxPayload) {
+        // The header check and the reserved flag bits keep a stray start
+        // byte in garbage from holding up the frames behind it.
+        if (n > kMaxPayload || (start[4] & kFlagReserved) != 0 ||
+            xorCheck(std::span<const std::uint8_t>(start, 8)) != start[8]) {
             ++droppedBytes_;
             ++begin_;
             continue;

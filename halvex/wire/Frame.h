@@ -12,7 +12,7 @@ namespace hxwire {
 
 inline constexpr std::uint8_t kStartByte = 0xA5;
 inline constexpr std::uint8_t kEndByte = 0x5A;
-inline constexpr std::size_t kHeaderSize = 8;  // start .. length
+inline constexpr std::size_t kHeaderSize = 9;  // start .. header check
 inline constexpr std::size_t kTrailerSize = 2; // check, end
 inline constexpr std::size_t kMaxPayload = 16384;
 inline constexpr std::size_t kMaxFrameSize = kHeaderSize + kMaxPayload + kTrailerSize;
@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxFrameSize = kHeaderSize + kMaxPayload + kTraile
 inline constexpr std::uint8_t kFlagVerify = 0x01;
 inline constexpr std::uint8_t kFlagReply = 0x02;
 inline constexpr std::uint8_t kFlagMore = 0x04;
+// Flag bits that are always zero; a header with any of them set is no header.
+inline constexpr std::uint8_t kFlagReserved = 0xF8;
 
 struct Frame {
     std::uint8_t device = 0;
