@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +58,8 @@ FdTransport::FdTransport(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd)
         const int fl = ::fcntl(fd_, F_GETFL);
         if (fl >= 0)
             ::fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
+        struct stat st {};
+        isSocket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
     }
 }
 
@@ -67,7 +71,11 @@ IoStatus FdTransport::writeAll(std::span<const std::uint8_t> bytes, Deadline dea
         return IoStatus::Closed;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        // send() with MSG_NOSIGNAL: a peer that has gone must give EPIPE, not
+        // kill the calling program with SIGPIPE.
+        const ssize_t n = isSocket_
+                              ? ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                              : ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;

@@ -59,6 +59,7 @@ public:
 private:
     int fd_;
     bool ownsFd_;
+    bool isSocket_ = false;
 };
 
 // Two connected in-memory ends: what one writes the other reads. Thread-safe;
