@@ -32,7 +32,8 @@ struct SimOptions {
 struct SimStats {
     uint64_t framesIn = 0;        // well-formed requests received
     uint64_t repliesOut = 0;      // replies written
-    uint64_t badFrames = 0;       // bytes/frames dropped by the decoder
+    uint64_t badFrames = 0;       // requests refused for their check byte
+    uint64_t droppedBytes = 0;    // bytes passed over as garbage
     uint64_t connections = 0;     // TCP connections accepted
 };
 

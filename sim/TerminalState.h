@@ -91,7 +91,7 @@ struct TerminalState {
     std::map<int, std::map<std::string, std::string>> cards;   // type 0, 1, 2, 6
     std::map<int, std::vector<CardRange>> cardRanges;           // type 3, 4, 5
 
-    // Time-segment tables by kind (0..4) and head, the whole text as value.
+    // Time-segment tables by kind (0..4) and key, the whole text as value.
     std::map<int, std::map<std::string, std::string>> segments;
 
     // Numbered parameter items, texts of at most 1023 bytes.

@@ -1,0 +1,467 @@
+#include "sim/LineSession.h"
+
+#include "halvex/wire/Commands.h"
+#include "halvex/wire/Frame.h"
+#include "halvex/wire/Payloads.h"
+#include "sim/AccessLists.h"
+#include "sim/DeviceClock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+namespace sim {
+
+using hxwire::Bytes;
+using hxwire::ByteView;
+using hxwire::Command;
+using hxwire::Result;
+
+namespace {
+
+struct Answer {
+    Result status = Result::Ok;
+    Bytes payload;
+};
+
+Answer fail(Result r) { return {r, {}}; }
+
+Answer textAnswer(const std::string &text)
+{
+    Answer a;
+    // Texts longer than the wire allows are cut; stored texts never are.
+    hxwire::encodeText(std::string_view(text).substr(0, hxwire::kMaxText), a.payload);
+    return a;
+}
+
+std::string decodedText(ByteView p)
+{
+    std::string s;
+    hxwire::decodeText(p, s);
+    return s;
+}
+
+hxwire::Record toWire(const SwipeRecord &r)
+{
+    hxwire::Record w;
+    hxwire::setFieldText(w.card, r.cardNo);
+    if (auto t = parseSwipeTime(r.swipeTime))
+        w.time = *t;
+    w.flag = static_cast<uint8_t>(std::clamp(r.flag, 0, 255));
+    w.tradeType = static_cast<uint8_t>(std::clamp(r.tradeType, 0, 255));
+    w.amount = r.amount;
+    w.balance = r.balance;
+    w.rechargeCount = r.rechargeCount;
+    w.serialNo = r.serialNo;
+    w.extraValue = r.extraValue;
+    hxwire::setFieldText(w.version, r.version);
+    return w;
+}
+
+// A record with its check byte, spoilt when the record is damaged.
+void appendStored(const SwipeRecord &r, bool withCheck, Bytes &out)
+{
+    hxwire::appendRecord(toWire(r), withCheck, out);
+    if (withCheck && r.damaged)
+        out.back() ^= 0xFF;
+}
+
+hxwire::LiveState toWire(const LiveState &l)
+{
+    auto digits = [](const std::string &s) {
+        std::vector<uint8_t> v;
+        for (char c : s.substr(0, hxwire::kMaxLiveItems))
+            v.push_back(static_cast<uint8_t>(c - '0'));
+        return v;
+    };
+    hxwire::LiveState w;
+    w.doors = digits(l.doors);
+    w.locks = digits(l.locks);
+    w.readers = digits(l.readers);
+    w.inputs = digits(l.inputs);
+    for (size_t i = 0; i < 4; ++i)
+        w.memory[i] = i < l.memory.size() ? static_cast<uint8_t>(l.memory[i] - '0') : 1;
+    w.storage = static_cast<uint8_t>(l.storage);
+    w.clockChip = static_cast<uint8_t>(l.clockChip);
+    return w;
+}
+
+struct Stream {
+    size_t terminal = 0;
+    uint8_t device = 0, sequence = 0, flags = 0;
+    std::vector<SwipeRecord> records;  // the records from the start on, as they were
+    uint32_t start = 0;
+    size_t sent = 0;
+    size_t perFrame = 1;
+    bool openedEmpty = false;  // the one empty frame is still due
+};
+
+}  // namespace
+
+struct LineSession::Impl {
+    std::vector<TerminalState> &terminals;
+    int baud;
+    hxwire::FrameDecoder decoder;
+    std::optional<size_t> called;  // terminal index of the session
+    uint64_t markUid = 0;          // highest record sent in the session
+    std::optional<Stream> stream;
+    uint64_t framesIn = 0;
+    uint64_t badBase = 0;
+
+    Impl(std::vector<TerminalState> &t, int b) : terminals(t), baud(b) {}
+
+    std::optional<size_t> terminalFor(uint8_t device) const
+    {
+        for (size_t i = 0; i < terminals.size(); ++i)
+            if (terminals[i].id == device)
+                return i;
+        return std::nullopt;
+    }
+
+    bool inSession(size_t index) const { return called && *called == index; }
+
+    void noteSent(size_t index, const SwipeRecord &r)
+    {
+        if (inSession(index))
+            markUid = std::max(markUid, r.uid);
+    }
+
+    size_t defaultPerFrame() const
+    {
+        if (baud <= 0)
+            return hxwire::kMaxRecordsPerFrame;
+        // On a slow line keep a frame within about 0.4 s, so that a library
+        // time-out of one second per frame still holds.
+        const size_t bytes = static_cast<size_t>(baud) / 10 * 4 / 10;
+        const size_t n = bytes > 30 ? (bytes - 20) / hxwire::kRecordSize : 1;
+        return std::clamp<size_t>(n, 1, hxwire::kMaxRecordsPerFrame);
+    }
+
+    Bytes batchPayload(size_t index, const std::vector<SwipeRecord> &records, size_t from,
+                       size_t count, uint32_t total, uint32_t first, bool verify)
+    {
+        Bytes out;
+        hxwire::appendBatchHeader({total, first, static_cast<uint16_t>(count)}, out);
+        for (size_t i = from; i < from + count; ++i) {
+            appendStored(records[i], verify, out);
+            noteSent(index, records[i]);
+        }
+        return out;
+    }
+
+    Answer handle(const hxwire::Frame &f, size_t index, bool &startStream);
+};
+
+LineSession::LineSession(std::vector<TerminalState> &terminals, int baud)
+    : d(std::make_unique<Impl>(terminals, baud))
+{
+}
+
+LineSession::~LineSession() = default;
+
+void LineSession::reset()
+{
+    d->called.reset();
+    d->markUid = 0;
+    d->stream.reset();
+}
+
+uint64_t LineSession::framesIn() const { return d->framesIn; }
+uint64_t LineSession::badFrames() const { return d->decoder.badCheckFrames(); }
+uint64_t LineSession::droppedBytes() const { return d->decoder.droppedBytes(); }
+bool LineSession::streaming() const { return d->stream.has_value(); }
+
+void LineSession::spoilCheck(std::vector<uint8_t> &frame)
+{
+    if (frame.size() >= hxwire::kHeaderSize + hxwire::kTrailerSize)
+        frame[frame.size() - 2] ^= 0xFF;
+}
+
+void LineSession::feed(const uint8_t *data, size_t size, std::vector<std::vector<uint8_t>> &replies)
+{
+    d->decoder.feed(ByteView(data, size));
+    // Bounded: each turn takes one frame out of what was fed.
+    while (auto frame = d->decoder.next()) {
+        ++d->framesIn;
+        if (frame->isReply())
+            continue;  // another terminal's answer on a shared line
+        const auto index = d->terminalFor(frame->device);
+        if (frame->command == hxwire::code(Command::Call)) {
+            // Every terminal on the line hears the call: the one called
+            // starts a new session, any other leaves its own.
+            d->called = index;
+            d->markUid = 0;
+        }
+        if (!index)
+            continue;  // not ours: stay silent
+        if (frame->command != hxwire::code(Command::Abort))
+            d->stream.reset();  // a new request ends a stream the library gave up on
+        bool startStream = false;
+        Answer a;
+        const Result check = hxwire::checkRequest(frame->command, frame->payload);
+        if (check != Result::Ok)
+            a = fail(check);
+        else
+            a = d->handle(*frame, *index, startStream);
+        if (startStream)
+            continue;  // the stream's frames come through nextStreamFrame
+        if (a.status != Result::Ok)
+            a.payload.clear();
+        std::vector<uint8_t> out;
+        const uint8_t flags = hxwire::kFlagReply | (frame->flags & hxwire::kFlagVerify);
+        hxwire::appendFrame(frame->device, frame->command, frame->sequence, flags,
+                            hxwire::statusByte(a.status), a.payload, out);
+        replies.push_back(std::move(out));
+    }
+}
+
+bool LineSession::nextStreamFrame(std::vector<uint8_t> &frame)
+{
+    if (!d->stream)
+        return false;
+    Stream &s = *d->stream;
+    const size_t left = s.records.size() - s.sent;
+    if (left == 0 && !s.openedEmpty) {
+        d->stream.reset();
+        return false;
+    }
+    s.openedEmpty = false;
+    const size_t count = std::min(left, s.perFrame);
+    const bool verify = (s.flags & hxwire::kFlagVerify) != 0;
+    const Bytes payload =
+        d->batchPayload(s.terminal, s.records, s.sent, count,
+                        static_cast<uint32_t>(s.records.size()),
+                        s.start + static_cast<uint32_t>(s.sent), verify);
+    s.sent += count;
+    const bool more = s.sent < s.records.size();
+    const uint8_t flags = static_cast<uint8_t>(hxwire::kFlagReply | (s.flags & hxwire::kFlagVerify) |
+                                               (more ? hxwire::kFlagMore : 0));
+    frame.clear();
+    hxwire::appendFrame(s.device, hxwire::code(Command::ReadAll), s.sequence, flags, 0, payload,
+                        frame);
+    if (!more)
+        d->stream.reset();
+    return true;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &startStream)
+{
+    TerminalState &t = terminals[index];
+    const ByteView p(f.payload);
+    const bool verify = (f.flags & hxwire::kFlagVerify) != 0;
+    switch (static_cast<Command>(f.command)) {
+    case Command::Call:
+        return {};  // the session was opened in feed()
+    case Command::UnCall:
+        // Ending the session forgets the transfer mark: a download that is
+        // released instead of cleared leaves every record stored.
+        if (inSession(index)) {
+            called.reset();
+            markUid = 0;
+        }
+        return {};
+    case Command::Abort:
+        stream.reset();
+        return {};
+    case Command::GetModel: {
+        hxwire::ModelInfo m;
+        m.code = t.modelCode;
+        std::memcpy(m.text.data(), t.modelText.data(), std::min(t.modelText.size(), m.text.size()));
+        m.extra = t.modelExtra;
+        return {Result::Ok, hxwire::encodeModel(m)};
+    }
+    case Command::ReadModes:
+        return {Result::Ok,
+                hxwire::encodeModes({t.workMode, t.extraMode, t.systemMode, t.ringMode})};
+    case Command::SetModes: {
+        hxwire::ModeBytes m;
+        hxwire::decodeModes(p, m);
+        t.workMode = m.work;
+        t.extraMode = m.extra;
+        t.systemMode = m.system;
+        t.ringMode = m.ring;
+        return {};
+    }
+    case Command::ReadClientCode:
+        return {Result::Ok, hxwire::encodeI32(t.clientCode)};
+    case Command::SetClientCode:
+        hxwire::decodeI32(p, t.clientCode);
+        return {};
+    case Command::ReadTime:
+        return {Result::Ok, hxwire::encodeDateTime(deviceNow(t))};
+    case Command::SetTime: {
+        hxwire::DateTime when;
+        if (!hxwire::decodeDateTime(p, when) || !timeFromLocal(when))
+            return fail(Result::Parameter);
+        setDeviceTime(t, when);
+        return {};
+    }
+    case Command::GetVersion:
+        return textAnswer(t.version);
+    case Command::ReadFixPrice:
+        return {Result::Ok, hxwire::encodeI32(t.fixPrice)};
+    case Command::ReadManagerCard:
+        return textAnswer(t.managerCard);
+    case Command::SetManagerCard:
+        t.managerCard = decodedText(p);
+        return {};
+    case Command::SetSuperCard:
+        t.superAdminCard = decodedText(p);
+        return {};
+    case Command::SetDeviceId: {
+        uint8_t id = 0;
+        hxwire::decodeU8(p, id);
+        // Two terminals under one number would answer together on a shared
+        // line and garble each other: refuse a number already taken.
+        if (id != t.id && terminalFor(id))
+            return fail(Result::Failed);
+        t.id = id;  // this reply still goes out under the old number
+        return {};
+    }
+    case Command::SetCardLength: {
+        hxwire::CardLengths c;
+        hxwire::decodeCardLengths(p, c);
+        t.cardLength1 = c.first;
+        t.cardLength2 = c.second;
+        return {};
+    }
+    case Command::SetLockOpenTime: {
+        uint16_t seconds = 0;
+        hxwire::decodeU16(p, seconds);
+        t.lockOpenSeconds = seconds;
+        return {};
+    }
+    case Command::ConfigRead: {
+        auto it = t.params.find(p[0]);
+        return it == t.params.end() ? fail(Result::Failed) : textAnswer(it->second);
+    }
+    case Command::ConfigWrite: {
+        hxwire::TaggedText tt;
+        hxwire::decodeTaggedText(p, tt);
+        auto it = t.params.find(tt.tag);
+        if (it == t.params.end())
+            return fail(Result::Failed);
+        it->second = tt.text;
+        return {};
+    }
+    case Command::ReadLiveState: {
+        Answer a;
+        hxwire::encodeLiveState(toWire(t.live), a.payload);
+        return a;
+    }
+    case Command::SetLockState: {
+        hxwire::LockCommand c;
+        hxwire::decodeLockCommand(p, c);
+        const size_t lock = c.lock - 1u;
+        if (lock >= t.live.locks.size())
+            return fail(Result::Parameter);
+        const bool open = c.state != 1;
+        t.live.locks[lock] = open ? '0' : '1';
+        if (lock < t.live.doors.size())
+            t.live.doors[lock] = open ? '2' : '3';
+        t.relockAt.erase(static_cast<int>(lock));
+        if (c.state == 2)
+            t.relockAt[static_cast<int>(lock)] =
+                std::chrono::steady_clock::now() + std::chrono::seconds(t.lockOpenSeconds);
+        return {};
+    }
+    case Command::CardRegister: {
+        hxwire::TaggedText tt;
+        hxwire::decodeTaggedText(p, tt);
+        return fail(registerCard(t, tt.tag, tt.text));
+    }
+    case Command::CardDelete:
+        return fail(deleteCards(t, p[0]));
+    case Command::CardQuery: {
+        hxwire::TaggedText tt;
+        hxwire::decodeTaggedText(p, tt);
+        const TextAnswer q = queryCards(t, tt.tag, tt.text);
+        return q.status == Result::Ok ? textAnswer(q.text) : fail(q.status);
+    }
+    case Command::SegmentSet: {
+        hxwire::TaggedText tt;
+        hxwire::decodeTaggedText(p, tt);
+        return fail(setSegments(t, tt.tag, tt.text));
+    }
+    case Command::SegmentRead: {
+        hxwire::TaggedText tt;
+        hxwire::decodeTaggedText(p, tt);
+        const TextAnswer q = readSegments(t, tt.tag, tt.text);
+        return q.status == Result::Ok ? textAnswer(q.text) : fail(q.status);
+    }
+    case Command::SegmentDelete: {
+        hxwire::TaggedText tt;
+        hxwire::decodeTaggedText(p, tt);
+        return fail(deleteSegments(t, tt.tag, tt.text));
+    }
+    case Command::RecordTotal:
+        return {Result::Ok, hxwire::encodeU32(static_cast<uint32_t>(t.records.size()))};
+    case Command::ReadAll: {
+        hxwire::RecordRequest q;
+        hxwire::decodeRecordRequest(p, q);
+        Stream s;
+        s.terminal = index;
+        s.device = f.device;
+        s.sequence = f.sequence;
+        s.flags = f.flags;
+        s.start = q.start;
+        if (q.start < t.records.size())
+            s.records.assign(t.records.begin() + q.start, t.records.end());
+        s.perFrame = q.count ? std::min<size_t>(q.count, hxwire::kMaxRecordsPerFrame)
+                             : defaultPerFrame();
+        s.openedEmpty = s.records.empty();
+        stream = std::move(s);
+        startStream = true;
+        return {};
+    }
+    case Command::BatchRead: {
+        hxwire::RecordRequest q;
+        hxwire::decodeRecordRequest(p, q);
+        const size_t size = t.records.size();
+        const size_t from = std::min<size_t>(q.start, size);
+        const size_t count = std::min<size_t>({size - from, q.count, hxwire::kMaxRecordsPerFrame});
+        const std::vector<SwipeRecord> slice(t.records.begin() + from,
+                                             t.records.begin() + from + count);
+        return {Result::Ok, batchPayload(index, slice, 0, count, static_cast<uint32_t>(size - from),
+                                         q.start, verify)};
+    }
+    case Command::ClearRecords: {
+        uint32_t wanted = 0;
+        hxwire::decodeU32(p, wanted);
+        hxwire::ClearReply c;
+        // Only what left in this session, oldest first: records sent to
+        // another connection or stored since stay.
+        while (inSession(index) && c.removed < wanted && !t.records.empty() &&
+               t.records.front().uid <= markUid) {
+            t.records.pop_front();
+            ++c.removed;
+        }
+        c.left = static_cast<uint32_t>(t.records.size());
+        return {Result::Ok, hxwire::encodeClearReply(c)};
+    }
+    case Command::LiveRead: {
+        hxwire::LiveRequest q;
+        hxwire::decodeLiveRequest(p, q);
+        if (q.command != 0 && !t.liveQueue.empty() &&
+            static_cast<uint32_t>(t.liveQueue.front().uid) == q.ackId)
+            t.liveQueue.pop_front();
+        hxwire::LiveReply r;
+        if (q.command != 2 && !t.liveQueue.empty()) {
+            r.present = true;
+            r.id = static_cast<uint32_t>(t.liveQueue.front().uid);
+            r.record = toWire(t.liveQueue.front());
+        }
+        Answer a;
+        hxwire::appendLiveReply(r, verify, a.payload);
+        return a;
+    }
+    }
+    return fail(Result::UnknownCommand);
+}
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+// LineSession.h - one connection's view of the terminals behind an endpoint:
+// it takes bytes off the line, decodes requests with the shared codec of
+// halvex/wire, lets the addressed terminal answer, and hands back the encoded
+// replies. What belongs to the connection (which terminal is called, which
+// records went out in this connection) lives here; the terminals' own state
+// lives in the endpoint and outlives the session.
+#pragma once
+
+#include "sim/TerminalState.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+class LineSession {
+public:
+    // baud: the line's pacing (0 none); it bounds the frames of a record
+    // stream whose size the library leaves to the terminal.
+    explicit LineSession(std::vector<TerminalState> &terminals, int baud = 0);
+    ~LineSession();
+    LineSession(const LineSession &) = delete;
+    LineSession &operator=(const LineSession &) = delete;
+
+    // Takes bytes off the line; appends each encoded reply frame to replies.
+    // The caller holds the lock that guards the terminals.
+    void feed(const uint8_t *data, size_t size, std::vector<std::vector<uint8_t>> &replies);
+
+    // While a record stream runs: its next frame (false when there is none
+    // or the stream has ended). The caller asks once the previous frame is
+    // out, so that an abort read in between stops the stream.
+    bool nextStreamFrame(std::vector<uint8_t> &frame);
+    bool streaming() const;
+
+    // Forgets the connection's call and transfers (the terminals were
+    // replaced underneath it, e.g. by loading a state file).
+    void reset();
+
+    uint64_t framesIn() const;
+    uint64_t badFrames() const;     // refused for their check byte
+    uint64_t droppedBytes() const;  // passed over as garbage
+
+    // Spoils the check byte of an encoded frame (fault injection).
+    static void spoilCheck(std::vector<uint8_t> &frame);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace sim

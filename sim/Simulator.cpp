@@ -1,0 +1,571 @@
+#include "sim/Simulator.h"
+
+#include "halvex/wire/ComPortMap.h"
+#include "halvex/wire/Frame.h"
+#include "sim/LineSession.h"
+#include "sim/Pty.h"
+#include "sim/RecordGen.h"
+#include "sim/StateFile.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct OutChunk {
+    std::vector<uint8_t> bytes;
+    Clock::time_point notBefore;
+    bool dropAfter = false;  // close the connection once this chunk is out
+};
+
+struct Endpoint {
+    std::string name;
+    int listenFd = -1;   // TCP endpoints
+    PtyLine pty;         // pseudo-terminal endpoints
+    int baud = 0;
+    std::vector<TerminalState> terminals;
+    // Fault bookkeeping: replies seen since the plan was set, and the
+    // seeded generator of garbage and noise.
+    uint64_t faultReplies = 0;
+    std::mt19937_64 faultRng{1};
+
+    bool isPty() const { return pty.master >= 0; }
+};
+
+struct Connection {
+    int fd = -1;
+    Endpoint *endpoint = nullptr;
+    std::unique_ptr<LineSession> session;
+    std::deque<OutChunk> out;
+    uint64_t replies = 0;
+    // Pacing at 10 bits a byte: bytes sent since the line last went idle.
+    Clock::time_point pacedOrigin{};
+    uint64_t pacedSent = 0;
+    bool closing = false;
+};
+
+in_addr parseHost(const std::string &host, bool allowAny)
+{
+    in_addr addr{};
+    const std::string h = host == "localhost" ? "127.0.0.1" : host;
+    if (::inet_pton(AF_INET, h.c_str(), &addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + host);
+    if (!allowAny && (ntohl(addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("refusing to listen on " + host +
+                                 " (not loopback; allow any address explicitly)");
+    return addr;
+}
+
+void checkIds(const std::vector<int> &ids)
+{
+    if (ids.empty())
+        throw std::runtime_error("an endpoint needs at least one device number");
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] < 0 || ids[i] > 255)
+            throw std::runtime_error("device number out of range: " + std::to_string(ids[i]));
+        for (size_t j = 0; j < i; ++j)
+            if (ids[j] == ids[i])
+                throw std::runtime_error("device number twice on one line: " +
+                                         std::to_string(ids[i]));
+    }
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+    SimOptions options;
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<Endpoint>> endpoints;
+    std::vector<std::unique_ptr<Connection>> connections;
+    FaultPlan faults;
+    SimStats stats;
+    RecordGen gen;
+    int wakeFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    explicit Impl(SimOptions o) : options(std::move(o)), gen(options.seed) {}
+
+    void log(const std::string &line) const
+    {
+        if (options.log)
+            options.log(line);
+    }
+
+    void wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    std::vector<TerminalState> makeTerminals(const std::vector<int> &ids)
+    {
+        std::vector<TerminalState> ts;
+        for (int id : ids) {
+            ts.push_back(makeTerminal(id));
+            gen.fill(ts.back(), options.recordFill);
+        }
+        return ts;
+    }
+
+    void addConnection(int fd, Endpoint *ep)
+    {
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->endpoint = ep;
+        c->session = std::make_unique<LineSession>(ep->terminals, ep->isPty() ? ep->baud : 0);
+        connections.push_back(std::move(c));
+    }
+
+    void closeConnection(Connection &c)
+    {
+        if (c.fd >= 0 && !c.endpoint->isPty())
+            ::close(c.fd);
+        c.fd = -1;
+    }
+
+    const Faults &faultsFor(const Endpoint &ep) const { return faults.forEndpoint(ep.name); }
+
+    // Applies the fault plan to one reply and queues what is left of it.
+    void queueReply(Connection &c, std::vector<uint8_t> frame, Clock::time_point now)
+    {
+        Endpoint &ep = *c.endpoint;
+        const Faults &f = faultsFor(ep);
+        const uint64_t n = ep.faultReplies++;
+        const bool hit = f.any() && n >= static_cast<uint64_t>(std::max(0, f.skipFrames)) &&
+                         (f.limit < 0 || n < static_cast<uint64_t>(f.skipFrames) +
+                                                 static_cast<uint64_t>(f.limit));
+        OutChunk chunk;
+        chunk.notBefore = c.out.empty() ? now : std::max(now, c.out.back().notBefore);
+        if (hit) {
+            if (f.noAnswer)
+                return;
+            if (f.lateAnswerMs > 0)
+                chunk.notBefore += std::chrono::milliseconds(f.lateAnswerMs);
+            if (f.badCheckByte)
+                LineSession::spoilCheck(frame);
+            for (int i = 0; i < f.garbageBytes; ++i)
+                chunk.bytes.push_back(static_cast<uint8_t>(ep.faultRng()));
+            if (f.noiseRate > 0.0) {
+                std::uniform_real_distribution<double> chance(0.0, 1.0);
+                for (uint8_t &b : frame)
+                    if (chance(ep.faultRng) < f.noiseRate)
+                        b ^= static_cast<uint8_t>(1 + ep.faultRng() % 255);
+            }
+        }
+        chunk.bytes.insert(chunk.bytes.end(), frame.begin(), frame.end());
+        ++c.replies;
+        // Dropping counts every reply of the connection, not only hit ones.
+        if (f.dropAfterFrames > 0 && !ep.isPty() &&
+            c.replies >= static_cast<uint64_t>(f.dropAfterFrames))
+            chunk.dropAfter = true;
+        c.out.push_back(std::move(chunk));
+        ++stats.repliesOut;
+    }
+
+    void readFrom(Connection &c, Clock::time_point now)
+    {
+        uint8_t buf[4096];
+        for (int round = 0; round < 16; ++round) {
+            const ssize_t n = ::read(c.fd, buf, sizeof buf);
+            if (n > 0) {
+                for (auto &t : c.endpoint->terminals)
+                    t.settle(now);
+                std::vector<std::vector<uint8_t>> replies;
+                const uint64_t inBefore = c.session->framesIn();
+                const uint64_t badBefore = c.session->badFrames();
+                const uint64_t droppedBefore = c.session->droppedBytes();
+                c.session->feed(buf, static_cast<size_t>(n), replies);
+                stats.framesIn += c.session->framesIn() - inBefore;
+                stats.badFrames += c.session->badFrames() - badBefore;
+                stats.droppedBytes += c.session->droppedBytes() - droppedBefore;
+                for (auto &r : replies)
+                    queueReply(c, std::move(r), now);
+                if (c.closing)
+                    return;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return;
+            // End of stream or a dead socket. A pty master reads EIO while no
+            // one holds the slave open; we hold it, so this is a TCP peer.
+            if (!c.endpoint->isPty())
+                c.closing = true;
+            return;
+        }
+    }
+
+    // Writes what is due; returns when the next byte may go (or max()).
+    Clock::time_point flush(Connection &c, Clock::time_point now)
+    {
+        const int baud = c.endpoint->isPty() ? c.endpoint->baud : 0;
+        const auto byteTime = baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / baud)
+                                       : std::chrono::nanoseconds(0);
+        while (!c.out.empty() && !c.closing) {
+            OutChunk &chunk = c.out.front();
+            if (chunk.notBefore > now)
+                return chunk.notBefore;
+            size_t allowed = chunk.bytes.size();
+            if (baud > 0) {
+                if (c.pacedOrigin + byteTime * static_cast<int64_t>(c.pacedSent) < now - byteTime) {
+                    c.pacedOrigin = now;  // the line went idle
+                    c.pacedSent = 0;
+                }
+                const auto elapsed = now - c.pacedOrigin;
+                const uint64_t due = static_cast<uint64_t>(elapsed / byteTime) + 1;
+                if (due <= c.pacedSent)
+                    return c.pacedOrigin + byteTime * static_cast<int64_t>(c.pacedSent);
+                allowed = std::min<size_t>(allowed, due - c.pacedSent);
+            }
+            const ssize_t n = ::write(c.fd, chunk.bytes.data(), allowed);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    return Clock::time_point::max();
+                if (!c.endpoint->isPty())
+                    c.closing = true;
+                return Clock::time_point::max();
+            }
+            c.pacedSent += static_cast<uint64_t>(n);
+            chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
+            if (!chunk.bytes.empty())
+                continue;
+            const bool drop = chunk.dropAfter;
+            c.out.pop_front();
+            if (drop) {
+                log(c.endpoint->name + ": dropping the connection (fault plan)");
+                c.closing = true;
+            }
+        }
+        return Clock::time_point::max();
+    }
+
+    // Writes what is due and, once a record stream's previous frame is out,
+    // queues its next one. Returns when this connection next needs a turn.
+    Clock::time_point service(Connection &c, Clock::time_point now)
+    {
+        auto due = flush(c, now);
+        if (c.out.empty() && !c.closing) {
+            std::vector<uint8_t> frame;
+            if (c.session->nextStreamFrame(frame)) {
+                queueReply(c, std::move(frame), now);
+                due = flush(c, now);
+                if (c.out.empty() && c.session->streaming())
+                    due = now;  // read the line for an abort, then go on at once
+            }
+        }
+        return due;
+    }
+
+    void acceptFrom(Endpoint &ep)
+    {
+        for (int round = 0; round < 16; ++round) {
+            const int fd = ::accept4(ep.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            ++stats.connections;
+            addConnection(fd, &ep);
+        }
+    }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        std::vector<Connection *> fdConn;    // parallel to fds; null for others
+        std::vector<Endpoint *> fdListen;
+        while (!stopping.load()) {
+            fds.clear();
+            fdConn.clear();
+            fdListen.clear();
+            int timeoutMs = -1;
+            {
+                std::lock_guard lock(mutex);
+                const auto now = Clock::now();
+                fds.push_back({wakeFd, POLLIN, 0});
+                fdConn.push_back(nullptr);
+                fdListen.push_back(nullptr);
+                for (auto &ep : endpoints)
+                    if (ep->listenFd >= 0) {
+                        fds.push_back({ep->listenFd, POLLIN, 0});
+                        fdConn.push_back(nullptr);
+                        fdListen.push_back(ep.get());
+                    }
+                auto next = Clock::time_point::max();
+                for (auto &c : connections) {
+                    short events = POLLIN;
+                    const auto due = service(*c, now);
+                    if (!c->out.empty() && due == Clock::time_point::max())
+                        events |= POLLOUT;
+                    next = std::min(next, due);
+                    fds.push_back({c->fd, events, 0});
+                    fdConn.push_back(c.get());
+                    fdListen.push_back(nullptr);
+                }
+                if (next != Clock::time_point::max()) {
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+                    timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
+                }
+                reap();
+            }
+            const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+            if (ready < 0 && errno != EINTR)
+                break;
+            std::lock_guard lock(mutex);
+            const auto now = Clock::now();
+            for (size_t i = 0; i < fds.size() && ready > 0; ++i) {
+                if (!fds[i].revents)
+                    continue;
+                if (i == 0) {
+                    uint64_t v;
+                    [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
+                } else if (fdListen[i]) {
+                    acceptFrom(*fdListen[i]);
+                } else if (Connection *c = fdConn[i]; c && c->fd >= 0) {
+                    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                        readFrom(*c, now);
+                    if (!c->closing)
+                        service(*c, now);
+                }
+            }
+            reap();
+        }
+    }
+
+    // Closes connections marked for closing; must hold the lock.
+    void reap()
+    {
+        std::erase_if(connections, [&](const std::unique_ptr<Connection> &c) {
+            if (!c->closing)
+                return false;
+            closeConnection(*c);
+            return true;
+        });
+    }
+
+    std::vector<EndpointState> snapshot() const
+    {
+        std::vector<EndpointState> out;
+        for (const auto &ep : endpoints)
+            out.push_back({ep->name, ep->terminals});
+        return out;
+    }
+};
+
+Simulator::Simulator(SimOptions options) : d(std::make_unique<Impl>(std::move(options)))
+{
+    d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d->wakeFd < 0)
+        throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    d->thread = std::thread([this] { d->run(); });
+}
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+void Simulator::stop()
+{
+    if (!d || d->stopping.exchange(true))
+        return;
+    d->wake();
+    if (d->thread.joinable())
+        d->thread.join();
+    std::lock_guard lock(d->mutex);
+    for (auto &c : d->connections)
+        d->closeConnection(*c);
+    d->connections.clear();
+    for (auto &ep : d->endpoints) {
+        if (ep->listenFd >= 0)
+            ::close(ep->listenFd);
+        ep->listenFd = -1;
+        closePtyLine(ep->pty);
+    }
+    ::close(d->wakeFd);
+}
+
+int Simulator::addTcp(const std::string &host, int port, const std::vector<int> &ids)
+{
+    checkIds(ids);
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("bad TCP port " + std::to_string(port));
+    const in_addr addr = parseHost(host, d->options.allowAnyAddress);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof sa;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                                 why);
+    }
+    const int bound = ntohs(sa.sin_port);
+    auto ep = std::make_unique<Endpoint>();
+    ep->name = host + ":" + std::to_string(bound);
+    ep->listenFd = fd;
+    {
+        std::lock_guard lock(d->mutex);
+        ep->terminals = d->makeTerminals(ids);
+        d->endpoints.push_back(std::move(ep));
+    }
+    d->wake();
+    return bound;
+}
+
+std::string Simulator::addPty(const std::string &comName, const std::vector<int> &ids,
+                              const std::string &comDir, int baud)
+{
+    checkIds(ids);
+    if (baud < 0)
+        throw std::runtime_error("bad baud rate");
+    auto ep = std::make_unique<Endpoint>();
+    ep->name = comName;
+    ep->baud = baud;
+    ep->pty = openPtyLine(comName, comDir.empty() ? hxwire::comMapDir() : comDir);
+    const std::string device = ep->pty.device;
+    {
+        std::lock_guard lock(d->mutex);
+        ep->terminals = d->makeTerminals(ids);
+        d->addConnection(ep->pty.master, ep.get());
+        d->endpoints.push_back(std::move(ep));
+    }
+    d->wake();
+    return device;
+}
+
+bool Simulator::withTerminal(int id, const std::function<void(TerminalState &)> &fn)
+{
+    std::lock_guard lock(d->mutex);
+    const auto now = Clock::now();
+    for (auto &ep : d->endpoints)
+        for (auto &t : ep->terminals)
+            if (t.id == id) {
+                t.settle(now);
+                fn(t);
+                return true;
+            }
+    return false;
+}
+
+bool Simulator::withTerminalAt(const std::string &endpoint, int id,
+                               const std::function<void(TerminalState &)> &fn)
+{
+    std::lock_guard lock(d->mutex);
+    const auto now = Clock::now();
+    for (auto &ep : d->endpoints)
+        if (ep->name == endpoint)
+            for (auto &t : ep->terminals)
+                if (t.id == id) {
+                    t.settle(now);
+                    fn(t);
+                    return true;
+                }
+    return false;
+}
+
+std::vector<int> Simulator::terminalIds() const
+{
+    std::lock_guard lock(d->mutex);
+    std::vector<int> ids;
+    for (const auto &ep : d->endpoints)
+        for (const auto &t : ep->terminals)
+            ids.push_back(t.id);
+    return ids;
+}
+
+std::vector<std::string> Simulator::endpoints() const
+{
+    std::lock_guard lock(d->mutex);
+    std::vector<std::string> names;
+    for (const auto &ep : d->endpoints)
+        names.push_back(ep->name);
+    return names;
+}
+
+bool Simulator::swipe(int id, const std::string &cardNo)
+{
+    return withTerminal(id, [&](TerminalState &t) { t.addRecord(d->gen.swipe(t, cardNo)); });
+}
+
+bool Simulator::fill(int id, int n)
+{
+    return withTerminal(id, [&](TerminalState &t) { d->gen.fill(t, n); });
+}
+
+void Simulator::setFaults(const FaultPlan &plan)
+{
+    std::lock_guard lock(d->mutex);
+    d->faults = plan;
+    for (auto &ep : d->endpoints) {
+        ep->faultReplies = 0;
+        ep->faultRng.seed(plan.forEndpoint(ep->name).noiseSeed);
+    }
+}
+
+SimStats Simulator::stats() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->stats;
+}
+
+bool Simulator::save(const std::string &file) const
+{
+    std::vector<EndpointState> state;
+    {
+        std::lock_guard lock(d->mutex);
+        const auto now = Clock::now();
+        for (auto &ep : d->endpoints)
+            for (auto &t : ep->terminals)
+                t.settle(now);
+        state = d->snapshot();
+    }
+    return writeStateFile(file, state);
+}
+
+bool Simulator::load(const std::string &file)
+{
+    std::string error;
+    auto state = readStateFile(file, &error);
+    if (!state) {
+        d->log("state file " + file + " not loaded: " + error);
+        return false;
+    }
+    std::lock_guard lock(d->mutex);
+    for (auto &loaded : *state)
+        for (auto &ep : d->endpoints)
+            if (ep->name == loaded.name && !loaded.terminals.empty()) {
+                ep->terminals = std::move(loaded.terminals);
+                for (auto &c : d->connections)
+                    if (c->endpoint == ep.get())
+                        c->session->reset();
+            }
+    return true;
+}
+
+}  // namespace sim
