@@ -1,0 +1,277 @@
+#include "sim/Control.h"
+
+#include "sim/DeviceClock.h"
+#include "sim/StateFile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    std::string s;
+    while (in >> s)
+        w.push_back(s);
+    return w;
+}
+
+bool parseInt(const std::string &s, long long &v, int base = 10)
+{
+    const char *end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, v, base);
+    return ec == std::errc() && p == end;
+}
+
+bool digitsOnly(const std::string &s, size_t most)
+{
+    if (s.size() > most)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string hex2(int v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v);
+    return b;
+}
+
+std::string recordLine(const SwipeRecord &r)
+{
+    std::ostringstream o;
+    o << r.uid << ' ' << r.cardNo << ' ' << r.swipeTime << " flag=" << r.flag
+      << " amount=" << r.amount << " balance=" << r.balance << " recharge=" << r.rechargeCount
+      << " type=" << r.tradeType << " serial=" << r.serialNo << " extra=" << r.extraValue
+      << (r.damaged ? " damaged" : "");
+    return o.str();
+}
+
+// Every answer is data lines and a last line "ok" or "error <why>".
+struct Reply {
+    std::string data;
+    void line(const std::string &s) { data += s + "\n"; }
+    std::string ok() { return data + "ok\n"; }
+    static std::string error(const std::string &why) { return "error " + why + "\n"; }
+};
+
+std::string get(Simulator &sim, int id, const std::string &what)
+{
+    Reply r;
+    bool known = true;
+    const bool found = sim.withTerminal(id, [&](TerminalState &t) {
+        if (what == "cards") {
+            for (const auto &[type, list] : t.cards)
+                for (const auto &[key, text] : list)
+                    r.line("card " + std::to_string(type) + " " + text);
+            for (const auto &[type, list] : t.cardRanges)
+                for (const CardRange &range : list)
+                    r.line("range " + std::to_string(type) + " " + range.first + "," + range.last);
+        } else if (what == "segments") {
+            for (const auto &[kind, tables] : t.segments)
+                for (const auto &[key, text] : tables)
+                    r.line("segment " + std::to_string(kind) + " " + key + " " + text);
+        } else if (what == "params") {
+            for (const auto &[item, text] : t.params)
+                r.line("param " + std::to_string(item) + " " + text);
+        } else if (what == "state") {
+            const auto now = deviceNow(t);
+            char clock[32];
+            std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month,
+                          now.day, now.hour, now.minute, now.second);
+            r.line("id " + hex2(t.id));
+            r.line(std::string("clock ") + clock);
+            r.line("model " + std::to_string(t.modelCode) + " " + t.modelText);
+            r.line("version " + t.version);
+            r.line("modes " + hex2(t.workMode) + " " + hex2(t.extraMode) + " " +
+                   hex2(t.systemMode) + " " + hex2(t.ringMode));
+            r.line("client " + std::to_string(t.clientCode));
+            r.line("manager " + t.managerCard);
+            r.line("superadmin " + t.superAdminCard);
+            r.line("fixprice " + std::to_string(t.fixPrice));
+            r.line("cardlength " + std::to_string(t.cardLength1) + " " +
+                   std::to_string(t.cardLength2));
+            r.line("lockopen " + std::to_string(t.lockOpenSeconds));
+            r.line("live " + t.live.doors + "," + t.live.locks + "," + t.live.readers + "," +
+                   t.live.inputs + "," + t.live.memory + "," + std::to_string(t.live.storage) +
+                   std::to_string(t.live.clockChip) + ",");
+            r.line("records " + std::to_string(t.records.size()) + " live-queue " +
+                   std::to_string(t.liveQueue.size()));
+        } else if (what == "records") {
+            for (const SwipeRecord &rec : t.records)
+                r.line(recordLine(rec));
+        } else {
+            known = false;
+        }
+    });
+    if (!found)
+        return Reply::error("no terminal " + hex2(id));
+    if (!known)
+        return Reply::error("get what? cards|segments|params|state|records");
+    return r.ok();
+}
+
+std::string set(Simulator &sim, int id, const std::string &what, const std::string &value)
+{
+    std::string why;
+    const bool found = sim.withTerminal(id, [&](TerminalState &t) {
+        auto digits = [&](std::string &field, size_t most) {
+            if (value == "-")
+                field.clear();
+            else if (!value.empty() && digitsOnly(value, most))
+                field = value;
+            else
+                why = "expected up to " + std::to_string(most) + " digits";
+        };
+        long long n = 0;
+        if (what == "door")
+            digits(t.live.doors, 32);
+        else if (what == "lock")
+            digits(t.live.locks, 32);
+        else if (what == "reader")
+            digits(t.live.readers, 32);
+        else if (what == "input")
+            digits(t.live.inputs, 32);
+        else if (what == "memory")
+            digits(t.live.memory, 4);
+        else if (what == "storage" && parseInt(value, n) && n >= 0 && n <= 9)
+            t.live.storage = static_cast<int>(n);
+        else if (what == "clock" && parseInt(value, n) && n >= 0 && n <= 9)
+            t.live.clockChip = static_cast<int>(n);
+        else if (what == "time") {
+            auto when = parseSwipeTime(value);
+            if (when)
+                setDeviceTime(t, *when);
+            else
+                why = "expected yyyymmddhhnnss";
+        } else
+            why = "set what? door|lock|reader|input|memory <digits>, storage|clock <digit>, "
+                  "time <yyyymmddhhnnss>";
+    });
+    if (!found)
+        return Reply::error("no terminal " + hex2(id));
+    return why.empty() ? std::string("ok\n") : Reply::error(why);
+}
+
+std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &plan)
+{
+    // fault <endpoint|*> none|noanswer|late <ms>|badcheck|garbage <n>|noise <rate> <seed>|drop <n>
+    if (w.size() < 3)
+        return Reply::error("fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE "
+                            "SEED|drop N");
+    Faults f;
+    long long n = 0;
+    const std::string &kind = w[2];
+    bool ok = true;
+    if (kind == "none")
+        ;
+    else if (kind == "noanswer")
+        f.noAnswer = true;
+    else if (kind == "badcheck")
+        f.badCheckByte = true;
+    else if (kind == "late" && w.size() == 4 && parseInt(w[3], n) && n > 0 && n <= 600000)
+        f.lateAnswerMs = static_cast<int>(n);
+    else if (kind == "garbage" && w.size() == 4 && parseInt(w[3], n) && n > 0 && n <= 4096)
+        f.garbageBytes = static_cast<int>(n);
+    else if (kind == "drop" && w.size() == 4 && parseInt(w[3], n) && n > 0)
+        f.dropAfterFrames = static_cast<int>(n);
+    else if (kind == "noise" && w.size() >= 4) {
+        try {
+            f.noiseRate = std::stod(w[3]);
+        } catch (...) {
+            ok = false;
+        }
+        ok = ok && f.noiseRate > 0 && f.noiseRate <= 1;
+        if (w.size() == 5)
+            ok = ok && parseInt(w[4], n) && (f.noiseSeed = static_cast<uint64_t>(n), true);
+    } else
+        ok = false;
+    if (!ok)
+        return Reply::error("bad fault");
+    if (w[1] == "*") {
+        plan.global = f;
+        plan.perEndpoint.clear();
+    } else {
+        plan.perEndpoint[w[1]] = f;
+    }
+    sim.setFaults(plan);
+    return "ok\n";
+}
+
+}  // namespace
+
+const char *controlHelp()
+{
+    return "help                               this text\n"
+           "list                               endpoints and their device numbers\n"
+           "swipe <id> <card>                  a swipe on terminal <id> (hex), stored and live\n"
+           "fill <id> <n>                      add n made-up records\n"
+           "set <id> door|lock|reader|input|memory <digits>   live state part ('-' empties it)\n"
+           "set <id> storage|clock <digit>     storage state, clock chip state\n"
+           "set <id> time <yyyymmddhhnnss>     the terminal's clock (it keeps running)\n"
+           "get <id> cards|segments|params|state|records\n"
+           "fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE [SEED]|drop N\n"
+           "save                               write the state file now\n"
+           "quit                               close this control connection\n";
+}
+
+std::string runControlCommand(Simulator &sim, const std::string &line, ControlContext &context)
+{
+    const auto w = words(line);
+    if (w.empty())
+        return "ok\n";
+    const std::string &cmd = w[0];
+    if (cmd == "help")
+        return std::string(controlHelp()) + "ok\n";
+    if (cmd == "list") {
+        Reply r;
+        for (const std::string &ep : sim.endpoints()) {
+            std::string ids;
+            for (int id = 0; id <= 255; ++id)
+                if (sim.withTerminalAt(ep, id, [](TerminalState &) {}))
+                    ids += (ids.empty() ? "" : ",") + hex2(id);
+            r.line(ep + " " + ids);
+        }
+        return r.ok();
+    }
+    if (cmd == "save") {
+        if (context.stateFile.empty())
+            return Reply::error("no state file (--state)");
+        return sim.save(context.stateFile) ? "ok\n" : Reply::error("cannot write " + context.stateFile);
+    }
+    if (cmd == "fault")
+        return fault(sim, w, context.faults);
+    long long id = -1;
+    if (w.size() < 2 || !parseInt(w[1], id, 16) || id < 0 || id > 255)
+        return Reply::error(cmd == "swipe" || cmd == "fill" || cmd == "set" || cmd == "get"
+                                ? "expected a device number (hex) after " + cmd
+                                : "unknown command '" + cmd + "' (try help)");
+    const int dev = static_cast<int>(id);
+    if (cmd == "swipe" && w.size() == 3) {
+        if (w[2].size() > 20)
+            return Reply::error("card numbers have at most 20 characters");
+        return sim.swipe(dev, w[2]) ? "ok\n" : Reply::error("no terminal " + hex2(dev));
+    }
+    if (cmd == "fill" && w.size() == 3) {
+        long long n = 0;
+        if (!parseInt(w[2], n) || n < 1 || n > 1000000)
+            return Reply::error("fill takes 1..1000000 records");
+        return sim.fill(dev, static_cast<int>(n)) ? "ok\n" : Reply::error("no terminal " + hex2(dev));
+    }
+    if (cmd == "set" && w.size() == 4)
+        return set(sim, dev, w[2], w[3]);
+    if (cmd == "get" && w.size() == 3)
+        return get(sim, dev, w[2]);
+    return Reply::error("bad arguments for '" + cmd + "' (try help)");
+}
+
+}  // namespace sim

@@ -1,0 +1,370 @@
+// clocksim - the terminal emulator program: terminals on loopback TCP ports
+// and pseudo-terminals, a control socket, a state file. See docs/clocksim.md.
+#include "sim/Control.h"
+#include "sim/Simulator.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: clocksim [options]\n"
+    "  --tcp HOST:PORT        terminals behind a TCP listener (repeatable; loopback only\n"
+    "                         unless --listen-any)\n"
+    "  --pty COMn             terminals behind a pseudo-terminal linked as COMn in the\n"
+    "                         port mapping directory (repeatable)\n"
+    "  --ids 01,02,...        device numbers (hex) of the endpoint before (default 01)\n"
+    "  --baud N               pace the pty before at N baud, 10 bits a byte (given before\n"
+    "                         any --pty: every pty); default no pacing\n"
+    "  --com-dir DIR          port mapping directory (default $HALVEX_COM_DIR or\n"
+    "                         $HOME/.config/clocktool/com)\n"
+    "  --listen-any           allow --tcp on addresses other than 127.0.0.0/8\n"
+    "  --state FILE           load at start if present, save on exit and every 30 s\n"
+    "  --save-every SECONDS   period of the state save (default 30)\n"
+    "  --records N            fill every terminal not loaded from the state file with N records\n"
+    "  --seed S               seed of made-up records and swipes (default 1)\n"
+    "  --swipe-every SECONDS ID   a swipe every SECONDS on terminal ID (hex)\n"
+    "  --control HOST:PORT    line-based control socket (loopback); 'help' lists commands\n"
+    "  --help                 this text\n";
+
+struct EndpointArg {
+    bool pty = false;
+    std::string host;
+    int port = 0;
+    std::string com;
+    std::vector<int> ids{1};
+    int baud = -1;  // -1: the default
+};
+
+struct Args {
+    std::vector<EndpointArg> endpoints;
+    int defaultBaud = 0;
+    std::string comDir;
+    bool listenAny = false;
+    std::string stateFile;
+    int saveEvery = 30;
+    int records = 0;
+    uint64_t seed = 1;
+    int swipeEvery = 0;
+    int swipeId = -1;
+    std::string controlHost;
+    int controlPort = -1;
+};
+
+template <typename T>
+bool number(const std::string &s, T &v, int base = 10)
+{
+    const char *end = s.data() + s.size();
+    auto [p, ec] = std::from_chars(s.data(), end, v, base);
+    return !s.empty() && ec == std::errc() && p == end;
+}
+
+bool hostPort(const std::string &s, std::string &host, int &port)
+{
+    const size_t colon = s.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    host = s.substr(0, colon);
+    return number(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
+}
+
+bool idList(const std::string &s, std::vector<int> &ids)
+{
+    ids.clear();
+    size_t from = 0;
+    while (from <= s.size()) {
+        const size_t comma = std::min(s.find(',', from), s.size());
+        int id = 0;
+        if (!number(s.substr(from, comma - from), id, 16) || id < 0 || id > 255)
+            return false;
+        ids.push_back(id);
+        from = comma + 1;
+    }
+    return !ids.empty();
+}
+
+[[noreturn]] void usageError(const std::string &why)
+{
+    std::fprintf(stderr, "clocksim: %s\n%s", why.c_str(), kUsage);
+    std::exit(2);
+}
+
+Args parseArgs(int argc, char **argv)
+{
+    Args a;
+    auto value = [&](int &i) -> std::string {
+        if (i + 1 >= argc)
+            usageError(std::string(argv[i]) + " needs a value");
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (opt == "--tcp") {
+            EndpointArg e;
+            if (!hostPort(value(i), e.host, e.port))
+                usageError("--tcp wants HOST:PORT");
+            a.endpoints.push_back(e);
+        } else if (opt == "--pty") {
+            EndpointArg e;
+            e.pty = true;
+            e.com = value(i);
+            if (e.com.rfind("COM", 0) != 0 || e.com.size() < 4)
+                usageError("--pty wants a port name such as COM7");
+            a.endpoints.push_back(e);
+        } else if (opt == "--ids") {
+            if (a.endpoints.empty())
+                usageError("--ids comes after the --tcp or --pty it belongs to");
+            if (!idList(value(i), a.endpoints.back().ids))
+                usageError("--ids wants hex device numbers 00..FF, comma-separated");
+        } else if (opt == "--baud") {
+            int baud = 0;
+            if (!number(value(i), baud) || baud < 0 || baud > 4000000)
+                usageError("--baud wants a rate");
+            if (!a.endpoints.empty() && a.endpoints.back().pty)
+                a.endpoints.back().baud = baud;
+            else
+                a.defaultBaud = baud;
+        } else if (opt == "--com-dir") {
+            a.comDir = value(i);
+        } else if (opt == "--listen-any") {
+            a.listenAny = true;
+        } else if (opt == "--state") {
+            a.stateFile = value(i);
+        } else if (opt == "--save-every") {
+            if (!number(value(i), a.saveEvery) || a.saveEvery < 1)
+                usageError("--save-every wants seconds");
+        } else if (opt == "--records") {
+            if (!number(value(i), a.records) || a.records < 0 || a.records > 1000000)
+                usageError("--records wants 0..1000000");
+        } else if (opt == "--seed") {
+            if (!number(value(i), a.seed))
+                usageError("--seed wants a number");
+        } else if (opt == "--swipe-every") {
+            if (!number(value(i), a.swipeEvery) || a.swipeEvery < 1)
+                usageError("--swipe-every wants seconds and a device number");
+            if (!number(value(i), a.swipeId, 16) || a.swipeId < 0 || a.swipeId > 255)
+                usageError("--swipe-every wants seconds and a device number (hex)");
+        } else if (opt == "--control") {
+            if (!hostPort(value(i), a.controlHost, a.controlPort))
+                usageError("--control wants HOST:PORT");
+        } else {
+            usageError("unknown option " + opt);
+        }
+    }
+    if (a.endpoints.empty())
+        usageError("nothing to emulate: give --tcp or --pty");
+    return a;
+}
+
+std::string idsText(const std::vector<int> &ids)
+{
+    std::string s;
+    for (int id : ids) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : ",", id);
+        s += b;
+    }
+    return s;
+}
+
+int listenControl(const std::string &host, int port, bool listenAny)
+{
+    in_addr addr{};
+    const std::string h = host == "localhost" ? "127.0.0.1" : host;
+    if (::inet_pton(AF_INET, h.c_str(), &addr) != 1 ||
+        (!listenAny && (ntohl(addr.s_addr) >> 24) != 127))
+        throw std::runtime_error("the control socket listens on loopback only");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, 8) != 0)
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    return fd;
+}
+
+struct ControlClient {
+    int fd;
+    std::string in;
+};
+
+constexpr size_t kMaxControlLine = 4096;
+constexpr size_t kMaxControlClients = 16;
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const Args args = parseArgs(argc, argv);
+
+    // SIGTERM and SIGINT arrive through a signalfd; blocked before the
+    // simulator's thread starts, so that thread inherits the mask.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    const int sigFd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    sim::SimOptions options;
+    options.seed = args.seed;
+    options.recordFill = args.records;
+    options.allowAnyAddress = args.listenAny;
+    options.log = [](const std::string &line) { std::fprintf(stderr, "clocksim: %s\n", line.c_str()); };
+    sim::Simulator simulator(options);
+    sim::ControlContext context;
+    context.stateFile = args.stateFile;
+    int controlFd = -1;
+
+    try {
+        std::vector<std::string> ready;
+        for (const auto &e : args.endpoints) {
+            if (e.pty) {
+                const int baud = e.baud >= 0 ? e.baud : args.defaultBaud;
+                const std::string dir = args.comDir;
+                const std::string dev = simulator.addPty(e.com, e.ids, dir, baud);
+                ready.push_back("pty " + e.com + " " + dev + " ids " + idsText(e.ids) + " baud " +
+                                (baud ? std::to_string(baud) : std::string("unpaced")));
+            } else {
+                const int port = simulator.addTcp(e.host, e.port, e.ids);
+                ready.push_back("tcp " + e.host + ":" + std::to_string(port) + " ids " +
+                                idsText(e.ids));
+            }
+        }
+        if (!args.stateFile.empty() && ::access(args.stateFile.c_str(), F_OK) == 0 &&
+            !simulator.load(args.stateFile)) {
+            std::fprintf(stderr, "clocksim: %s is not a state file this program wrote; "
+                                 "starting fresh and keeping it untouched\n",
+                         args.stateFile.c_str());
+            context.stateFile.clear();
+        }
+        if (args.controlPort >= 0) {
+            controlFd = listenControl(args.controlHost, args.controlPort, args.listenAny);
+            sockaddr_in sa{};
+            socklen_t len = sizeof sa;
+            ::getsockname(controlFd, reinterpret_cast<sockaddr *>(&sa), &len);
+            ready.push_back("control " + args.controlHost + ":" + std::to_string(ntohs(sa.sin_port)));
+        }
+        for (const auto &line : ready)
+            std::printf("clocksim: ready %s\n", line.c_str());
+        std::fflush(stdout);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "clocksim: %s\n", e.what());
+        return 1;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    auto nextSave = Clock::now() + std::chrono::seconds(args.saveEvery);
+    auto nextSwipe = Clock::now() + std::chrono::seconds(args.swipeEvery);
+    std::mt19937_64 rng(args.seed);
+    std::vector<ControlClient> clients;
+    bool running = true;
+    while (running) {
+        std::vector<pollfd> fds{{sigFd, POLLIN, 0}};
+        if (controlFd >= 0)
+            fds.push_back({controlFd, POLLIN, 0});
+        const size_t firstClient = fds.size();
+        for (const auto &c : clients)
+            fds.push_back({c.fd, POLLIN, 0});
+        const auto now = Clock::now();
+        auto next = now + std::chrono::seconds(60);
+        if (!context.stateFile.empty())
+            next = std::min(next, nextSave);
+        if (args.swipeEvery > 0)
+            next = std::min(next, nextSwipe);
+        const int timeout = static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents) {
+            signalfd_siginfo si;
+            if (::read(sigFd, &si, sizeof si) == sizeof si)
+                std::fprintf(stderr, "clocksim: stopping on signal %u\n", si.ssi_signo);
+            running = false;
+        }
+        if (controlFd >= 0 && fds[1].revents) {
+            const int fd = ::accept4(controlFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && clients.size() < kMaxControlClients)
+                clients.push_back({fd, {}});
+            else if (fd >= 0)
+                ::close(fd);
+        }
+        for (size_t i = clients.size(); i-- > 0;) {
+            const size_t at = firstClient + i;
+            if (at >= fds.size() || !fds[at].revents)
+                continue;
+            ControlClient &c = clients[i];
+            char buf[1024];
+            const ssize_t n = ::read(c.fd, buf, sizeof buf);
+            bool close = n <= 0;
+            if (n > 0)
+                c.in.append(buf, static_cast<size_t>(n));
+            for (size_t nl; !close && (nl = c.in.find('\n')) != std::string::npos;) {
+                std::string line = c.in.substr(0, nl);
+                c.in.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line == "quit") {
+                    close = true;
+                    break;
+                }
+                const std::string answer = sim::runControlCommand(simulator, line, context);
+                if (::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
+                    close = true;
+            }
+            if (c.in.size() > kMaxControlLine)
+                close = true;  // no line end in sight: not a control client
+            if (close) {
+                ::close(c.fd);
+                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        const auto after = Clock::now();
+        if (args.swipeEvery > 0 && after >= nextSwipe) {
+            char card[16];
+            std::snprintf(card, sizeof card, "%010u", static_cast<unsigned>(10000 + rng() % 90000));
+            simulator.swipe(args.swipeId, card);
+            nextSwipe = after + std::chrono::seconds(args.swipeEvery);
+        }
+        if (!context.stateFile.empty() && after >= nextSave) {
+            if (!simulator.save(context.stateFile))
+                std::fprintf(stderr, "clocksim: cannot write %s\n", context.stateFile.c_str());
+            nextSave = after + std::chrono::seconds(args.saveEvery);
+        }
+    }
+    for (const auto &c : clients)
+        ::close(c.fd);
+    if (controlFd >= 0)
+        ::close(controlFd);
+    simulator.stop();
+    if (!context.stateFile.empty() && !simulator.save(context.stateFile)) {
+        std::fprintf(stderr, "clocksim: cannot write %s\n", context.stateFile.c_str());
+        return 1;
+    }
+    return 0;
+}
