@@ -17,11 +17,12 @@ constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
 const QByteArray utf8Bom("\xEF\xBB\xBF");
 
-// The file as lines of raw bytes: lines that a change does not touch are written
-// back byte for byte, whatever their encoding.
+// The file as lines of raw bytes, each without its LF but with its CR if it had
+// one: lines that a change does not touch are written back byte for byte,
+// whatever their encoding or line end.
 struct Document {
     QList<QByteArray> lines;
-    bool crlf = false;
+    bool crlf = false; // new lines end as the file's first line does
     bool bom = false;
     bool complete = true;
 };
@@ -49,11 +50,12 @@ Document load(const QString &path)
     doc.lines = data.split('\n');
     if (!doc.lines.isEmpty() && doc.lines.last().isEmpty())
         doc.lines.removeLast(); // after the final line end
-    for (QByteArray &line : doc.lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
     return doc;
+}
+
+QByteArray newLine(const Document &doc, const QByteArray &text)
+{
+    return doc.crlf ? text + '\r' : text;
 }
 
 bool sameName(const QString &a, const QString &b)
@@ -139,13 +141,12 @@ void save(const QString &path, const Document &doc)
     if (::access(native.constData(), W_OK) != 0 && errno != ENOENT)
         refuse(path);
 
-    const QByteArray eol = doc.crlf ? QByteArray("\r\n") : QByteArray("\n");
     QByteArray data;
     if (doc.bom)
         data += utf8Bom;
     for (const QByteArray &line : doc.lines) {
         data += line;
-        data += eol;
+        data += '\n';
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
@@ -192,20 +193,23 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     const Range r = findSection(doc, section);
     if (!r.found()) {
         if (!doc.lines.isEmpty() && !doc.lines.last().trimmed().isEmpty())
-            doc.lines << QByteArray();
-        doc.lines << '[' + section.toUtf8() + ']';
-        doc.lines << key.toUtf8() + '=' + newValue;
+            doc.lines << newLine(doc, QByteArray());
+        doc.lines << newLine(doc, '[' + section.toUtf8() + ']');
+        doc.lines << newLine(doc, key.toUtf8() + '=' + newValue);
     } else if (const qsizetype at = findKey(doc, r, key); at >= 0) {
         // The key keeps its spelling and the line its layout up to the "=".
         QByteArray &line = doc.lines[at];
+        const bool cr = line.endsWith('\r');
         line = line.left(line.indexOf('=') + 1) + newValue;
+        if (cr)
+            line += '\r';
     } else {
         // After the section's last non-blank line, so that a blank line that
         // separates it from the next section stays where it is.
         qsizetype insertAt = r.end;
         while (insertAt > r.first + 1 && doc.lines[insertAt - 1].trimmed().isEmpty())
             --insertAt;
-        doc.lines.insert(insertAt, key.toUtf8() + '=' + newValue);
+        doc.lines.insert(insertAt, newLine(doc, key.toUtf8() + '=' + newValue));
     }
     save(m_path, doc);
 }

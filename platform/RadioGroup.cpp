@@ -54,6 +54,9 @@ void RadioGroup::rebuild()
     const int rows = (count + m_columns - 1) / m_columns;
     for (int i = 0; i < count; ++i) {
         auto *b = new QRadioButton(m_items[i], this);
+        // Some styles leave buttons out of the Tab chain; options must be
+        // reachable from the keyboard everywhere.
+        b->setFocusPolicy(Qt::StrongFocus);
         m_group->addButton(b, i);
         m_layout->addWidget(b, i % rows, i / rows);
     }
