@@ -1,0 +1,242 @@
+// Stored records: total, read-all download, batch download, clearing, and
+// live swipes. Records leave a terminal only through ClearAllReadCard, and it
+// clears only what this session handed to the caller (docs/protocol.md 5.4).
+#include "halvex/lib/Calls.h"
+#include "halvex/lib/Export.h"
+#include "halvex/lib/Settings.h"
+#include "halvex/lib/TextOut.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace hxlib;
+using hxwire::Command;
+using hxwire::Frame;
+
+namespace {
+
+void fillClockRecord(const hxwire::Record &r, bool checkOk, std::uint32_t total,
+                     std::uint32_t number, HxClockRecord &out)
+{
+    std::memset(&out, 0, sizeof out);
+    out.checkStatus = checkOk ? 0 : 1;
+    std::memcpy(out.cardNo, r.card.data(), sizeof out.cardNo);
+    const std::string time = hxwire::compactTime(r.time);
+    std::memcpy(out.swipeTime, time.data(), std::min(time.size(), sizeof out.swipeTime));
+    out.flag = r.flag;
+    out.amount = r.amount;
+    out.balance = r.balance;
+    out.rechargeCount = r.rechargeCount;
+    out.recordCount = static_cast<int32_t>(std::min<std::uint32_t>(total, INT32_MAX));
+    out.recordNo = static_cast<int32_t>(std::min<std::uint32_t>(number, INT32_MAX));
+    out.tradeType = r.tradeType;
+    out.serialNo = r.serialNo;
+    std::memcpy(out.version, r.version.data(), sizeof out.version);
+    out.extraValue = r.extraValue;
+}
+
+void fillBatchRecord(const hxwire::Record &r, HxBatchRecord &out)
+{
+    std::memset(&out, 0, sizeof out);
+    std::memcpy(out.cardNo, r.card.data(), sizeof out.cardNo);
+    const std::string time = hxwire::compactTime(r.time);
+    std::memcpy(out.swipeTime, time.data(), std::min(time.size(), sizeof out.swipeTime));
+    // The flag is shown as one character: its digit, or '*' above 9.
+    out.flag = r.flag <= 9 ? static_cast<char>('0' + r.flag) : '*';
+    out.rechargeCount = r.rechargeCount;
+    out.amount = static_cast<uint16_t>(std::clamp(r.amount, 0, 65535));
+    out.balance = static_cast<uint16_t>(std::clamp(r.balance, 0, 65535));
+}
+
+// Stops a record stream and drops what is still on its way.
+void abortStream(Session &s)
+{
+    std::uint8_t sequence = 0;
+    if (s->send(s.device, Command::Abort, {}, sequence) != Result::Ok)
+        return;
+    Frame ack;
+    const auto deadline = std::chrono::steady_clock::now() + timeout() +
+                          s->lineTime(2 * hxwire::kMaxFrameSize);
+    s->awaitFrame(s.device, Command::Abort, sequence, deadline, ack);
+}
+
+int32_t streamError(Result r)
+{
+    switch (r) {
+    case Result::NoReply: return HX_READ_NO_REPLY;
+    case Result::CheckError: return HX_READ_CHECK_ERROR;
+    case Result::LineError: return HX_READ_LINE_ERROR;
+    default: return HX_READ_INCOMPLETE;
+    }
+}
+
+} // namespace
+
+HX_EXPORT HxBool ReadClockRecordTotal(HxHandle handle, int32_t *total)
+{
+    Frame reply;
+    std::uint32_t n = 0;
+    if (!total || call(handle, Command::RecordTotal, {}, reply) != Result::Ok ||
+        !hxwire::decodeU32(reply.payload, n))
+        return 0;
+    *total = static_cast<int32_t>(std::min<std::uint32_t>(n, INT32_MAX));
+    return 1;
+}
+
+HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback onRecord,
+                                HxFirstBatchCallback onFirstBatch)
+{
+    if (!onRecord)
+        return HX_READ_RESOURCE;
+    Session s;
+    if (openSession(handle, s) != Result::Ok)
+        return HX_READ_LINE_ERROR;
+
+    const std::uint16_t perFrame = s->kind() == LinkKind::Tcp ? hxwire::kMaxRecordsPerFrame : 64;
+    const std::size_t frameBytes = hxwire::kHeaderSize + hxwire::kTrailerSize +
+                                   hxwire::kBatchHeaderSize + perFrame * hxwire::kRecordSize;
+    std::uint8_t sequence = 0;
+    if (const Result r = s->send(s.device, Command::ReadAll,
+                                 hxwire::encodeRecordRequest({0, perFrame}), sequence);
+        r != Result::Ok)
+        return streamError(r);
+    if (onFirstBatch) {
+        // Line time of one full frame; TCP is taken as 100 Mbit/s.
+        const auto ms = s->kind() == LinkKind::Serial
+                            ? s->lineTime(frameBytes).count()
+                            : static_cast<long long>(frameBytes * 8 / 100000 + 1);
+        onFirstBatch(perFrame, static_cast<intptr_t>(ms));
+    }
+
+    const bool verify = verifyOn();
+    std::uint32_t total = 0;
+    std::uint32_t next = 0; // number of the next record expected
+    std::uint32_t taken = 0;
+    bool first = true;
+    int32_t failure = 0;
+    bool stopped = false;
+    HxClockRecord rec;
+    hxwire::Record wire;
+    while (!stopped && failure == 0) {
+        Frame f;
+        const auto deadline = std::chrono::steady_clock::now() + timeout() + s->lineTime(frameBytes);
+        if (const Result r = s->awaitFrame(s.device, Command::ReadAll, sequence, deadline, f);
+            r != Result::Ok) {
+            failure = streamError(r);
+            break;
+        }
+        hxwire::BatchHeader h;
+        hxwire::ByteView records;
+        if (f.status != 0 || !hxwire::decodeBatch(f.payload, h, records)) {
+            failure = HX_READ_INCOMPLETE;
+            break;
+        }
+        if (first) {
+            total = h.total;
+            first = false;
+        }
+        if (h.first != next || h.total != total || h.count > total - next) {
+            failure = HX_READ_INCOMPLETE;
+            break;
+        }
+        for (std::uint16_t i = 0; i < h.count; ++i) {
+            const bool ok = hxwire::decodeRecord(
+                records.subspan(i * hxwire::kRecordSize, hxwire::kRecordSize), wire);
+            fillClockRecord(wire, ok || !verify, total, next + 1, rec);
+            const int32_t goOn = onRecord(info, &rec);
+            if (goOn == 0 || rec.checkStatus != 0) {
+                stopped = true;
+                break;
+            }
+            ++next;
+            ++taken;
+        }
+        if (!stopped && !f.hasMore()) {
+            if (next != total)
+                failure = HX_READ_INCOMPLETE;
+            break;
+        }
+    }
+    if (stopped || (failure != 0 && failure != HX_READ_LINE_ERROR))
+        abortStream(s);
+    s->delivered = std::max(s->delivered, taken);
+    if (failure != 0)
+        return failure;
+    if (stopped && taken == 0)
+        return HX_READ_INCOMPLETE;
+    return static_cast<int32_t>(std::min<std::uint32_t>(taken, INT32_MAX));
+}
+
+HX_EXPORT int32_t BatchReadRecord(HxHandle handle, HxBatchRecord *records, int32_t maxRecords)
+{
+    if (!records || maxRecords <= 0)
+        return -1;
+    const auto most = static_cast<std::uint16_t>(std::min<int32_t>(maxRecords, HX_BATCH_MAX));
+    Session s;
+    if (openSession(handle, s) != Result::Ok)
+        return -1;
+    const std::uint32_t start = s->delivered;
+    Frame reply;
+    if (s->exchange(s.device, Command::BatchRead, hxwire::encodeRecordRequest({start, most}), reply,
+                    hxwire::kBatchHeaderSize + most * hxwire::kRecordSize) != Result::Ok)
+        return -1;
+    hxwire::BatchHeader h;
+    hxwire::ByteView bytes;
+    if (!hxwire::decodeBatch(reply.payload, h, bytes) || h.first != start || h.count > most)
+        return -1;
+    // Decode all before writing any: a batch with a broken record is refused
+    // whole, and none of it counts as handed over.
+    hxwire::Record batch[HX_BATCH_MAX];
+    const bool verify = verifyOn();
+    for (std::uint16_t i = 0; i < h.count; ++i) {
+        const bool ok =
+            hxwire::decodeRecord(bytes.subspan(i * hxwire::kRecordSize, hxwire::kRecordSize), batch[i]);
+        if (!ok && verify)
+            return -1;
+    }
+    for (std::uint16_t i = 0; i < h.count; ++i)
+        fillBatchRecord(batch[i], records[i]);
+    s->delivered += h.count;
+    return h.count;
+}
+
+HX_EXPORT HxBool ClearAllReadCard(HxHandle handle)
+{
+    Session s;
+    if (openSession(handle, s) != Result::Ok)
+        return 0;
+    Frame reply;
+    hxwire::ClearReply cleared;
+    if (s->exchange(s.device, Command::ClearRecords, hxwire::encodeU32(s->delivered), reply) !=
+            Result::Ok ||
+        !hxwire::decodeClearReply(reply.payload, cleared))
+        return 0;
+    s->delivered = 0;
+    return 1;
+}
+
+HX_EXPORT HxResult RealReadRecordEx(HxHandle handle, int32_t command, int32_t clockId,
+                                    char *buffer)
+{
+    if (!buffer || command < 0 || command > 2)
+        return resultCode(Result::Parameter);
+    Session s;
+    if (const Result r = openSession(handle, s, clockId); r != Result::Ok)
+        return resultCode(r);
+    Frame reply;
+    const hxwire::LiveRequest q{static_cast<uint8_t>(command), s->liveAck};
+    if (const Result r = s->exchange(s.device, Command::LiveRead, hxwire::encodeLiveRequest(q),
+                                     reply, 5 + hxwire::kRecordSize);
+        r != Result::Ok)
+        return resultCode(r);
+    hxwire::LiveReply live;
+    bool recordOk = true;
+    if (!hxwire::decodeLiveReply(reply.payload, live, recordOk))
+        return resultCode(Result::BadReply);
+    if (!recordOk && verifyOn())
+        return resultCode(Result::CheckError);
+    if (live.present)
+        s->liveAck = live.id;
+    copyText(buffer, HX_REPLY_SIZE, hxwire::liveReplyText(live, s.device));
+    return resultCode(Result::Ok);
+}

@@ -1,0 +1,79 @@
+#include "halvex/lib/Connection.h"
+
+#include "halvex/lib/Settings.h"
+
+namespace hxlib {
+
+using namespace hxwire;
+
+Connection::Connection(int fd, LinkKind kind, int baud)
+    : transport_(fd, true), kind_(kind), baud_(baud), in_(65536)
+{
+    // The library decides about bad check bytes itself (awaitFrame), so that
+    // a reply that fails its check is reported as such, not as silence.
+    decoder_.setAcceptBadCheck(true);
+}
+
+std::chrono::milliseconds Connection::lineTime(std::size_t bytes) const
+{
+    if (kind_ != LinkKind::Serial || baud_ <= 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(bytes * 10 * 1000 / static_cast<std::size_t>(baud_) + 1);
+}
+
+Result Connection::send(int device, Command command, ByteView payload, std::uint8_t &sequence)
+{
+    // Whatever is still waiting belongs to an earlier request.
+    transport_.discardInput();
+    decoder_.clear();
+    sequence = ++sequence_;
+    out_.clear();
+    const std::uint8_t flags = verifyOn() ? kFlagVerify : 0;
+    if (!appendFrame(static_cast<std::uint8_t>(device), code(command), sequence, flags, 0, payload,
+                     out_))
+        return Result::Parameter;
+    const auto deadline = std::chrono::steady_clock::now() + timeout() + lineTime(out_.size());
+    switch (transport_.writeAll(out_, deadline)) {
+    case IoStatus::Ok: return Result::Ok;
+    case IoStatus::TimedOut: return Result::NoReply;
+    default: return Result::LineError;
+    }
+}
+
+Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence,
+                              Deadline deadline, Frame &frame)
+{
+    for (;;) {
+        while (auto f = decoder_.next()) {
+            if (!f->isReply() || f->device != device || f->command != code(command) ||
+                f->sequence != sequence)
+                continue; // a late answer, or another terminal's traffic
+            if (!f->checkOk && verifyOn())
+                return Result::CheckError;
+            frame = std::move(*f);
+            return Result::Ok;
+        }
+        std::size_t got = 0;
+        switch (transport_.readSome(in_, deadline, got)) {
+        case IoStatus::Ok: decoder_.feed(std::span(in_).first(got)); break;
+        case IoStatus::TimedOut: return Result::NoReply;
+        default: return Result::LineError;
+        }
+    }
+}
+
+Result Connection::exchange(int device, Command command, ByteView payload, Frame &reply,
+                            std::size_t replyBytesHint)
+{
+    std::uint8_t sequence = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (const Result r = send(device, command, payload, sequence); r != Result::Ok)
+        return r;
+    const auto deadline =
+        start + timeout() + lineTime(payload.size() + kHeaderSize + kTrailerSize + replyBytesHint);
+    if (const Result r = awaitFrame(device, command, sequence, deadline, reply); r != Result::Ok)
+        return r;
+    return static_cast<Result>(reply.status);
+}
+
+} // namespace hxlib

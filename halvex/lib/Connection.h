@@ -1,0 +1,72 @@
+// One open port or socket of the library: its transport, the decoder of what
+// arrives, the sequence counter, the called device and the session counts.
+// Every API call holds the connection's lock for its whole exchange, so two
+// threads on one handle take turns.
+#pragma once
+
+#include "halvex/wire/Commands.h"
+#include "halvex/wire/Frame.h"
+#include "halvex/wire/Payloads.h"
+#include "halvex/wire/ResultCodes.h"
+#include "halvex/wire/Transport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace hxlib {
+
+using hxwire::Result;
+
+enum class LinkKind { Serial, Tcp };
+
+class Connection {
+public:
+    Connection(int fd, LinkKind kind, int baud);
+
+    std::mutex &mutex() { return mutex_; }
+    LinkKind kind() const { return kind_; }
+    int baud() const { return baud_; }
+    hxwire::FdTransport &transport() { return transport_; }
+
+    // Session state (docs/protocol.md 2.3, 5.4, 5.6); read and written under mutex().
+    std::optional<int> calledDevice;
+    std::uint32_t delivered = 0; // records handed to the caller in this session
+    std::uint32_t liveAck = 0;   // id of the last live swipe handed to the caller
+
+    // Sends one request and waits for its reply (matching device, command and
+    // sequence number). replyBytesHint is the longest reply expected; on a
+    // serial line it lengthens the time-out by the reply's line time.
+    // Returns Ok, the reply's non-zero status, NoReply, LineError or
+    // CheckError. On Ok, reply holds the frame.
+    Result exchange(int device, hxwire::Command command, hxwire::ByteView payload,
+                    hxwire::Frame &reply, std::size_t replyBytesHint = 64);
+
+    // For record streams: sends a request and returns its sequence number
+    // through sequence; frames are then taken with awaitFrame.
+    Result send(int device, hxwire::Command command, hxwire::ByteView payload,
+                std::uint8_t &sequence);
+    // Waits until the deadline for the next frame that answers (device,
+    // command, sequence); others are dropped. Ok, NoReply, LineError or
+    // CheckError (a matching frame failed its check while verification is on).
+    Result awaitFrame(int device, hxwire::Command command, std::uint8_t sequence,
+                      hxwire::Deadline deadline, hxwire::Frame &frame);
+
+    // The time to move n bytes over this link (zero for TCP).
+    std::chrono::milliseconds lineTime(std::size_t bytes) const;
+
+private:
+    std::mutex mutex_;
+    hxwire::FdTransport transport_;
+    LinkKind kind_;
+    int baud_;
+    hxwire::FrameDecoder decoder_;
+    std::uint8_t sequence_ = 0;
+    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> in_;
+};
+
+} // namespace hxlib
