@@ -5,9 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -135,12 +133,6 @@ void save(const QString &path, const Document &doc)
 {
     if (!doc.complete)
         refuse(path);
-    // The file is replaced by a rename, which a read-only file alone would not
-    // stop; the file's own write permission decides as it would for a direct write.
-    const QByteArray native = QFile::encodeName(path);
-    if (::access(native.constData(), W_OK) != 0 && errno != ENOENT)
-        refuse(path);
-
     QByteArray data;
     if (doc.bom)
         data += utf8Bom;
@@ -148,6 +140,8 @@ void save(const QString &path, const Document &doc)
         data += line;
         data += '\n';
     }
+    // QSaveFile writes a temporary file beside the target and renames it over
+    // the target on commit; it refuses a target that is not writable itself.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
         refuse(path);
