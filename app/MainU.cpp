@@ -20,6 +20,7 @@ namespace {
 TfrmMain *g_mainWindow = nullptr;
 
 constexpr int kFontPixels = 12;
+constexpr int kPanelWidth = 210;
 
 } // namespace
 
@@ -36,6 +37,8 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
     // when the window is resized.
     ui->Splitter1->setStretchFactor(0, 1);
     ui->Splitter1->setStretchFactor(1, 0);
+    // Wide enough for all twelve tabs side by side at the default size.
+    ui->Splitter1->setSizes({width() - kPanelWidth, kPanelWidth});
     // A long message must not widen the panel nor push the list up.
     ui->st_msg->setFixedHeight(ui->st_msg->fontMetrics().height() + 8);
 
