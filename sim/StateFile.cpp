@@ -376,15 +376,23 @@ std::optional<std::vector<EndpointState>> parseState(const std::string &text, st
     }
     if (current)
         return fail("terminal without 'end'");
+    lineNo = 0;
     for (const EndpointState &ep : endpoints)
-        for (const TerminalState &t : ep.terminals) {
-            uint64_t maxUid = 0;
-            for (const SwipeRecord &r : t.records)
-                maxUid = std::max(maxUid, r.uid);
-            if (t.nextUid <= maxUid) {
-                lineNo = 0;
-                return fail("record numbers out of order in terminal " + std::to_string(t.id));
+        for (size_t i = 0; i < ep.terminals.size(); ++i) {
+            const TerminalState &t = ep.terminals[i];
+            for (size_t j = 0; j < i; ++j)
+                if (ep.terminals[j].id == t.id)
+                    return fail("device number " + std::to_string(t.id) + " twice on " + ep.name);
+            // Clearing removes records oldest first by their number, so the
+            // numbers must rise through the list and stay below the next one.
+            uint64_t last = 0;
+            for (const SwipeRecord &r : t.records) {
+                if (r.uid <= last)
+                    return fail("record numbers out of order in terminal " + std::to_string(t.id));
+                last = r.uid;
             }
+            if (t.nextUid <= last)
+                return fail("record numbers out of order in terminal " + std::to_string(t.id));
         }
     return endpoints;
 }
