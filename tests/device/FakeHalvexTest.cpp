@@ -148,7 +148,8 @@ TEST(FakeHalvexTest, BatchReadTakesAtMostWhatIsAskedUntilEmpty)
     for (int i = 0; i < 3; ++i)
         counts.push_back(hx().BatchReadRecord(1, buffer.data(), 49));
     EXPECT_EQ(counts, (std::vector<int32_t>{49, 11, 0}));
-    EXPECT_EQ(buffer[10].rechargeCount, 59);
+    const int32_t lastTaken = buffer[10].rechargeCount; // packed: no reference to the field
+    EXPECT_EQ(lastTaken, 59);
     EXPECT_EQ(hx().BatchReadRecord(1, nullptr, 49), -1);
 }
 
