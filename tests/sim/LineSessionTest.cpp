@@ -4,6 +4,8 @@
 
 #include "sim/DeviceClock.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace simtest;

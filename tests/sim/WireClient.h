@@ -2,6 +2,7 @@
 // tests need: send one request frame, take reply frames off the line.
 #pragma once
 
+#include "halvex/wire/Commands.h"
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
 #include "halvex/wire/Transport.h"

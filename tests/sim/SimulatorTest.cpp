@@ -1,0 +1,296 @@
+// The emulator over real links: loopback TCP and a pseudo-terminal, several
+// terminals on one endpoint, state that outlives connections, injected faults.
+#include "WireClient.h"
+
+#include "sim/Simulator.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace simtest;
+using hxwire::Command;
+
+namespace {
+
+// Long enough for the emulator to answer on a loaded machine; used only
+// where a test checks that nothing comes.
+constexpr auto kSilence = 300ms;
+
+class TcpSim : public ::testing::Test {
+protected:
+    sim::Simulator simulator;
+    int port = simulator.addTcp("127.0.0.1", 0, {1, 2, 3});
+    std::string endpoint = "127.0.0.1:" + std::to_string(port);
+};
+
+TEST_F(TcpSim, TerminalsBehindOneEndpointAnswerToTheirNumbers)
+{
+    auto client = WireClient::tcp(port);
+    for (uint8_t id : {1, 2, 3}) {
+        auto r = client.request(id, Command::Call);
+        ASSERT_TRUE(r) << int(id);
+        EXPECT_EQ(r->device, id);
+        EXPECT_EQ(r->status, 0);
+    }
+    EXPECT_FALSE(client.request(4, Command::Call, {}, true, kSilence));
+    // The silence left nothing behind: the next answer is the right one.
+    auto r = client.request(2, Command::ReadClientCode);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, hxwire::code(Command::ReadClientCode));
+    EXPECT_EQ(simulator.terminalIds(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(TcpSim, StateOutlivesTheConnectionAndIsSharedByConnections)
+{
+    {
+        auto a = WireClient::tcp(port);
+        ASSERT_TRUE(a.request(2, Command::SetClientCode, hxwire::encodeI32(77)));
+    }
+    auto b = WireClient::tcp(port);
+    auto c = WireClient::tcp(port);
+    EXPECT_EQ(b.request(2, Command::ReadClientCode)->payload, hxwire::encodeI32(77));
+    ASSERT_TRUE(c.request(2, Command::SetClientCode, hxwire::encodeI32(78)));
+    EXPECT_EQ(b.request(2, Command::ReadClientCode)->payload, hxwire::encodeI32(78));
+    int code = 0;
+    ASSERT_TRUE(simulator.withTerminal(2, [&](sim::TerminalState &t) { code = t.clientCode; }));
+    EXPECT_EQ(code, 78);
+    EXPECT_FALSE(simulator.withTerminal(9, [](sim::TerminalState &) { FAIL(); }));
+    EXPECT_GE(simulator.stats().connections, 3u);
+}
+
+TEST_F(TcpSim, ReadAllStreamsThroughTheLoopAndClearsWhatWasRead)
+{
+    simulator.fill(1, 1000);
+    auto client = WireClient::tcp(port);
+    ASSERT_TRUE(client.request(1, Command::Call));
+    client.send(1, Command::ReadAll, hxwire::encodeRecordRequest({0, 0}));
+    uint32_t received = 0;
+    for (int frames = 0; frames < 100; ++frames) {
+        auto f = client.receive();
+        ASSERT_TRUE(f);
+        hxwire::BatchHeader h;
+        hxwire::ByteView recs;
+        ASSERT_TRUE(hxwire::decodeBatch(f->payload, h, recs));
+        EXPECT_EQ(h.first, received);
+        EXPECT_EQ(h.total, 1000u);
+        received += h.count;
+        if (!f->hasMore())
+            break;
+    }
+    EXPECT_EQ(received, 1000u);
+    simulator.swipe(1, "NEW");
+    auto r = client.request(1, Command::ClearRecords, hxwire::encodeU32(1000));
+    hxwire::ClearReply c;
+    ASSERT_TRUE(r && hxwire::decodeClearReply(r->payload, c));
+    EXPECT_EQ(c.removed, 1000u);
+    EXPECT_EQ(c.left, 1u);
+}
+
+TEST_F(TcpSim, AbortIsReadBetweenStreamFrames)
+{
+    simulator.fill(1, 5000);
+    auto client = WireClient::tcp(port);
+    client.send(1, Command::ReadAll, hxwire::encodeRecordRequest({0, 1}));
+    ASSERT_TRUE(client.receive());
+    client.send(1, Command::Abort);
+    // Frames already under way may still come; the abort's reply ends them,
+    // long before 5000 one-record frames.
+    int frames = 0;
+    for (; frames < 5000; ++frames) {
+        auto f = client.receive();
+        ASSERT_TRUE(f);
+        if (f->command == hxwire::code(Command::Abort))
+            break;
+    }
+    EXPECT_LT(frames, 4990);
+    EXPECT_FALSE(client.receive(kSilence));
+}
+
+TEST(SimulatorSetup, NonLoopbackAddressesNeedExplicitPermission)
+{
+    sim::Simulator simulator;
+    EXPECT_THROW(simulator.addTcp("10.1.2.3", 0, {1}), std::runtime_error);
+    EXPECT_THROW(simulator.addTcp("0.0.0.0", 0, {1}), std::runtime_error);
+    EXPECT_THROW(simulator.addTcp("nonsense", 0, {1}), std::runtime_error);
+    EXPECT_THROW(simulator.addTcp("127.0.0.1", 0, {1, 1}), std::runtime_error);
+    EXPECT_THROW(simulator.addTcp("127.0.0.1", 0, {256}), std::runtime_error);
+    EXPECT_THROW(simulator.addTcp("127.0.0.1", 0, {}), std::runtime_error);
+    EXPECT_TRUE(simulator.endpoints().empty());
+}
+
+TEST(SimulatorSetup, SeveralLoopbackHostsOnOnePort)
+{
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    EXPECT_EQ(simulator.addTcp("127.0.0.2", port, {4}), port);
+    auto client = WireClient::tcp(port, "127.0.0.2");
+    EXPECT_TRUE(client.request(4, Command::Call));
+    EXPECT_FALSE(client.request(1, Command::Call, {}, true, kSilence));
+}
+
+TEST(SimulatorSetup, StopIsIdempotentAndClosesTheListener)
+{
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    simulator.stop();
+    simulator.stop();
+    EXPECT_THROW(WireClient::tcp(port), std::runtime_error);
+}
+
+// --- pseudo-terminal ------------------------------------------------------------
+
+class PtySim : public ::testing::Test {
+protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("sim-com-" + std::to_string(::getpid()));
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(PtySim, LinkedUnderItsComNameAndAnswering)
+{
+    std::string device;
+    {
+        sim::Simulator simulator;
+        device = simulator.addPty("COM7", {5, 6}, dir.string(), 115200);
+        const auto link = dir / "COM7";
+        ASSERT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), device);
+
+        // Opened through the link, as the library does with a mapped port.
+        auto client = WireClient::device(link.string());
+        auto r = client.request(6, Command::Call);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->device, 6);
+        EXPECT_FALSE(client.request(7, Command::Call, {}, true, kSilence));
+        EXPECT_TRUE(client.request(5, Command::ReadModes));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "COM7"));  // the link goes with the emulator
+}
+
+TEST_F(PtySim, RegularFileUnderTheComNameIsLeftAlone)
+{
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "COM8") << "mine";
+    sim::Simulator simulator;
+    EXPECT_THROW(simulator.addPty("COM8", {1}, dir.string()), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "COM8"));
+    EXPECT_THROW(simulator.addPty("../COM9", {1}, dir.string()), std::runtime_error);
+}
+
+// --- faults ------------------------------------------------------------------------
+
+struct FaultCase {
+    const char *name;
+    sim::Faults faults;
+    // What three requests in a row get: 'a' a good answer, 'b' an answer
+    // with a bad check byte, '-' nothing, 'x' the connection closed.
+    const char *expected;
+};
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, RepliesAreHitAsPlanned)
+{
+    const FaultCase &c = GetParam();
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    sim::FaultPlan plan;
+    plan.perEndpoint["127.0.0.1:" + std::to_string(port)] = c.faults;
+    simulator.setFaults(plan);
+    auto client = WireClient::tcp(port);
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        auto r = client.request(1, Command::ReadModes, {}, true, kSilence);
+        got += r ? (r->checkOk ? 'a' : 'b') : (client.closed() ? 'x' : '-');
+    }
+    EXPECT_EQ(got, c.expected);
+}
+
+sim::Faults faults(std::function<void(sim::Faults &)> set)
+{
+    sim::Faults f;
+    set(f);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plan, Faults,
+    ::testing::Values(
+        FaultCase{"none", {}, "aaa"},
+        FaultCase{"noAnswer", faults([](auto &f) { f.noAnswer = true; }), "---"},
+        FaultCase{"badCheck", faults([](auto &f) { f.badCheckByte = true; }), "bbb"},
+        FaultCase{"garbageBeforeReplies", faults([](auto &f) { f.garbageBytes = 40; }), "aaa"},
+        FaultCase{"noiseOnEveryByte", faults([](auto &f) { f.noiseRate = 1.0; }), "---"},
+        FaultCase{"dropAfterTwo", faults([](auto &f) { f.dropAfterFrames = 2; }), "aax"},
+        FaultCase{"secondOnly", faults([](auto &f) {
+                      f.badCheckByte = true;
+                      f.skipFrames = 1;
+                      f.limit = 1;
+                  }),
+                  "aba"},
+        FaultCase{"lateBeyondTheWait", faults([](auto &f) { f.lateAnswerMs = 2000; }), "---"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FaultPlan, GlobalFaultsHoldWhereNoEndpointOverrides)
+{
+    sim::Simulator simulator;
+    const int a = simulator.addTcp("127.0.0.1", 0, {1});
+    const int b = simulator.addTcp("127.0.0.1", 0, {1});
+    sim::FaultPlan plan;
+    plan.global.noAnswer = true;
+    plan.perEndpoint["127.0.0.1:" + std::to_string(b)] = {};
+    simulator.setFaults(plan);
+    auto ca = WireClient::tcp(a);
+    auto cb = WireClient::tcp(b);
+    EXPECT_FALSE(ca.request(1, Command::Call, {}, true, kSilence));
+    EXPECT_TRUE(cb.request(1, Command::Call));
+    simulator.setFaults({});
+    EXPECT_TRUE(ca.request(1, Command::Call));
+}
+
+TEST(FaultPlan, LateAnswerStillArrivesInOrder)
+{
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    sim::FaultPlan plan;
+    plan.global.lateAnswerMs = 200;
+    plan.global.limit = 1;
+    simulator.setFaults(plan);
+    auto client = WireClient::tcp(port);
+    EXPECT_FALSE(client.request(1, Command::ReadModes, {}, true, 20ms));
+    client.send(1, Command::ReadClientCode);
+    auto first = client.receive(5000ms);
+    auto second = client.receive(5000ms);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->command, hxwire::code(Command::ReadModes));
+    EXPECT_EQ(second->command, hxwire::code(Command::ReadClientCode));
+}
+
+TEST(FaultPlan, NoiseIsRepeatableWithItsSeed)
+{
+    auto run = [] {
+        sim::Simulator simulator;
+        const int port = simulator.addTcp("127.0.0.1", 0, {1});
+        sim::FaultPlan plan;
+        plan.global.noiseRate = 0.05;
+        plan.global.garbageBytes = 3;
+        plan.global.noiseSeed = 1234;
+        simulator.setFaults(plan);
+        auto client = WireClient::tcp(port);
+        std::string pattern;
+        for (int i = 0; i < 40; ++i) {
+            auto r = client.request(1, Command::GetVersion, {}, true, 100ms);
+            pattern += r ? (r->checkOk ? 'a' : 'b') : '-';
+        }
+        return pattern;
+    };
+    const std::string first = run();
+    EXPECT_EQ(run(), first);
+    EXPECT_NE(first, std::string(40, 'a'));  // some replies were hit
+    EXPECT_NE(first.find('a'), std::string::npos);  // and some were not
+}
+
+}  // namespace
