@@ -60,6 +60,7 @@ FdTransport::FdTransport(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd)
             ::fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
         struct stat st {};
         isSocket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+        isTty_ = ::isatty(fd_) == 1;
     }
 }
 
@@ -100,17 +101,21 @@ IoStatus FdTransport::readSome(std::span<std::uint8_t> buffer, Deadline deadline
     got = 0;
     if (fd_ < 0)
         return IoStatus::Closed;
+    bool pollSaidReadable = false;
     for (;;) {
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return IoStatus::Ok;
         }
-        if (n == 0)
+        // A raw tty (VMIN 0) reads 0 bytes when nothing is there; only after
+        // poll said it was readable does 0 mean the other side hung up.
+        if (n == 0 && (!isTty_ || pollSaidReadable))
             return IoStatus::Closed;
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollSaidReadable = true;
             const IoStatus s = waitFor(fd_, POLLIN, deadline);
             if (s != IoStatus::Ok)
                 return s;
@@ -137,7 +142,7 @@ void FdTransport::discardInput()
 
 void FdTransport::close()
 {
-    if (fd_ >= 0 && ownsFd_)
+    if (fd_ >= 0 && ownsFd_.load())
         ::close(fd_);
     fd_ = -1;
 }

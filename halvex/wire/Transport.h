@@ -3,6 +3,7 @@
 // monotonic clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,12 +55,13 @@ public:
     int fd() const { return fd_; }
     // Stops close() and the destructor from closing the descriptor (used when
     // someone else closed it already and the number may be in use again).
-    void release() { ownsFd_ = false; }
+    void release() { ownsFd_.store(false); }
 
 private:
     int fd_;
-    bool ownsFd_;
+    std::atomic<bool> ownsFd_;
     bool isSocket_ = false;
+    bool isTty_ = false;
 };
 
 // Two connected in-memory ends: what one writes the other reads. Thread-safe;

@@ -1,0 +1,91 @@
+// A running emulator with terminals 1 and 5 behind one loopback TCP listener
+// and behind one pseudo-terminal mapped as COM7, and the library set up as the
+// program sets it up. Tests choose the link with the parameter.
+#pragma once
+
+#include "halvex/halvex.h"
+#include "sim/Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace e2e {
+
+enum class Link { Tcp, Pty };
+
+inline constexpr int kTimeoutMs = 250;
+inline constexpr int kComPort = 7;
+
+inline std::string linkName(const ::testing::TestParamInfo<Link> &info)
+{
+    return info.param == Link::Tcp ? "Tcp" : "Pty";
+}
+
+class LinkTest : public ::testing::TestWithParam<Link> {
+protected:
+    void SetUp() override
+    {
+        comDir = std::filesystem::temp_directory_path() /
+                 ("halvex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter()));
+        std::filesystem::create_directories(comDir);
+        ::setenv("HALVEX_COM_DIR", comDir.c_str(), 1);
+        sim = std::make_unique<sim::Simulator>();
+        if (GetParam() == Link::Tcp)
+            port = sim->addTcp("127.0.0.1", 0, {1, 5});
+        else
+            sim->addPty("COM" + std::to_string(kComPort), {1, 5}, comDir.string());
+        SetPortTimeOut(kTimeoutMs);
+        SetCmdVerify(1);
+    }
+
+    void TearDown() override
+    {
+        if (handle > 0)
+            closeLink(handle);
+        sim.reset();
+        std::filesystem::remove_all(comDir);
+    }
+
+    HxHandle openLink()
+    {
+        if (GetParam() == Link::Tcp) {
+            SelectCommStyle(HX_STYLE_TCP);
+            return OpenClientSocket("127.0.0.1", port);
+        }
+        SelectCommStyle(HX_STYLE_SERIAL);
+        return OpenCommPort(kComPort, 115200);
+    }
+
+    void closeLink(HxHandle h)
+    {
+        if (GetParam() == Link::Tcp)
+            CloseClientSocket(h);
+        else
+            ClosePortHandle(h);
+    }
+
+    // The program's open sequence; leaves the handle in `handle`.
+    bool openClock(int clockId)
+    {
+        handle = openLink();
+        return handle > 0 && CallClock(handle, clockId) != 0;
+    }
+
+    static int &counter()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    std::filesystem::path comDir;
+    std::unique_ptr<sim::Simulator> sim;
+    int port = 0;
+    HxHandle handle = 0;
+};
+
+} // namespace e2e
