@@ -1,0 +1,278 @@
+// Record download: read-all and batch reads field by field, stopping and
+// clearing (nothing is lost), a dropped link, corrupted records, live swipes.
+#include "tests/e2e/E2eFixture.h"
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+using namespace e2e;
+
+namespace {
+
+struct Download {
+    std::vector<HxClockRecord> records;
+    int stopAt = -1;       // answer stop at this record (0-based)
+    int acceptDamaged = 1; // answer to a record with a check error: 1 go on, 0 stop
+    int firstBatchCalls = 0;
+    intptr_t estimateMs = -1;
+};
+
+Download *g_download = nullptr;
+
+int32_t onRecord(void *info, HxClockRecord *rec)
+{
+    auto *d = static_cast<Download *>(info);
+    const bool stop = static_cast<int>(d->records.size()) == d->stopAt;
+    d->records.push_back(*rec);
+    if (rec->checkStatus != 0) {
+        rec->checkStatus = d->acceptDamaged ? 0 : 1;
+        return d->acceptDamaged;
+    }
+    return stop ? 0 : 1;
+}
+
+void onFirstBatch(intptr_t, intptr_t ms)
+{
+    ++g_download->firstBatchCalls;
+    g_download->estimateMs = ms;
+}
+
+int32_t readAll(HxHandle h, Download &d)
+{
+    g_download = &d;
+    return ReadAllRecord(h, &d, onRecord, onFirstBatch);
+}
+
+std::string text20(const char *field) { return std::string(field, strnlen(field, 20)); }
+
+void expectSameRecord(const HxClockRecord &got, const sim::SwipeRecord &want)
+{
+    EXPECT_EQ(text20(got.cardNo), want.cardNo);
+    EXPECT_EQ(text20(got.swipeTime), want.swipeTime);
+    EXPECT_EQ(got.flag, want.flag);
+    EXPECT_EQ(got.amount, want.amount);
+    EXPECT_EQ(got.balance, want.balance);
+    EXPECT_EQ(got.rechargeCount, want.rechargeCount);
+    EXPECT_EQ(got.tradeType, want.tradeType);
+    EXPECT_EQ(got.serialNo, want.serialNo);
+    EXPECT_EQ(text20(got.version), want.version);
+    EXPECT_EQ(got.extraValue, want.extraValue);
+}
+
+} // namespace
+
+class Records : public LinkTest {
+protected:
+    std::deque<sim::SwipeRecord> stored()
+    {
+        std::deque<sim::SwipeRecord> r;
+        sim->withTerminal(1, [&](sim::TerminalState &t) { r = t.records; });
+        return r;
+    }
+};
+
+TEST_P(Records, ReadAllDeliversEveryFieldOfMixedRecords)
+{
+    ASSERT_TRUE(sim->fill(1, 1000));
+    const auto want = stored();
+    ASSERT_EQ(want.size(), 1000u);
+    ASSERT_TRUE(openClock(1));
+    int32_t total = 0;
+    ASSERT_TRUE(ReadClockRecordTotal(handle, &total));
+    EXPECT_EQ(total, 1000);
+
+    Download d;
+    EXPECT_EQ(readAll(handle, d), 1000);
+    EXPECT_EQ(d.firstBatchCalls, 1);
+    EXPECT_GE(d.estimateMs, 1);
+    ASSERT_EQ(d.records.size(), 1000u);
+    bool consumption = false, swipe = false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectSameRecord(d.records[i], want[i]);
+        EXPECT_EQ(d.records[i].checkStatus, 0);
+        EXPECT_EQ(d.records[i].recordCount, 1000);
+        EXPECT_EQ(d.records[i].recordNo, static_cast<int32_t>(i + 1));
+        (want[i].amount != 0 ? consumption : swipe) = true;
+    }
+    EXPECT_TRUE(consumption && swipe) << "the fill mixes both kinds";
+    // Releasing after a download leaves every record stored.
+    ASSERT_TRUE(UnCallClock(handle));
+    EXPECT_EQ(stored().size(), 1000u);
+}
+
+TEST_P(Records, EmptyTerminalGivesZero)
+{
+    ASSERT_TRUE(openClock(1));
+    Download d;
+    EXPECT_EQ(readAll(handle, d), 0);
+    EXPECT_TRUE(d.records.empty());
+    HxBatchRecord batch[HX_BATCH_MAX];
+    EXPECT_EQ(BatchReadRecord(handle, batch, 49), 0);
+}
+
+TEST_P(Records, StopThenClearRemovesOnlyWhatWasTaken)
+{
+    ASSERT_TRUE(sim->fill(1, 1000));
+    const auto want = stored();
+    ASSERT_TRUE(openClock(1));
+    Download d;
+    d.stopAt = 300; // records 0..299 go on, the stop comes on record 300
+    EXPECT_EQ(readAll(handle, d), 300);
+    EXPECT_EQ(d.records.size(), 301u);
+    // The link is usable right after a stopped stream.
+    int32_t total = 0;
+    ASSERT_TRUE(ReadClockRecordTotal(handle, &total));
+    EXPECT_EQ(total, 1000);
+    ASSERT_TRUE(ClearAllReadCard(handle));
+    const auto left = stored();
+    ASSERT_EQ(left.size(), 700u);
+    EXPECT_EQ(left.front().uid, want[300].uid); // the record in hand at the stop stays
+
+    Download again;
+    EXPECT_EQ(readAll(handle, again), 700);
+    ASSERT_EQ(again.records.size(), 700u);
+    expectSameRecord(again.records.front(), want[300]);
+    expectSameRecord(again.records.back(), want[999]);
+    // A clear without a new download in the session clears nothing more.
+    ASSERT_TRUE(ClearAllReadCard(handle));
+    ASSERT_TRUE(ClearAllReadCard(handle));
+    EXPECT_EQ(stored().size(), 0u);
+}
+
+TEST_P(Records, SwipesDuringTheSessionAreNotCleared)
+{
+    ASSERT_TRUE(sim->fill(1, 50));
+    ASSERT_TRUE(openClock(1));
+    Download d;
+    EXPECT_EQ(readAll(handle, d), 50);
+    ASSERT_TRUE(sim->swipe(1, "99990001"));
+    ASSERT_TRUE(ClearAllReadCard(handle));
+    const auto left = stored();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().cardNo, "99990001");
+}
+
+TEST_P(Records, ReleaseOrNewConnectionClearsNothing)
+{
+    ASSERT_TRUE(sim->fill(1, 20));
+    ASSERT_TRUE(openClock(1));
+    Download d;
+    EXPECT_EQ(readAll(handle, d), 20);
+    ASSERT_TRUE(UnCallClock(handle));
+    ASSERT_TRUE(CallClock(handle, 1));
+    ASSERT_TRUE(ClearAllReadCard(handle));
+    EXPECT_EQ(stored().size(), 20u);
+}
+
+TEST_P(Records, CorruptedRecordArrivesFlaggedAndTheCallbackDecides)
+{
+    ASSERT_TRUE(sim->fill(1, 30));
+    sim->withTerminal(1, [](sim::TerminalState &t) { t.records[10].damaged = true; });
+    ASSERT_TRUE(openClock(1));
+    for (int accept : {1, 0}) {
+        SCOPED_TRACE(accept);
+        Download d;
+        d.acceptDamaged = accept;
+        const int32_t n = readAll(handle, d);
+        ASSERT_GE(d.records.size(), 11u);
+        EXPECT_NE(d.records[10].checkStatus, 0);
+        for (std::size_t i = 0; i < d.records.size(); ++i) {
+            if (i != 10) {
+                EXPECT_EQ(d.records[i].checkStatus, 0) << i;
+            }
+        }
+        EXPECT_EQ(n, accept ? 30 : 10);
+        EXPECT_EQ(d.records.size(), accept ? 30u : 11u);
+    }
+    // Without verification nothing is checked.
+    SetCmdVerify(0);
+    Download d;
+    EXPECT_EQ(readAll(handle, d), 30);
+    EXPECT_EQ(d.records[10].checkStatus, 0);
+    SetCmdVerify(1);
+}
+
+TEST_P(Records, BatchReadsEveryRecordOnceAndClearsThem)
+{
+    ASSERT_TRUE(sim->fill(1, 130));
+    const auto want = stored();
+    ASSERT_TRUE(openClock(1));
+    std::vector<HxBatchRecord> got;
+    // Exactly 50 records of room: the library never writes past it.
+    auto buffer = std::make_unique<HxBatchRecord[]>(HX_BATCH_MAX);
+    for (int guard = 0; guard < 10; ++guard) {
+        const int32_t n = BatchReadRecord(handle, buffer.get(), guard == 0 ? 1000 : 49);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        EXPECT_LE(n, guard == 0 ? HX_BATCH_MAX : 49);
+        got.insert(got.end(), buffer.get(), buffer.get() + n);
+    }
+    ASSERT_EQ(got.size(), 130u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text20(got[i].cardNo), want[i].cardNo);
+        EXPECT_EQ(text20(got[i].swipeTime), want[i].swipeTime);
+        EXPECT_EQ(got[i].flag, want[i].flag <= 9 ? '0' + want[i].flag : '*');
+        EXPECT_EQ(got[i].rechargeCount, want[i].rechargeCount);
+        EXPECT_EQ(got[i].amount, static_cast<uint16_t>(want[i].amount));
+        EXPECT_EQ(got[i].balance, static_cast<uint16_t>(want[i].balance));
+    }
+    EXPECT_EQ(BatchReadRecord(handle, nullptr, 49), -1);
+    EXPECT_EQ(BatchReadRecord(handle, buffer.get(), 0), -1);
+    ASSERT_TRUE(ClearAllReadCard(handle));
+    EXPECT_EQ(stored().size(), 0u);
+}
+
+TEST_P(Records, LiveSwipesAreShownOnceAndStayStored)
+{
+    ASSERT_TRUE(openClock(1));
+    ASSERT_TRUE(UnCallClock(handle)); // the real-time loop runs released
+    char buffer[HX_REPLY_SIZE];
+    ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
+    EXPECT_STREQ(buffer, "0");
+    ASSERT_TRUE(sim->swipe(1, "0012345"));
+    ASSERT_TRUE(sim->swipe(1, "0067890"));
+    ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
+    EXPECT_EQ(std::string(buffer).rfind("1,01,0012345,", 0), 0u) << buffer;
+    // A repeated command 1 after a lost reply must not skip the next swipe.
+    ASSERT_EQ(RealReadRecordEx(handle, 1, 1, buffer), 0);
+    EXPECT_EQ(std::string(buffer).rfind("1,01,0067890,", 0), 0u) << buffer;
+    ASSERT_EQ(RealReadRecordEx(handle, 2, 1, buffer), 0);
+    EXPECT_STREQ(buffer, "0");
+    ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
+    EXPECT_STREQ(buffer, "0");
+    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(RealReadRecordEx(handle, 3, 1, buffer), 2);
+    EXPECT_EQ(RealReadRecordEx(handle, 0, 1, nullptr), 2);
+    EXPECT_EQ(RealReadRecordEx(handle, 0, 9, buffer), 10); // nobody answers to 9
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Records, ::testing::Values(Link::Tcp, Link::Pty), linkName);
+
+// A dropped connection in the middle of a download: a negative code, and
+// every record still stored.
+TEST(RecordsTcp, DroppedConnectionMidDownloadLosesNothing)
+{
+    sim::Simulator s;
+    const int port = s.addTcp("127.0.0.1", 0, {1});
+    ASSERT_TRUE(s.fill(1, 2000));
+    SetPortTimeOut(kTimeoutMs);
+    SetCmdVerify(1);
+    const HxHandle h = OpenClientSocket("127.0.0.1", port);
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(CallClock(h, 1));
+    sim::FaultPlan plan;
+    plan.global.dropAfterFrames = 3; // the call's reply went before the plan
+    s.setFaults(plan);
+    Download d;
+    const int32_t n = readAll(h, d);
+    EXPECT_LT(n, 0);
+    EXPECT_GT(d.records.size(), 0u);
+    EXPECT_LT(d.records.size(), 2000u);
+    EXPECT_FALSE(ClearAllReadCard(h));
+    CloseClientSocket(h);
+    s.withTerminal(1, [](sim::TerminalState &t) { EXPECT_EQ(t.records.size(), 2000u); });
+}
