@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -34,7 +35,8 @@ Document load(const QString &path)
         doc.complete = !file.exists();
         return doc;
     }
-    QByteArray data = file.read(maxFileSize + 1);
+    // read(n) reserves n bytes up front: ask for no more than the file holds.
+    QByteArray data = file.read(std::min(file.size(), maxFileSize + 1));
     if (data.size() > maxFileSize) {
         doc.complete = false;
         data.truncate(data.lastIndexOf('\n', maxFileSize - 1) + 1);

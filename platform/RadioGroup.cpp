@@ -19,8 +19,7 @@ void RadioGroup::setItems(const QStringList &items)
 {
     m_items = items;
     rebuild();
-    // A choice beyond the new items moves to the last item, as the option group
-    // of the original forms did.
+    // A choice beyond the new items moves to the last one that is left.
     choose(std::min(m_index, int(m_items.size()) - 1));
 }
 
