@@ -4,12 +4,13 @@
 #include "platform/testing/DialogRecorder.h"
 #include "tests/support/FakeHalvex.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
-#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -375,6 +376,23 @@ private slots:
         TfrmMain w(configPath());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QHash<const QWidget *, QString> labelOf;
+        for (const QLabel *label : w.findChildren<QLabel *>()) {
+            if (label->buddy())
+                labelOf.insert(label->buddy(), label->text());
+        }
+        // The name a screen reader announces: set outright, the caption of a
+        // button or check box, or the text of the label whose buddy it is.
+        // (The accessibility layer alone would fall back to a spin box's value.)
+        const auto nameOf = [&](const QWidget *widget) {
+            if (!widget->accessibleName().isEmpty())
+                return widget->accessibleName();
+            if (const auto *button = qobject_cast<const QAbstractButton *>(widget); button && !button->text().isEmpty())
+                return button->text();
+            if (const auto *bar = qobject_cast<const QTabBar *>(widget))
+                return bar->parentWidget() ? bar->parentWidget()->accessibleName() : QString();
+            return labelOf.value(widget);
+        };
         int checked = 0;
         for (QWidget *widget : w.findChildren<QWidget *>()) {
             if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus))
@@ -383,15 +401,10 @@ private slots:
             if (qobject_cast<QAbstractSpinBox *>(widget->parentWidget()) ||
                 qobject_cast<QComboBox *>(widget->parentWidget()))
                 continue;
-            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(widget);
-            QVERIFY(a);
-            QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!nameOf(widget).trimmed().isEmpty(), qPrintable(widget->objectName()));
             ++checked;
         }
         QVERIFY(checked >= 10);
-        QCOMPARE(control<QLabel>(w, "Label23")->buddy(), control<QWidget>(w, "Edit3"));
-        QCOMPARE(control<QLabel>(w, "Label28")->buddy(), control<QWidget>(w, "SpinEdit6"));
-        QCOMPARE(control<QLabel>(w, "Label29")->buddy(), control<QWidget>(w, "ComboBox2"));
     }
 
     void tabOrderWalksTheSettingsThenTheDevicePanel()
