@@ -9,7 +9,7 @@ function(clocktool_gtest name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     clocktool_warnings(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+                         PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120)
 endfunction()
 
 # clocktool_qtest(NAME SOURCES a.cpp LIBS x): a Qt Test program run on the

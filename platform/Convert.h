@@ -9,7 +9,7 @@ namespace Convert {
 // Decimal integer ("12", "-3", surrounding blanks not allowed); nullopt when the
 // text is no integer or out of 32-bit range.
 std::optional<int> tryDecimal(const QString &text);
-// Hexadecimal integer as Delphi reads "$" + text: digits 0-9, A-F in either
+// Hexadecimal integer written as "$" + text: digits 0-9, A-F in either
 // case, no sign. nullopt when no number or out of 32-bit range.
 std::optional<int> tryHex(const QString &text);
 // As above, but throw AppError("'<text>' is not a valid integer value").
