@@ -156,6 +156,10 @@ struct Simulator::Impl {
                                                  static_cast<uint64_t>(f.limit));
         OutChunk chunk;
         chunk.notBefore = c.out.empty() ? now : std::max(now, c.out.back().notBefore);
+        if (c.out.empty() && c.pacedOrigin + pacedByteTime(c) * static_cast<int64_t>(c.pacedSent) < now) {
+            c.pacedOrigin = now;  // the line was idle: pacing starts afresh
+            c.pacedSent = 0;
+        }
         if (hit) {
             if (f.noAnswer)
                 return;
@@ -214,22 +218,25 @@ struct Simulator::Impl {
         }
     }
 
+    static std::chrono::nanoseconds pacedByteTime(const Connection &c)
+    {
+        const int baud = c.endpoint->isPty() ? c.endpoint->baud : 0;
+        return std::chrono::nanoseconds(baud > 0 ? 10'000'000'000LL / baud : 0);
+    }
+
     // Writes what is due; returns when the next byte may go (or max()).
     Clock::time_point flush(Connection &c, Clock::time_point now)
     {
-        const int baud = c.endpoint->isPty() ? c.endpoint->baud : 0;
-        const auto byteTime = baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / baud)
-                                       : std::chrono::nanoseconds(0);
+        const auto byteTime = pacedByteTime(c);
+        const bool paced = byteTime.count() > 0;
         while (!c.out.empty() && !c.closing) {
             OutChunk &chunk = c.out.front();
             if (chunk.notBefore > now)
                 return chunk.notBefore;
             size_t allowed = chunk.bytes.size();
-            if (baud > 0) {
-                if (c.pacedOrigin + byteTime * static_cast<int64_t>(c.pacedSent) < now - byteTime) {
-                    c.pacedOrigin = now;  // the line went idle
-                    c.pacedSent = 0;
-                }
+            if (paced) {
+                // Bytes due since the line last went idle; a late wake-up
+                // sends the bytes it owes at once, so the average rate holds.
                 const auto elapsed = now - c.pacedOrigin;
                 const uint64_t due = static_cast<uint64_t>(elapsed / byteTime) + 1;
                 if (due <= c.pacedSent)
