@@ -17,13 +17,17 @@ bash scripts/deps.sh
 BUILD=build/release
 JOBS=${JOBS:-2}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The program and the device library it loads from its own folder.
-targets=(clocktool halvex)
-cmake --build "$BUILD" --target help | grep -q '^halvex:' || targets=(clocktool)
+# The program, the device library it loads from its own folder and, for the
+# demo site, the terminal emulator; each only when the tree has it.
+available=$(cmake --build "$BUILD" --target help)
+targets=(clocktool)
+for t in halvex clocksim; do
+    grep -q "^$t:" <<<"$available" && targets+=("$t")
+done
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 
 BIN="$(pwd)/$BUILD/bin"
-if [ -x scripts/demo-site.sh ] || [ -f scripts/demo-site.sh ]; then
+if [ -f scripts/demo-site.sh ]; then
     bash scripts/demo-site.sh start "$BIN" "$BIN/Config.ini"
     trap 'bash scripts/demo-site.sh stop' EXIT
 fi
