@@ -50,14 +50,14 @@ void expectSameRecord(const HxClockRecord &got, const sim::SwipeRecord &want)
 {
     EXPECT_EQ(text20(got.cardNo), want.cardNo);
     EXPECT_EQ(text20(got.swipeTime), want.swipeTime);
-    EXPECT_EQ(got.flag, want.flag);
-    EXPECT_EQ(got.amount, want.amount);
-    EXPECT_EQ(got.balance, want.balance);
-    EXPECT_EQ(got.rechargeCount, want.rechargeCount);
-    EXPECT_EQ(got.tradeType, want.tradeType);
-    EXPECT_EQ(got.serialNo, want.serialNo);
+    EXPECT_EQ(+got.flag, want.flag);
+    EXPECT_EQ(+got.amount, want.amount);
+    EXPECT_EQ(+got.balance, want.balance);
+    EXPECT_EQ(+got.rechargeCount, want.rechargeCount);
+    EXPECT_EQ(+got.tradeType, want.tradeType);
+    EXPECT_EQ(+got.serialNo, want.serialNo);
     EXPECT_EQ(text20(got.version), want.version);
-    EXPECT_EQ(got.extraValue, want.extraValue);
+    EXPECT_EQ(+got.extraValue, want.extraValue);
 }
 
 } // namespace
@@ -91,9 +91,9 @@ TEST_P(Records, ReadAllDeliversEveryFieldOfMixedRecords)
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
         expectSameRecord(d.records[i], want[i]);
-        EXPECT_EQ(d.records[i].checkStatus, 0);
-        EXPECT_EQ(d.records[i].recordCount, 1000);
-        EXPECT_EQ(d.records[i].recordNo, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(+d.records[i].checkStatus, 0);
+        EXPECT_EQ(+d.records[i].recordCount, 1000);
+        EXPECT_EQ(+d.records[i].recordNo, static_cast<int32_t>(i + 1));
         (want[i].amount != 0 ? consumption : swipe) = true;
     }
     EXPECT_TRUE(consumption && swipe) << "the fill mixes both kinds";
@@ -177,10 +177,10 @@ TEST_P(Records, CorruptedRecordArrivesFlaggedAndTheCallbackDecides)
         d.acceptDamaged = accept;
         const int32_t n = readAll(handle, d);
         ASSERT_GE(d.records.size(), 11u);
-        EXPECT_NE(d.records[10].checkStatus, 0);
+        EXPECT_NE(+d.records[10].checkStatus, 0);
         for (std::size_t i = 0; i < d.records.size(); ++i) {
             if (i != 10) {
-                EXPECT_EQ(d.records[i].checkStatus, 0) << i;
+                EXPECT_EQ(+d.records[i].checkStatus, 0) << i;
             }
         }
         EXPECT_EQ(n, accept ? 30 : 10);
@@ -190,7 +190,7 @@ TEST_P(Records, CorruptedRecordArrivesFlaggedAndTheCallbackDecides)
     SetCmdVerify(0);
     Download d;
     EXPECT_EQ(readAll(handle, d), 30);
-    EXPECT_EQ(d.records[10].checkStatus, 0);
+    EXPECT_EQ(+d.records[10].checkStatus, 0);
     SetCmdVerify(1);
 }
 
@@ -215,10 +215,10 @@ TEST_P(Records, BatchReadsEveryRecordOnceAndClearsThem)
         SCOPED_TRACE(i);
         EXPECT_EQ(text20(got[i].cardNo), want[i].cardNo);
         EXPECT_EQ(text20(got[i].swipeTime), want[i].swipeTime);
-        EXPECT_EQ(got[i].flag, want[i].flag <= 9 ? '0' + want[i].flag : '*');
-        EXPECT_EQ(got[i].rechargeCount, want[i].rechargeCount);
-        EXPECT_EQ(got[i].amount, static_cast<uint16_t>(want[i].amount));
-        EXPECT_EQ(got[i].balance, static_cast<uint16_t>(want[i].balance));
+        EXPECT_EQ(+got[i].flag, want[i].flag <= 9 ? '0' + want[i].flag : '*');
+        EXPECT_EQ(+got[i].rechargeCount, want[i].rechargeCount);
+        EXPECT_EQ(+got[i].amount, static_cast<uint16_t>(want[i].amount));
+        EXPECT_EQ(+got[i].balance, static_cast<uint16_t>(want[i].balance));
     }
     EXPECT_EQ(BatchReadRecord(handle, nullptr, 49), -1);
     EXPECT_EQ(BatchReadRecord(handle, buffer.get(), 0), -1);
