@@ -411,6 +411,8 @@ void Simulator::stop()
 
 int Simulator::addTcp(const std::string &host, int port, const std::vector<int> &ids)
 {
+    if (d->stopping.load())
+        throw std::runtime_error("the simulator has stopped");
     checkIds(ids);
     if (port < 0 || port > 65535)
         throw std::runtime_error("bad TCP port " + std::to_string(port));
@@ -448,6 +450,8 @@ int Simulator::addTcp(const std::string &host, int port, const std::vector<int> 
 std::string Simulator::addPty(const std::string &comName, const std::vector<int> &ids,
                               const std::string &comDir, int baud)
 {
+    if (d->stopping.load())
+        throw std::runtime_error("the simulator has stopped");
     checkIds(ids);
     if (baud < 0)
         throw std::runtime_error("bad baud rate");

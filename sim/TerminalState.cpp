@@ -40,15 +40,23 @@ void TerminalState::settle(std::chrono::steady_clock::time_point now)
     }
 }
 
-SwipeRecord &TerminalState::addRecord(SwipeRecord record, bool queueLive)
+SwipeRecord *TerminalState::addRecord(SwipeRecord record, bool queueLive)
 {
+    if (records.size() >= recordCapacity) {
+        if (!(workMode & 0x80) || records.empty())
+            return nullptr;
+        records.pop_front();
+    }
     record.uid = nextUid++;
     if (record.serialNo == 0)
         record.serialNo = nextSerial++;
     records.push_back(std::move(record));
-    if (queueLive)
+    if (queueLive) {
+        if (liveQueue.size() >= kLiveQueueMax)
+            liveQueue.pop_front();
         liveQueue.push_back(records.back());
-    return records.back();
+    }
+    return &records.back();
 }
 
 }  // namespace sim

@@ -112,8 +112,14 @@ struct TerminalState {
 
     // Closes every timed release whose time has come.
     void settle(std::chrono::steady_clock::time_point now);
+    // Records the terminal can store. When full, work mode bit 7 decides:
+    // set, the newest record overwrites the oldest; clear, storing stops.
+    size_t recordCapacity = 200000;
+    static constexpr size_t kLiveQueueMax = 1000;  // oldest unseen live swipes go first
+
     // Stores a swipe (and queues it for live reading); gives it its uid.
-    SwipeRecord &addRecord(SwipeRecord record, bool queueLive = true);
+    // Nothing when the storage is full and the terminal stops storing.
+    SwipeRecord *addRecord(SwipeRecord record, bool queueLive = true);
 };
 
 // The numbered parameter items a terminal knows, with their factory texts.

@@ -594,8 +594,8 @@ TEST(LiveSwipes, AskAcknowledgeAndStop)
     auto &t = line.terminal();
     addRecords(t, 5);  // stored before: never shown live
     EXPECT_FALSE(liveRead(line, 0, 0).present);
-    const uint64_t a = t.addRecord(record("AAA")).uid;
-    const uint64_t b = t.addRecord(record("BBB")).uid;
+    const uint64_t a = t.addRecord(record("AAA"))->uid;
+    const uint64_t b = t.addRecord(record("BBB"))->uid;
 
     Live l = liveRead(line, 0, 0);
     EXPECT_TRUE(l.present);
@@ -609,6 +609,25 @@ TEST(LiveSwipes, AskAcknowledgeAndStop)
     EXPECT_FALSE(liveRead(line, 2, static_cast<uint32_t>(b)).present);
     EXPECT_TRUE(t.liveQueue.empty());
     EXPECT_EQ(t.records.size(), 7u);  // shown live, still stored
+}
+
+TEST(Records, FullStorageStopsOrOverwritesByWorkMode)
+{
+    struct Case {
+        uint8_t workMode;
+        bool stored;
+        const char *oldest;
+    };
+    for (const Case &c : {Case{0x01, false, "10000"}, Case{0x81, true, "10001"}}) {
+        sim::TerminalState t = sim::makeTerminal(1);
+        t.workMode = c.workMode;
+        t.recordCapacity = 3;
+        addRecords(t, 3);
+        EXPECT_EQ(t.addRecord(record("NEW")) != nullptr, c.stored) << int(c.workMode);
+        EXPECT_EQ(t.records.size(), 3u);
+        EXPECT_EQ(t.records.front().cardNo, c.oldest);
+        EXPECT_EQ(t.liveQueue.size(), c.stored ? 1u : 0u);
+    }
 }
 
 TEST(LiveSwipes, StopWithoutAcknowledgementKeepsTheSwipe)

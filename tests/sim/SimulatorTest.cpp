@@ -138,6 +138,7 @@ TEST(SimulatorSetup, StopIsIdempotentAndClosesTheListener)
     simulator.stop();
     simulator.stop();
     EXPECT_THROW(WireClient::tcp(port), std::runtime_error);
+    EXPECT_THROW(simulator.addTcp("127.0.0.1", 0, {1}), std::runtime_error);
 }
 
 // --- pseudo-terminal ------------------------------------------------------------
