@@ -10,4 +10,6 @@
 
 void TfrmMain::setupPages()
 {
+    setupDevicePage();  // device/DevicePage.cpp
+    setupModePages();   // config/ModePages.cpp
 }

@@ -3,16 +3,20 @@
 // device list with its file Config.ini, and the current device FClock.
 #pragma once
 
+#include "config/ModeLayout.h"
 #include "device/ClockInfo.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+class DevicePageForm;
 class IniFile;
+class ModePage;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -80,6 +84,24 @@ public:
     void SpinButton2DownClick();
     void PageControl1Change(int index);
 
+    // --- Page "设备管理": snapshot and commands (device/DevicePage.cpp) -------
+    void devchlistClick();
+    void Button27Click();
+    void btnChgDevNoClick();
+    void Button29Click();
+    void Button4Click();
+    void Button13Click();
+
+    // --- The four mode pages (config/ModePages.cpp) --------------------------
+    void ShowWorkMode(uint32_t mode);
+    void ShowExtraMode(uint32_t mode);
+    void ShowSystemMode(uint32_t mode);
+    void ShowRingMode(uint32_t mode);
+    void btn_SetModeClick();
+    void btn_SetExtraModeClick();
+    void btn_SetSystemModeClick();
+    void btn_SetRingModeClick();
+
     // The current device: the record the device commands open and close.
     TClockInfo FClock;
 
@@ -94,7 +116,15 @@ private:
     void showChangedCount();
     void stepDeviceNumber(int step);
 
+    void setupDevicePage();
+    void setupModePages();
+    ModePage *modePage(ModeByte byte) const;
+    // Writes the page's byte with the three others as this open read them.
+    void setModeByte(ModeByte byte);
+
     std::unique_ptr<Ui::TfrmMain> ui;
+    DevicePageForm *devicePage = nullptr;
+    std::array<ModePage *, 4> modePages{};
     std::unique_ptr<IniFile> FIni;
 };
 

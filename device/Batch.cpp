@@ -3,15 +3,6 @@
 #include "device/CommonU.h"
 #include "platform/Beep.h"
 
-namespace {
-
-QString clockIdDigits(int32_t clockId)
-{
-    return QString::asprintf("%.2X", static_cast<unsigned>(clockId));
-}
-
-} // namespace
-
 void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
               const BatchCommand &command)
 {
@@ -32,9 +23,11 @@ void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
     Sound::Beep(2500, 100);
 }
 
-QString openFailedText(int32_t clockId) { return QStringLiteral("不能打开设备") + clockIdDigits(clockId); }
+QString openFailedText(int32_t clockId) { return QStringLiteral("不能打开设备") + clockIdHex(clockId); }
 
 QString connectFailedText(int32_t clockId)
 {
-    return QStringLiteral("不能联接到 ") + clockIdDigits(clockId) + QStringLiteral(" 机");
+    return QStringLiteral("不能联接到 ") + clockIdHex(clockId) + QStringLiteral(" 机");
 }
+
+QString clockIdHex(int32_t clockId) { return QString::asprintf("%.2X", static_cast<unsigned>(clockId)); }

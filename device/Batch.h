@@ -30,6 +30,9 @@ struct BatchCommand {
 void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
               const BatchCommand &command);
 
+// A device number as at least two upper-case hexadecimal digits ("0A").
+QString clockIdHex(int32_t clockId);
+
 // The two open failure messages, with the device number as two upper-case
 // hexadecimal digits: "不能打开设备0A" and "不能联接到 0A 机".
 QString openFailedText(int32_t clockId);

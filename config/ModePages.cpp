@@ -1,0 +1,83 @@
+// The four mode pages "工作模式", "扩展工作模式", "系统工作模式" and "响铃控制":
+// each shows one mode byte as option groups and writes it with its "设置".
+#include "app/MainU.h"
+
+#include "config/ModePage.h"
+#include "device/Batch.h"
+#include "device/CommonU.h"
+#include "device/Halvex.h"
+#include "platform/Beep.h"
+
+#include <QPushButton>
+
+namespace {
+
+// Marks a mode field as not read: the library writes the places only when the
+// device answered, so a field that still holds this after the open was not
+// read and must not be sent back as if it were the device's.
+constexpr uint32_t kModeUnread = 0xFFFFFFFFu;
+
+} // namespace
+
+void TfrmMain::setupModePages()
+{
+    for (const ModePageLayout &layout : modePageLayouts()) {
+        const int index = static_cast<int>(layout.byte);
+        auto *page = new ModePage(layout, tabSheet(index + 1));
+        modePages[static_cast<std::size_t>(index)] = page;
+        const ModeByte byte = layout.byte;
+        connect(page->setButton(), &QPushButton::clicked, this,
+                [this, byte] { runGuarded([this, byte] { setModeByte(byte); }); });
+    }
+}
+
+ModePage *TfrmMain::modePage(ModeByte byte) const
+{
+    return modePages[static_cast<std::size_t>(byte)];
+}
+
+void TfrmMain::ShowWorkMode(uint32_t mode) { modePage(ModeByte::Work)->showByte(mode); }
+void TfrmMain::ShowExtraMode(uint32_t mode) { modePage(ModeByte::Extra)->showByte(mode); }
+void TfrmMain::ShowSystemMode(uint32_t mode) { modePage(ModeByte::System)->showByte(mode); }
+void TfrmMain::ShowRingMode(uint32_t mode) { modePage(ModeByte::Ring)->showByte(mode); }
+
+void TfrmMain::btn_SetModeClick() { setModeByte(ModeByte::Work); }
+void TfrmMain::btn_SetExtraModeClick() { setModeByte(ModeByte::Extra); }
+void TfrmMain::btn_SetSystemModeClick() { setModeByte(ModeByte::System); }
+void TfrmMain::btn_SetRingModeClick() { setModeByte(ModeByte::Ring); }
+
+void TfrmMain::setModeByte(ModeByte byte)
+{
+    // Until a device has been shown, or while the user has left a group
+    // without a choice, the page has no byte to send; a guessed value would
+    // change the terminal's behaviour, so nothing is sent.
+    const std::optional<uint8_t> packed = modePage(byte)->packedByte();
+    if (!packed) {
+        showStatus(QStringLiteral("请先选择设备读出工作模式，每项都选定后再设置"));
+        return;
+    }
+
+    FClock.WorkMode = FClock.ExtraMode = FClock.SystemMode = FClock.RingMode = kModeUnread;
+    if (!OpenClock(FClock)) {
+        showStatus(openFailedText(FClock.ClockID));
+        Sound::Beep(2500, 100);
+        return;
+    }
+
+    uint32_t modes[4] = {FClock.WorkMode, FClock.ExtraMode, FClock.SystemMode, FClock.RingMode};
+    modes[static_cast<std::size_t>(byte)] = *packed;
+    bool othersRead = true;
+    for (uint32_t mode : modes)
+        othersRead = othersRead && mode <= 0xFFu;
+
+    // The three other bytes go back as this open read them; when that read
+    // failed there is nothing safe to send for them.
+    const bool ok = othersRead &&
+                    hx().SetClockModeEx(FClock.Handle, static_cast<int32_t>(modes[0]),
+                                        static_cast<int32_t>(modes[1]),
+                                        static_cast<int32_t>(modes[2]),
+                                        static_cast<int32_t>(modes[3])) != 0;
+    showStatus(ok ? QStringLiteral("设备工作模式修改成功！") : QStringLiteral("设备工作模式修改失败！"));
+    CloseClock(&FClock);
+    Sound::Beep(2500, 100);
+}

@@ -1,0 +1,176 @@
+// The page "设备管理": the device selection (snapshot) and the five commands
+// that write single settings: clock, device number, manager card,
+// super-administrator card and customer code.
+#include "app/MainU.h"
+
+#include "config/ModeLayout.h"
+#include "device/Batch.h"
+#include "device/CommonU.h"
+#include "device/DevicePageForm.h"
+#include "device/Halvex.h"
+#include "device/OleDate.h"
+#include "device/ReadClockParam.h"
+#include "platform/AppError.h"
+#include "platform/Beep.h"
+#include "platform/Convert.h"
+#include "platform/Cp936.h"
+#include "platform/Dialogs.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
+{
+    std::vector<BatchEntry> entries;
+    entries.reserve(static_cast<std::size_t>(ticked.size()));
+    for (const QString &text : ticked)
+        entries.push_back({text.toStdString(), true});
+    return entries;
+}
+
+// A card number goes to the device in code page 936; a text that has no
+// form there is refused before any device is contacted.
+std::string cardBytes(const QString &text)
+{
+    std::string bytes;
+    if (!Cp936::encode(text, bytes))
+        throw AppError(QStringLiteral("'%1' 含有不能转换为GB2312的字符").arg(text));
+    return bytes;
+}
+
+} // namespace
+
+void TfrmMain::setupDevicePage()
+{
+    devicePage = new DevicePageForm(deviceCommandArea());
+    auto *layout = new QVBoxLayout(deviceCommandArea());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(devicePage);
+    layout->addStretch(1);
+
+    connect(devicePage->Button27, &QPushButton::clicked, this, [this] { runGuarded([this] { Button27Click(); }); });
+    connect(devicePage->btnChgDevNo, &QPushButton::clicked, this,
+            [this] { runGuarded([this] { btnChgDevNoClick(); }); });
+    connect(devicePage->Button29, &QPushButton::clicked, this, [this] { runGuarded([this] { Button29Click(); }); });
+    connect(devicePage->Button4, &QPushButton::clicked, this, [this] { runGuarded([this] { Button4Click(); }); });
+    connect(devicePage->Button13, &QPushButton::clicked, this, [this] { runGuarded([this] { Button13Click(); }); });
+
+    // A click reads the device, also a click on the entry already
+    // highlighted; moving the highlight with the keyboard reads too. A mouse
+    // press moves the highlight before its click, which does the reading.
+    QListWidget *list = deviceList();
+    connect(list, &QListWidget::currentItemChanged, this, [this, list](QListWidgetItem *item) {
+        if (!item || QGuiApplication::mouseButtons() != Qt::NoButton || !list->hasFocus())
+            return;
+        runGuarded([this] { devchlistClick(); });
+    });
+    connect(list, &QListWidget::itemClicked, this, [this] { runGuarded([this] { devchlistClick(); }); });
+}
+
+void TfrmMain::devchlistClick()
+{
+    const QString entry = highlightedEntry();
+    if (entry.isEmpty())
+        return;
+    TClockInfo selected;
+    ParseClockAddress(entry.toStdString(), selected);
+    FClock = selected;
+
+    TClockParam param;
+    if (ReadClockParam(FClock, param)) {
+        showStatus(QStringLiteral("联机正常"));
+        devicePage->Edit10->setText(OleDate::format(param.ClockTime));
+        devicePage->Edit9->setText(param.ManagerCard);
+        devicePage->Edit2->setText(param.Version);
+        devicePage->Edit8->setText(QString::number(param.ClientCode));
+        ShowWorkMode(param.WorkMode);
+        ShowExtraMode(param.ExtraMode);
+        ShowSystemMode(param.SystemMode);
+        ShowRingMode(param.RingMode);
+    } else {
+        // The customer code is emptied with the other read fields: it is what
+        // a read fills, and a stale code beside "不能联机" would look current.
+        // The super-administrator card keeps what the user typed.
+        showStatus(QStringLiteral("不能联机"));
+        devicePage->Edit10->clear();
+        devicePage->Edit9->clear();
+        devicePage->Edit2->clear();
+        devicePage->Edit8->clear();
+    }
+}
+
+void TfrmMain::Button27Click()
+{
+    runBatch(tickedBatch(tickedEntries()), FClock,
+             {[this](TClockInfo &device) {
+                  const double now = OleDate::fromDateTime(QDateTime::currentDateTime());
+                  const bool ok = hx().SetClockTime(device.Handle, now) != 0;
+                  showStatus(clockIdHex(device.ClockID) +
+                             (ok ? QStringLiteral("机设置时间完毕") : QStringLiteral("机设置时间失败")));
+              },
+              [this](const TClockInfo &device) { showStatus(connectFailedText(device.ClockID)); }});
+}
+
+void TfrmMain::btnChgDevNoClick()
+{
+    const QString entry = highlightedEntry();
+    if (entry.isEmpty()) {
+        Dialogs::information(this, QStringLiteral("  请先在要修改的机号上面点一下。联机成功后才可以更改机号。"));
+        return;
+    }
+    TClockInfo selected;
+    ParseClockAddress(entry.toStdString(), selected);
+    FClock = selected;
+    if (OpenClock(FClock)) {
+        const std::optional<int> newId = Convert::tryHex(devicePage->Edit13->text());
+        if (!newId) {
+            CloseClock(&FClock);
+            Convert::hexOrThrow(devicePage->Edit13->text()); // the standard conversion error
+        }
+        const bool ok = hx().SetClockID(FClock.Handle, *newId) != 0;
+        showStatus(ok ? QStringLiteral("设备机号修改成功！") : QStringLiteral("设备机号修改失败！"));
+        CloseClock(&FClock);
+    } else {
+        showStatus(openFailedText(FClock.ClockID));
+    }
+    Sound::Beep(2500, 100);
+}
+
+void TfrmMain::Button29Click()
+{
+    const std::string card = cardBytes(devicePage->Edit9->text());
+    runBatch(tickedBatch(tickedEntries()), FClock,
+             {[this, &card](TClockInfo &device) {
+                  const bool ok = hx().SetManagerCard(device.Handle, card.c_str()) != 0;
+                  devicePage->Edit9->setText(ok ? QStringLiteral("设管理卡成功") : QStringLiteral("不能读管理卡"));
+              },
+              [this](const TClockInfo &device) { showStatus(openFailedText(device.ClockID)); }});
+}
+
+void TfrmMain::Button4Click()
+{
+    const std::string card = cardBytes(devicePage->Edit1->text());
+    runBatch(tickedBatch(tickedEntries()), FClock,
+             {[this, &card](TClockInfo &device) {
+                  const bool ok = hx().SetClockParamManagerCard(device.Handle, card.c_str()) != 0;
+                  devicePage->Edit1->setText(ok ? QStringLiteral("设置成功") : QStringLiteral("设置失败"));
+              },
+              [this](const TClockInfo &device) { showStatus(openFailedText(device.ClockID)); }});
+}
+
+void TfrmMain::Button13Click()
+{
+    const int code = Convert::decimalOr(devicePage->Edit8->text(), 6);
+    runBatch(tickedBatch(tickedEntries()), FClock,
+             {[this, code](TClockInfo &device) {
+                  const bool ok = hx().SetClientCode(device.Handle, code) != 0;
+                  devicePage->Edit8->setText(ok ? QStringLiteral("设置成功") : QStringLiteral("设置失败"));
+              },
+              [this](const TClockInfo &device) { showStatus(openFailedText(device.ClockID)); }});
+}
