@@ -8,6 +8,7 @@
 //  - ReadAllRecord over a pseudo-terminal paced at 115200 baud: the share of
 //    the line rate (goal: at least 85 %).
 #include "bench/RawLoopback.h"
+#include "bench/ScriptedTerminal.h"
 #include "halvex/halvex.h"
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
@@ -110,6 +111,28 @@ void BM_ReadAllRecord100k(benchmark::State &state)
                             static_cast<int64_t>(streamBytes(kRecords, hxwire::kMaxRecordsPerFrame)));
 }
 BENCHMARK(BM_ReadAllRecord100k)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The library alone: the same download from a terminal that sends bytes
+// encoded in advance.
+void BM_ReadAllRecord100k_LibraryOnly(benchmark::State &state)
+{
+    static bench::ScriptedTerminal terminal(kRecords, hxwire::kMaxRecordsPerFrame);
+    static HxHandle h = [] {
+        SetPortTimeOut(2000);
+        SetCmdVerify(1);
+        const HxHandle handle = OpenClientSocket("127.0.0.1", terminal.port());
+        if (handle <= 0 || !CallClock(handle, 1))
+            std::abort();
+        return handle;
+    }();
+    for (auto _ : state) {
+        int count = 0;
+        if (ReadAllRecord(h, &count, countRecord, noEstimate) != kRecords)
+            state.SkipWithError("download incomplete");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(terminal.streamBytes()));
+}
+BENCHMARK(BM_ReadAllRecord100k_LibraryOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_BatchReadRecord100k(benchmark::State &state)
 {
@@ -216,6 +239,8 @@ public:
         const double all = ratio("BM_ReadAllRecord100k", "BM_RawTransfer_ReadAllBytes");
         std::printf("ReadAllRecord throughput / raw:       %.0f %%  (goal >= 50)\n",
                     all > 0 ? 100.0 / all : -1.0);
+        const double alone = ratio("BM_ReadAllRecord100k_LibraryOnly", "BM_RawTransfer_ReadAllBytes");
+        std::printf("  library alone (prebuilt frames) / raw: %.0f %%\n", alone > 0 ? 100.0 / alone : -1.0);
         const double batch = ratio("BM_BatchReadRecord100k", "BM_RawTransfer_ReadAllBytes");
         std::printf("BatchReadRecord throughput / raw:     %.0f %%\n", batch > 0 ? 100.0 / batch : -1.0);
         const double batchRounds = ratio("BM_BatchReadRecord100k", "BM_RawExchange_BatchBytes");

@@ -21,8 +21,7 @@ void fillClockRecord(const hxwire::Record &r, bool checkOk, std::uint32_t total,
     std::memset(&out, 0, sizeof out);
     out.checkStatus = checkOk ? 0 : 1;
     std::memcpy(out.cardNo, r.card.data(), sizeof out.cardNo);
-    const std::string time = hxwire::compactTime(r.time);
-    std::memcpy(out.swipeTime, time.data(), std::min(time.size(), sizeof out.swipeTime));
+    hxwire::compactTime(r.time, out.swipeTime);
     out.flag = r.flag;
     out.amount = r.amount;
     out.balance = r.balance;
@@ -39,8 +38,7 @@ void fillBatchRecord(const hxwire::Record &r, HxBatchRecord &out)
 {
     std::memset(&out, 0, sizeof out);
     std::memcpy(out.cardNo, r.card.data(), sizeof out.cardNo);
-    const std::string time = hxwire::compactTime(r.time);
-    std::memcpy(out.swipeTime, time.data(), std::min(time.size(), sizeof out.swipeTime));
+    hxwire::compactTime(r.time, out.swipeTime);
     // The flag is shown as one character: its digit, or '*' above 9.
     out.flag = r.flag <= 9 ? static_cast<char>('0' + r.flag) : '*';
     out.rechargeCount = r.rechargeCount;

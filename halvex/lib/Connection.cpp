@@ -7,7 +7,7 @@ namespace hxlib {
 using namespace hxwire;
 
 Connection::Connection(int fd, LinkKind kind, int baud)
-    : transport_(fd, true), kind_(kind), baud_(baud), in_(65536)
+    : transport_(fd, true), kind_(kind), baud_(baud), in_(262144)
 {
     // The library decides about bad check bytes itself (awaitFrame), so that
     // a reply that fails its check is reported as such, not as silence.
@@ -34,7 +34,9 @@ Result Connection::send(int device, Command command, ByteView payload, std::uint
         return Result::Parameter;
     const auto deadline = std::chrono::steady_clock::now() + timeout() + lineTime(out_.size());
     switch (transport_.writeAll(out_, deadline)) {
-    case IoStatus::Ok: return Result::Ok;
+    case IoStatus::Ok:
+        requestJustSent_ = true;
+        return Result::Ok;
     case IoStatus::TimedOut: return Result::NoReply;
     default: return Result::LineError;
     }
@@ -52,6 +54,14 @@ Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence
                 return Result::CheckError;
             frame = std::move(*f);
             return Result::Ok;
+        }
+        if (requestJustSent_) {
+            requestJustSent_ = false;
+            switch (transport_.waitReadable(deadline)) {
+            case IoStatus::Ok: break;
+            case IoStatus::TimedOut: return Result::NoReply;
+            default: return Result::LineError;
+            }
         }
         std::size_t got = 0;
         switch (transport_.readSome(in_, deadline, got)) {

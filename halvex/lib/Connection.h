@@ -65,6 +65,7 @@ private:
     int baud_;
     hxwire::FrameDecoder decoder_;
     std::uint8_t sequence_ = 0;
+    bool requestJustSent_ = false;
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> in_;
 };

@@ -1,14 +1,37 @@
 #include "halvex/wire/Frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hxwire {
 
 std::uint8_t xorCheck(std::span<const std::uint8_t> bytes)
 {
-    std::uint8_t x = 0;
-    for (std::uint8_t b : bytes)
-        x ^= b;
+    // Word-wise with four accumulators: every byte of a download passes here
+    // twice (frame and record checks).
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    for (; n >= 32; n -= 32, p += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        a ^= w[0];
+        b ^= w[1];
+        c ^= w[2];
+        d ^= w[3];
+    }
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        a ^= w;
+    }
+    std::uint64_t wide = a ^ b ^ c ^ d;
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    auto x = static_cast<std::uint8_t>(wide);
+    for (; n > 0; --n, ++p)
+        x ^= *p;
     return x;
 }
 

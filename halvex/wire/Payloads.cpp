@@ -413,31 +413,34 @@ bool decodeLiveReply(ByteView p, LiveReply &q, bool &recordCheckOk)
     return true;
 }
 
-static void appendNumber(std::string &s, unsigned v, int width)
+// Two digits of v (below 100) at out, from a table: downloads format one
+// time per record.
+static void putTwoDigits(char *out, unsigned v)
 {
-    char buf[16];
-    int n = 0;
-    do {
-        buf[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0 && n < 15);
-    while (n < width)
-        buf[n++] = '0';
-    while (n > 0)
-        s += buf[--n];
+    static constexpr char table[] = "00010203040506070809101112131415161718192021222324"
+                                    "25262728293031323334353637383940414243444546474849"
+                                    "50515253545556575859606162636465666768697071727374"
+                                    "75767778798081828384858687888990919293949596979899";
+    std::memcpy(out, table + 2 * v, 2);
+}
+
+void compactTime(const DateTime &t, char out[14])
+{
+    const unsigned year = t.year % 10000u;
+    putTwoDigits(out, year / 100);
+    putTwoDigits(out + 2, year % 100);
+    putTwoDigits(out + 4, t.month % 100u);
+    putTwoDigits(out + 6, t.day % 100u);
+    putTwoDigits(out + 8, t.hour % 100u);
+    putTwoDigits(out + 10, t.minute % 100u);
+    putTwoDigits(out + 12, t.second % 100u);
 }
 
 std::string compactTime(const DateTime &t)
 {
-    std::string s;
-    s.reserve(14);
-    appendNumber(s, t.year, 4);
-    appendNumber(s, t.month, 2);
-    appendNumber(s, t.day, 2);
-    appendNumber(s, t.hour, 2);
-    appendNumber(s, t.minute, 2);
-    appendNumber(s, t.second, 2);
-    return s;
+    char out[14];
+    compactTime(t, out);
+    return std::string(out, sizeof out);
 }
 
 std::string liveReplyText(const LiveReply &q, int deviceNumber)

@@ -161,8 +161,9 @@ void appendLiveReply(const LiveReply &r, bool withCheck, Bytes &out);
 bool decodeLiveReply(ByteView p, LiveReply &r, bool &recordCheckOk);
 // The library's text for a live reply: "0", or "1,0A,card,yyyymmddhhnnss,flag,amount,balance".
 std::string liveReplyText(const LiveReply &r, int deviceNumber);
-// yyyymmddhhnnss
+// yyyymmddhhnnss; fields too wide for their digits keep their low digits.
 std::string compactTime(const DateTime &t);
+void compactTime(const DateTime &t, char out[14]);
 
 // --- requests as a whole ------------------------------------------------------
 // Whether a request payload has the form of its command: Ok, BadLength,

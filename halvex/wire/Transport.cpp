@@ -125,6 +125,14 @@ IoStatus FdTransport::readSome(std::span<std::uint8_t> buffer, Deadline deadline
     }
 }
 
+IoStatus FdTransport::waitReadable(Deadline deadline)
+{
+    if (fd_ < 0)
+        return IoStatus::Closed;
+    const IoStatus s = waitFor(fd_, POLLIN, deadline);
+    return s == IoStatus::Closed ? IoStatus::Ok : s; // the read reports the hang-up
+}
+
 void FdTransport::discardInput()
 {
     if (fd_ < 0)

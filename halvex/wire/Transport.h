@@ -53,6 +53,10 @@ public:
     void close() override;
 
     int fd() const { return fd_; }
+    // Waits until there is something to read (or the peer hung up): Ok,
+    // TimedOut, or Error. Waiting first spares a read that would find
+    // nothing right after a request went out.
+    IoStatus waitReadable(Deadline deadline);
     // Stops close() and the destructor from closing the descriptor (used when
     // someone else closed it already and the number may be in use again).
     void release() { ownsFd_.store(false); }
