@@ -315,22 +315,29 @@ struct Simulator::Impl {
                         fdConn.push_back(nullptr);
                         fdListen.push_back(ep.get());
                     }
+                std::vector<Clock::time_point> due;
+                for (auto &c : connections)
+                    due.push_back(service(*c, now));
                 auto next = Clock::time_point::max();
-                for (auto &c : connections) {
+                for (size_t i = 0; i < connections.size(); ++i) {
+                    Connection &c = *connections[i];
+                    if (c.closing)
+                        continue;  // reaped below, before the poll
                     short events = POLLIN;
-                    const auto due = service(*c, now);
-                    if (!c->out.empty() && due == Clock::time_point::max())
+                    if (!c.out.empty() && due[i] == Clock::time_point::max())
                         events |= POLLOUT;
-                    next = std::min(next, due);
-                    fds.push_back({c->fd, events, 0});
-                    fdConn.push_back(c.get());
+                    next = std::min(next, due[i]);
+                    fds.push_back({c.fd, events, 0});
+                    fdConn.push_back(&c);
                     fdListen.push_back(nullptr);
                 }
+                // Only connections that stay open are in fdConn: closing
+                // ones go now, so no pointer held across the poll dangles.
+                reap();
                 if (next != Clock::time_point::max()) {
                     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
                     timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
                 }
-                reap();
             }
             const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
             if (ready < 0 && errno != EINTR)

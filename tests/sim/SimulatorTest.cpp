@@ -252,6 +252,31 @@ TEST(FaultPlan, GlobalFaultsHoldWhereNoEndpointOverrides)
     EXPECT_TRUE(ca.request(1, Command::Call));
 }
 
+TEST(FaultPlan, DropInTheMiddleOfARecordStream)
+{
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    simulator.fill(1, 100);
+    sim::FaultPlan plan;
+    plan.global.dropAfterFrames = 3;
+    simulator.setFaults(plan);
+    for (int round = 0; round < 3; ++round) {
+        auto client = WireClient::tcp(port);
+        ASSERT_TRUE(client.request(1, Command::Call));
+        client.send(1, Command::ReadAll, hxwire::encodeRecordRequest({0, 10}));
+        EXPECT_TRUE(client.receive());
+        EXPECT_TRUE(client.receive());
+        EXPECT_FALSE(client.receive());
+        EXPECT_TRUE(client.closed());
+    }
+    size_t records = 0;
+    simulator.withTerminal(1, [&](sim::TerminalState &t) { records = t.records.size(); });
+    EXPECT_EQ(records, 100u);
+    // The emulator goes on serving new connections.
+    simulator.setFaults({});
+    EXPECT_TRUE(WireClient::tcp(port).request(1, Command::Call));
+}
+
 TEST(FaultPlan, LateAnswerStillArrivesInOrder)
 {
     sim::Simulator simulator;
