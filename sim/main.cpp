@@ -1,5 +1,6 @@
 // clocksim - the terminal emulator program: terminals on loopback TCP ports
 // and pseudo-terminals, a control socket, a state file. See docs/clocksim.md.
+#include "halvex/wire/ComPortMap.h"
 #include "sim/Control.h"
 #include "sim/Simulator.h"
 
@@ -246,10 +247,11 @@ int main(int argc, char **argv)
         for (const auto &e : args.endpoints) {
             if (e.pty) {
                 const int baud = e.baud >= 0 ? e.baud : args.defaultBaud;
-                const std::string dir = args.comDir;
+                const std::string dir = args.comDir.empty() ? hxwire::comMapDir() : args.comDir;
                 const std::string dev = simulator.addPty(e.com, e.ids, dir, baud);
                 ready.push_back("pty " + e.com + " " + dev + " ids " + idsText(e.ids) + " baud " +
-                                (baud ? std::to_string(baud) : std::string("unpaced")));
+                                (baud ? std::to_string(baud) : std::string("unpaced")) + " link " +
+                                dir + "/" + e.com);
             } else {
                 const int port = simulator.addTcp(e.host, e.port, e.ids);
                 ready.push_back("tcp " + e.host + ":" + std::to_string(port) + " ids " +
