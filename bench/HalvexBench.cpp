@@ -78,6 +78,26 @@ void BM_ReadClockTime(benchmark::State &state)
 }
 BENCHMARK(BM_ReadClockTime)->UseRealTime();
 
+// The library alone against a terminal that answers from a ready frame.
+void BM_ReadClockTime_LibraryOnly(benchmark::State &state)
+{
+    static bench::ScriptedTerminal terminal(0, 1);
+    static HxHandle h = [] {
+        SetPortTimeOut(2000);
+        const HxHandle handle = OpenClientSocket("127.0.0.1", terminal.port());
+        if (handle <= 0 || !CallClock(handle, 1))
+            std::abort();
+        return handle;
+    }();
+    double t = 0;
+    for (auto _ : state) {
+        if (!ReadClockTime(h, &t))
+            state.SkipWithError("ReadClockTime failed");
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_ReadClockTime_LibraryOnly)->UseRealTime();
+
 void BM_RawExchange_ReadClockTimeBytes(benchmark::State &state)
 {
     // The request frame and the reply frame of ReadClockTime.
@@ -236,6 +256,8 @@ public:
         std::printf("\n== ratios\n");
         std::printf("ReadClockTime / raw exchange:         %.2f x  (goal <= 1.5)\n",
                     ratio("BM_ReadClockTime", "BM_RawExchange_ReadClockTimeBytes"));
+        std::printf("  library alone (ready frames) / raw:  %.2f x\n",
+                    ratio("BM_ReadClockTime_LibraryOnly", "BM_RawExchange_ReadClockTimeBytes"));
         const double all = ratio("BM_ReadAllRecord100k", "BM_RawTransfer_ReadAllBytes");
         std::printf("ReadAllRecord throughput / raw:       %.0f %%  (goal >= 50)\n",
                     all > 0 ? 100.0 / all : -1.0);

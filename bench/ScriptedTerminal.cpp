@@ -94,7 +94,10 @@ void ScriptedTerminal::serve()
                 continue;
             }
             out.clear();
-            appendFrame(f->device, f->command, f->sequence, flags, 0, {}, out);
+            const Bytes payload = f->command == code(Command::ReadTime)
+                                      ? encodeDateTime({2026, 6, 1, 8, 30, 0})
+                                      : Bytes{};
+            appendFrame(f->device, f->command, f->sequence, flags, 0, payload, out);
             if (::send(peer_, out.data(), out.size(), MSG_NOSIGNAL) <= 0)
                 return;
         }

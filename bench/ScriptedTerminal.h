@@ -1,7 +1,8 @@
 // A terminal reduced to what a download needs, answering from bytes encoded
 // in advance: it measures the library alone, without the emulator's own work
-// per record. It answers CALL, UNCALL and ABORT, and READ_ALL with a stream
-// of prebuilt frames re-stamped with the request's sequence number.
+// per record. It answers READ_TIME with a fixed time, READ_ALL with a stream
+// of prebuilt frames re-stamped with the request's sequence number, and
+// every other command with an empty success.
 #pragma once
 
 #include <cstddef>
