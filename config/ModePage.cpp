@@ -2,6 +2,7 @@
 
 #include "platform/RadioGroup.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,15 +23,36 @@ ModePage::ModePage(const ModePageLayout &layout, QWidget *host)
     hostLayout->addWidget(scroll);
 
     auto *column = new QVBoxLayout(this);
+    column->setSpacing(2);
+    // Groups whose options stand in one column are paired side by side, so a
+    // page of eight groups fits the window without scrolling; groups of
+    // several columns take a whole row.
+    auto *grid = new QGridLayout;
+    grid->setSpacing(2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    int col = 0;
     for (const ModeField &field : layout.fields) {
         auto *group = new RadioGroup(this);
         group->setObjectName(QString::fromLatin1(field.objectName));
         group->setTitle(field.caption);
         group->setColumns(field.columns);
         group->setItems(field.options);
-        column->addWidget(group);
         m_groups.push_back(group);
+        if (field.columns > 1) {
+            if (col != 0)
+                ++row;
+            grid->addWidget(group, row++, 0, 1, 2);
+            col = 0;
+        } else {
+            grid->addWidget(group, row, col, Qt::AlignTop);
+            col = 1 - col;
+            if (col == 0)
+                ++row;
+        }
     }
+    column->addLayout(grid);
 
     m_extraArea = new QVBoxLayout;
     column->addLayout(m_extraArea);

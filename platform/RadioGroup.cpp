@@ -10,6 +10,9 @@ RadioGroup::RadioGroup(QWidget *parent)
     : QGroupBox(parent), m_group(new QButtonGroup(this)), m_layout(new QGridLayout(this))
 {
     m_group->setExclusive(true);
+    // Compact like a classic option group: pages hold many of them.
+    m_layout->setContentsMargins(8, 2, 8, 2);
+    m_layout->setVerticalSpacing(0);
     // idClicked comes from mouse and keyboard only, never from setChecked().
     connect(m_group, &QButtonGroup::idClicked, this, &RadioGroup::userChose);
     connect(this, &QObject::objectNameChanged, this, &RadioGroup::nameButtons);
