@@ -50,6 +50,14 @@ if ! timeout 30 xdotool search --sync --onlyvisible --name "623功能测试" >/d
     exit 1
 fi
 sleep 1 # let the first paint finish
+# CLOCKTOOL_SCREENSHOT_SELECT_FIRST=1 clicks the first entry of the device list
+# (the panel on the window's right), so the picture shows a device read.
+if [ "${CLOCKTOOL_SCREENSHOT_SELECT_FIRST:-}" = 1 ]; then
+    WID=$(xdotool search --onlyvisible --name "623功能测试" | head -1)
+    eval "$(xdotool getwindowgeometry --shell "$WID")"
+    xdotool mousemove $((X + WIDTH - 100)) $((Y + 62)) click 1
+    sleep 2
+fi
 import -window root "$OUT"
 kill "$PID"
 wait "$PID" 2>/dev/null || true

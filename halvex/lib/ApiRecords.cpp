@@ -210,7 +210,10 @@ HX_EXPORT HxBool ClearAllReadCard(HxHandle handle)
         !hxwire::decodeClearReply(reply.payload, cleared))
         return 0;
     s->delivered = 0;
-    return 1;
+    // Only records taken in this session are cleared. A clear that removed
+    // nothing while records stay in the terminal did not do what the caller
+    // asked for, so it is not reported as done.
+    return cleared.removed > 0 || cleared.left == 0 ? 1 : 0;
 }
 
 HX_EXPORT HxResult RealReadRecordEx(HxHandle handle, int32_t command, int32_t clockId,

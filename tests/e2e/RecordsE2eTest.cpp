@@ -162,7 +162,8 @@ TEST_P(Records, ReleaseOrNewConnectionClearsNothing)
     EXPECT_EQ(readAll(handle, d), 20);
     ASSERT_TRUE(UnCallClock(handle));
     ASSERT_TRUE(CallClock(handle, 1));
-    ASSERT_TRUE(ClearAllReadCard(handle));
+    // Nothing taken in this session: nothing is cleared, and the clear says so.
+    EXPECT_FALSE(ClearAllReadCard(handle));
     EXPECT_EQ(stored().size(), 20u);
 }
 
