@@ -18,6 +18,7 @@ class DevicePageForm;
 class IniFile;
 class ModePage;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
@@ -117,6 +118,8 @@ private:
     void stepDeviceNumber(int step);
 
     void setupDevicePage();
+    void sendCardToTicked(QLineEdit *field, HxBool (*send)(HxHandle, const char *),
+                          const QString &okText, const QString &failedText);
     void setupModePages();
     ModePage *modePage(ModeByte byte) const;
     // Writes the page's byte with the three others as this open read them.

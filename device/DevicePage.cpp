@@ -142,26 +142,31 @@ void TfrmMain::btnChgDevNoClick()
     Sound::Beep(2500, 100);
 }
 
-void TfrmMain::Button29Click()
+// The manager card and the super-administrator card: the field is read once,
+// the same text goes to every ticked device, and the field then shows the
+// outcome of the last one.
+void TfrmMain::sendCardToTicked(QLineEdit *field, HxBool (*send)(HxHandle, const char *),
+                                const QString &okText, const QString &failedText)
 {
-    const std::string card = cardBytes(devicePage->Edit9->text());
+    const std::string card = cardBytes(field->text());
     runBatch(tickedBatch(tickedEntries()), FClock,
-             {[this, &card](TClockInfo &device) {
-                  const bool ok = hx().SetManagerCard(device.Handle, card.c_str()) != 0;
-                  devicePage->Edit9->setText(ok ? QStringLiteral("设管理卡成功") : QStringLiteral("不能读管理卡"));
+             {[&](TClockInfo &device) {
+                  const bool ok = send(device.Handle, card.c_str()) != 0;
+                  field->setText(ok ? okText : failedText);
               },
               [this](const TClockInfo &device) { showStatus(openFailedText(device.ClockID)); }});
 }
 
+void TfrmMain::Button29Click()
+{
+    sendCardToTicked(devicePage->Edit9, hx().SetManagerCard, QStringLiteral("设管理卡成功"),
+                     QStringLiteral("不能读管理卡"));
+}
+
 void TfrmMain::Button4Click()
 {
-    const std::string card = cardBytes(devicePage->Edit1->text());
-    runBatch(tickedBatch(tickedEntries()), FClock,
-             {[this, &card](TClockInfo &device) {
-                  const bool ok = hx().SetClockParamManagerCard(device.Handle, card.c_str()) != 0;
-                  devicePage->Edit1->setText(ok ? QStringLiteral("设置成功") : QStringLiteral("设置失败"));
-              },
-              [this](const TClockInfo &device) { showStatus(openFailedText(device.ClockID)); }});
+    sendCardToTicked(devicePage->Edit1, hx().SetClockParamManagerCard, QStringLiteral("设置成功"),
+                     QStringLiteral("设置失败"));
 }
 
 void TfrmMain::Button13Click()
