@@ -59,7 +59,14 @@ std::optional<hxwire::DateTime> parseSwipeTime(const std::string &text)
     for (char c : text)
         if (c < '0' || c > '9')
             return std::nullopt;
-    auto num = [&](size_t at, size_t n) { return std::stoi(text.substr(at, n)); };
+    // Runs once per record sent, so plain digit arithmetic, no conversions
+    // through temporary strings.
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i)
+            v = v * 10 + (text[i] - '0');
+        return v;
+    };
     hxwire::DateTime t;
     t.year = static_cast<uint16_t>(num(0, 4));
     t.month = static_cast<uint8_t>(num(4, 2));

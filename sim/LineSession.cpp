@@ -5,6 +5,7 @@
 #include "halvex/wire/Payloads.h"
 #include "sim/AccessLists.h"
 #include "sim/DeviceClock.h"
+#include "sim/RecordWire.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,29 +43,11 @@ std::string decodedText(ByteView p)
     return s;
 }
 
-hxwire::Record toWire(const SwipeRecord &r)
+void prefetchRecord(const SwipeRecord &r)
 {
-    hxwire::Record w;
-    hxwire::setFieldText(w.card, r.cardNo);
-    if (auto t = parseSwipeTime(r.swipeTime))
-        w.time = *t;
-    w.flag = static_cast<uint8_t>(std::clamp(r.flag, 0, 255));
-    w.tradeType = static_cast<uint8_t>(std::clamp(r.tradeType, 0, 255));
-    w.amount = r.amount;
-    w.balance = r.balance;
-    w.rechargeCount = r.rechargeCount;
-    w.serialNo = r.serialNo;
-    w.extraValue = r.extraValue;
-    hxwire::setFieldText(w.version, r.version);
-    return w;
-}
-
-// A record with its check byte, spoilt when the record is damaged.
-void appendStored(const SwipeRecord &r, bool withCheck, Bytes &out)
-{
-    hxwire::appendRecord(toWire(r), withCheck, out);
-    if (withCheck && r.damaged)
-        out.back() ^= 0xFF;
+    const char *p = reinterpret_cast<const char *>(&r);
+    for (size_t at = 0; at < sizeof r; at += 64)
+        __builtin_prefetch(p + at);
 }
 
 hxwire::LiveState toWire(const LiveState &l)
@@ -87,14 +70,42 @@ hxwire::LiveState toWire(const LiveState &l)
     return w;
 }
 
+// A running READ_ALL. It sends the records from `start` to the end as they
+// were when it began. While only new records are appended, they are read in
+// place from the terminal; before anything else changes the terminal, hold()
+// takes a copy of what is still to go (LineSession::holdStream).
 struct Stream {
     size_t terminal = 0;
     uint8_t device = 0, sequence = 0, flags = 0;
-    std::vector<SwipeRecord> records;  // the records from the start on, as they were
     uint32_t start = 0;
+    size_t total = 0;  // records from start to the end when the stream began
     size_t sent = 0;
     size_t perFrame = 1;
     bool openedEmpty = false;  // the one empty frame is still due
+    bool held = false;
+    std::vector<SwipeRecord> heldRecords;  // records sent..total-1 when held
+    size_t heldFrom = 0;
+
+    const SwipeRecord &record(const TerminalState &t, size_t i) const
+    {
+        return held ? heldRecords[i - heldFrom] : t.records[start + i];
+    }
+    // The record's position in the terminal, or none once the stream holds
+    // copies.
+    std::optional<size_t> position(size_t i) const
+    {
+        return held ? std::nullopt : std::optional<size_t>(start + i);
+    }
+
+    void hold(const TerminalState &t)
+    {
+        if (held)
+            return;
+        const auto first = t.records.begin() + static_cast<std::ptrdiff_t>(start + sent);
+        heldRecords.assign(first, first + static_cast<std::ptrdiff_t>(total - sent));
+        heldFrom = sent;
+        held = true;
+    }
 };
 
 }  // namespace
@@ -109,7 +120,9 @@ struct LineSession::Impl {
     uint64_t framesIn = 0;
     uint64_t badBase = 0;
 
-    Impl(std::vector<TerminalState> &t, int b) : terminals(t), baud(b) {}
+    std::vector<EncodedRecords> encoded;  // per terminal
+
+    Impl(std::vector<TerminalState> &t, int b) : terminals(t), baud(b), encoded(t.size()) {}
 
     std::optional<size_t> terminalFor(uint8_t device) const
     {
@@ -138,16 +151,31 @@ struct LineSession::Impl {
         return std::clamp<size_t>(n, 1, hxwire::kMaxRecordsPerFrame);
     }
 
-    Bytes batchPayload(size_t index, const std::vector<SwipeRecord> &records, size_t from,
-                       size_t count, uint32_t total, uint32_t first, bool verify)
+    // Appends a record frame's payload: the header, then count records
+    // taken from recordAt(0..count-1), each noted as sent. positionOf(i)
+    // gives the record's position in the terminal when it is the stored one.
+    template <typename RecordAt, typename PositionOf>
+    void appendBatch(size_t index, size_t count, uint32_t total, uint32_t first, bool verify,
+                     RecordAt recordAt, PositionOf positionOf, Bytes &out)
     {
-        Bytes out;
+        out.reserve(out.size() + hxwire::kBatchHeaderSize + count * hxwire::kRecordSize +
+                    hxwire::kTrailerSize);
         hxwire::appendBatchHeader({total, first, static_cast<uint16_t>(count)}, out);
-        for (size_t i = from; i < from + count; ++i) {
-            appendStored(records[i], verify, out);
-            noteSent(index, records[i]);
+        // Stored records lie scattered in memory; fetching a few ahead hides
+        // most of the wait for them, which otherwise dominates the encoding.
+        constexpr size_t kAhead = 6;
+        for (size_t i = 0; i < std::min(count, kAhead); ++i)
+            prefetchRecord(recordAt(i));
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count)
+                prefetchRecord(recordAt(i + kAhead));
+            const SwipeRecord &r = recordAt(i);
+            if (const std::optional<size_t> at = positionOf(i); at && index < encoded.size())
+                encoded[index].append(r, *at, verify, out);
+            else
+                appendStored(r, verify, out);
+            noteSent(index, r);
         }
-        return out;
     }
 
     Answer handle(const hxwire::Frame &f, size_t index, bool &startStream);
@@ -162,9 +190,19 @@ LineSession::~LineSession() = default;
 
 void LineSession::reset()
 {
+    // The terminals may have been replaced by a different number of them.
+    d->encoded.assign(d->terminals.size(), EncodedRecords{});
     d->called.reset();
     d->markUid = 0;
     d->stream.reset();
+}
+
+void LineSession::recordsChanging()
+{
+    if (d->stream)
+        d->stream->hold(d->terminals[d->stream->terminal]);
+    for (auto &e : d->encoded)
+        e.clear();
 }
 
 uint64_t LineSession::framesIn() const { return d->framesIn; }
@@ -221,7 +259,7 @@ bool LineSession::nextStreamFrame(std::vector<uint8_t> &frame)
     if (!d->stream)
         return false;
     Stream &s = *d->stream;
-    const size_t left = s.records.size() - s.sent;
+    const size_t left = s.total - s.sent;
     if (left == 0 && !s.openedEmpty) {
         d->stream.reset();
         return false;
@@ -229,17 +267,19 @@ bool LineSession::nextStreamFrame(std::vector<uint8_t> &frame)
     s.openedEmpty = false;
     const size_t count = std::min(left, s.perFrame);
     const bool verify = (s.flags & hxwire::kFlagVerify) != 0;
-    const Bytes payload =
-        d->batchPayload(s.terminal, s.records, s.sent, count,
-                        static_cast<uint32_t>(s.records.size()),
-                        s.start + static_cast<uint32_t>(s.sent), verify);
+    const TerminalState &t = d->terminals[s.terminal];
+    // The payload is encoded straight into the frame: no copy in between.
+    frame.clear();
+    const size_t at = hxwire::beginFrame(frame);
+    d->appendBatch(s.terminal, count, static_cast<uint32_t>(s.total),
+                   s.start + static_cast<uint32_t>(s.sent), verify,
+                   [&](size_t i) -> const SwipeRecord & { return s.record(t, s.sent + i); },
+                   [&](size_t i) { return s.position(s.sent + i); }, frame);
     s.sent += count;
-    const bool more = s.sent < s.records.size();
+    const bool more = s.sent < s.total;
     const uint8_t flags = static_cast<uint8_t>(hxwire::kFlagReply | (s.flags & hxwire::kFlagVerify) |
                                                (more ? hxwire::kFlagMore : 0));
-    frame.clear();
-    hxwire::appendFrame(s.device, hxwire::code(Command::ReadAll), s.sequence, flags, 0, payload,
-                        frame);
+    hxwire::finishFrame(at, s.device, hxwire::code(Command::ReadAll), s.sequence, flags, 0, frame);
     if (!more)
         d->stream.reset();
     return true;
@@ -410,11 +450,10 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         s.sequence = f.sequence;
         s.flags = f.flags;
         s.start = q.start;
-        if (q.start < t.records.size())
-            s.records.assign(t.records.begin() + q.start, t.records.end());
+        s.total = q.start < t.records.size() ? t.records.size() - q.start : 0;
         s.perFrame = q.count ? std::min<size_t>(q.count, hxwire::kMaxRecordsPerFrame)
                              : defaultPerFrame();
-        s.openedEmpty = s.records.empty();
+        s.openedEmpty = s.total == 0;
         stream = std::move(s);
         startStream = true;
         return {};
@@ -425,10 +464,11 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         const size_t size = t.records.size();
         const size_t from = std::min<size_t>(q.start, size);
         const size_t count = std::min<size_t>({size - from, q.count, hxwire::kMaxRecordsPerFrame});
-        const std::vector<SwipeRecord> slice(t.records.begin() + from,
-                                             t.records.begin() + from + count);
-        return {Result::Ok, batchPayload(index, slice, 0, count, static_cast<uint32_t>(size - from),
-                                         q.start, verify)};
+        Answer a;
+        appendBatch(index, count, static_cast<uint32_t>(size - from), q.start, verify,
+                    [&](size_t i) -> const SwipeRecord & { return t.records[from + i]; },
+                    [&](size_t i) { return std::optional<size_t>(from + i); }, a.payload);
+        return a;
     }
     case Command::ClearRecords: {
         uint32_t wanted = 0;

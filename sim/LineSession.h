@@ -33,6 +33,12 @@ public:
     // out, so that an abort read in between stops the stream.
     bool nextStreamFrame(std::vector<uint8_t> &frame);
     bool streaming() const;
+    // A running stream reads the terminal's records in place while they are
+    // only appended to, and the session keeps the records it encoded. Call
+    // this before anything else changes the records (clearing, overwriting,
+    // editing): the stream then keeps a copy of what it still has to send,
+    // as the records were when it began, and the encoded records are dropped.
+    void recordsChanging();
 
     // Forgets the connection's call and transfers (the terminals were
     // replaced underneath it, e.g. by loading a state file).

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
@@ -33,6 +34,7 @@ namespace {
 
 struct OutChunk {
     std::vector<uint8_t> bytes;
+    size_t written = 0;  // bytes already out
     Clock::time_point notBefore;
     bool dropAfter = false;  // close the connection once this chunk is out
 };
@@ -176,7 +178,10 @@ struct Simulator::Impl {
                         b ^= static_cast<uint8_t>(1 + ep.faultRng() % 255);
             }
         }
-        chunk.bytes.insert(chunk.bytes.end(), frame.begin(), frame.end());
+        if (chunk.bytes.empty())
+            chunk.bytes = std::move(frame);  // the common case: no copy of a record frame
+        else
+            chunk.bytes.insert(chunk.bytes.end(), frame.begin(), frame.end());
         ++c.replies;
         // Dropping counts every reply of the connection, not only hit ones.
         if (f.dropAfterFrames > 0 && !ep.isPty() &&
@@ -186,12 +191,23 @@ struct Simulator::Impl {
         ++stats.repliesOut;
     }
 
+    // Sessions read their terminals' records in place and keep what they
+    // encoded; a request on another connection, or a caller of
+    // withTerminal, may be about to change those records.
+    void recordsChanging(const Endpoint &ep, const Connection *except = nullptr)
+    {
+        for (auto &c : connections)
+            if (c.get() != except && c->endpoint == &ep)
+                c->session->recordsChanging();
+    }
+
     void readFrom(Connection &c, Clock::time_point now)
     {
         uint8_t buf[4096];
         for (int round = 0; round < 16; ++round) {
             const ssize_t n = ::read(c.fd, buf, sizeof buf);
             if (n > 0) {
+                recordsChanging(*c.endpoint, &c);
                 for (auto &t : c.endpoint->terminals)
                     t.settle(now);
                 std::vector<std::vector<uint8_t>> replies;
@@ -205,6 +221,11 @@ struct Simulator::Impl {
                 for (auto &r : replies)
                     queueReply(c, std::move(r), now);
                 if (c.closing)
+                    return;
+                // A short read emptied the socket: the poll reports more,
+                // without a read here that would find nothing. A pty may
+                // hand over less than it holds, so it is read on.
+                if (static_cast<size_t>(n) < sizeof buf && !c.endpoint->isPty())
                     return;
                 continue;
             }
@@ -233,7 +254,7 @@ struct Simulator::Impl {
             OutChunk &chunk = c.out.front();
             if (chunk.notBefore > now)
                 return chunk.notBefore;
-            size_t allowed = chunk.bytes.size();
+            size_t allowed = chunk.bytes.size() - chunk.written;
             if (paced) {
                 // Bytes due since the line last went idle; a late wake-up
                 // sends the bytes it owes at once, so the average rate holds.
@@ -243,7 +264,7 @@ struct Simulator::Impl {
                     return c.pacedOrigin + byteTime * static_cast<int64_t>(c.pacedSent);
                 allowed = std::min<size_t>(allowed, due - c.pacedSent);
             }
-            const ssize_t n = ::write(c.fd, chunk.bytes.data(), allowed);
+            const ssize_t n = ::write(c.fd, chunk.bytes.data() + chunk.written, allowed);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR)
                     return Clock::time_point::max();
@@ -252,8 +273,8 @@ struct Simulator::Impl {
                 return Clock::time_point::max();
             }
             c.pacedSent += static_cast<uint64_t>(n);
-            chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
-            if (!chunk.bytes.empty())
+            chunk.written += static_cast<size_t>(n);
+            if (chunk.written < chunk.bytes.size())
                 continue;
             const bool drop = chunk.dropAfter;
             c.out.pop_front();
@@ -265,19 +286,29 @@ struct Simulator::Impl {
         return Clock::time_point::max();
     }
 
+    // Frames of a record stream one turn may send while they leave at once.
+    // Between any two the line is read for an abort; the bound gives the
+    // other connections their turns.
+    static constexpr int kStreamFramesPerTurn = 32;
+
     // Writes what is due and, once a record stream's previous frame is out,
     // queues its next one. Returns when this connection next needs a turn.
     Clock::time_point service(Connection &c, Clock::time_point now)
     {
         auto due = flush(c, now);
-        if (c.out.empty() && !c.closing) {
-            std::vector<uint8_t> frame;
-            if (c.session->nextStreamFrame(frame)) {
-                queueReply(c, std::move(frame), now);
-                due = flush(c, now);
-                if (c.out.empty() && c.session->streaming())
-                    due = now;  // read the line for an abort, then go on at once
+        for (int turn = 0; turn < kStreamFramesPerTurn && c.out.empty() && !c.closing; ++turn) {
+            if (turn > 0) {
+                readFrom(c, now);  // an abort, or a new request, ends the stream
+                if (!c.out.empty() || c.closing)
+                    break;
             }
+            std::vector<uint8_t> frame;
+            if (!c.session->nextStreamFrame(frame))
+                break;
+            queueReply(c, std::move(frame), now);
+            due = flush(c, now);
+            if (c.out.empty() && c.session->streaming())
+                due = now;  // read the line for an abort, then go on at once
         }
         return due;
     }
@@ -288,6 +319,10 @@ struct Simulator::Impl {
             const int fd = ::accept4(ep.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
+            // Replies go out whole at once; waiting to fill a segment only
+            // delays the last frame of each burst.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             ++stats.connections;
             addConnection(fd, &ep);
         }
@@ -298,6 +333,7 @@ struct Simulator::Impl {
         std::vector<pollfd> fds;
         std::vector<Connection *> fdConn;    // parallel to fds; null for others
         std::vector<Endpoint *> fdListen;
+        std::vector<Clock::time_point> due;  // per connection; kept to spare allocations
         while (!stopping.load()) {
             fds.clear();
             fdConn.clear();
@@ -315,7 +351,7 @@ struct Simulator::Impl {
                         fdConn.push_back(nullptr);
                         fdListen.push_back(ep.get());
                     }
-                std::vector<Clock::time_point> due;
+                due.clear();
                 for (auto &c : connections)
                     due.push_back(service(*c, now));
                 auto next = Clock::time_point::max();
@@ -484,6 +520,7 @@ bool Simulator::withTerminal(int id, const std::function<void(TerminalState &)> 
     for (auto &ep : d->endpoints)
         for (auto &t : ep->terminals)
             if (t.id == id) {
+                d->recordsChanging(*ep);
                 t.settle(now);
                 fn(t);
                 return true;
@@ -500,6 +537,7 @@ bool Simulator::withTerminalAt(const std::string &endpoint, int id,
         if (ep->name == endpoint)
             for (auto &t : ep->terminals)
                 if (t.id == id) {
+                    d->recordsChanging(*ep);
                     t.settle(now);
                     fn(t);
                     return true;

@@ -18,10 +18,18 @@ namespace {
 void fillClockRecord(const hxwire::Record &r, bool checkOk, std::uint32_t total,
                      std::uint32_t number, HxClockRecord &out)
 {
-    std::memset(&out, 0, sizeof out);
+    // Every byte is written field by field: one memset of the whole record
+    // cost more than the rest of the record's work together. The callback
+    // may have scribbled on the previous record, so the reserved parts are
+    // zeroed each time as well.
     out.checkStatus = checkOk ? 0 : 1;
     std::memcpy(out.cardNo, r.card.data(), sizeof out.cardNo);
     hxwire::compactTime(r.time, out.swipeTime);
+    std::memset(out.swipeTime + 14, 0, sizeof out.swipeTime - 14);
+    std::memset(out.reserved1, 0, sizeof out.reserved1);
+    std::memset(out.reserved2, 0, sizeof out.reserved2);
+    std::memset(out.reserved3, 0, sizeof out.reserved3);
+    std::memset(out.reserved4, 0, sizeof out.reserved4);
     out.flag = r.flag;
     out.amount = r.amount;
     out.balance = r.balance;
@@ -116,7 +124,7 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
     HxClockRecord rec;
     hxwire::Record wire;
     while (!stopped && failure == 0) {
-        Frame f;
+        hxwire::FrameView f; // read in place: a download's bytes are not copied again
         const auto deadline = std::chrono::steady_clock::now() + timeout() + s->lineTime(frameBytes);
         if (const Result r = s->awaitFrame(s.device, Command::ReadAll, sequence, deadline, f);
             r != Result::Ok) {

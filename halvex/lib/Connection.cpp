@@ -6,8 +6,13 @@ namespace hxlib {
 
 using namespace hxwire;
 
+namespace {
+// Bytes asked for per read: a whole burst of a record stream in few calls.
+constexpr std::size_t kReadSize = 262144;
+} // namespace
+
 Connection::Connection(int fd, LinkKind kind, int baud)
-    : transport_(fd, true), kind_(kind), baud_(baud), in_(262144)
+    : transport_(fd, true), kind_(kind), baud_(baud)
 {
     // The library decides about bad check bytes itself (awaitFrame), so that
     // a reply that fails its check is reported as such, not as silence.
@@ -23,9 +28,14 @@ std::chrono::milliseconds Connection::lineTime(std::size_t bytes) const
 
 Result Connection::send(int device, Command command, ByteView payload, std::uint8_t &sequence)
 {
-    // Whatever is still waiting belongs to an earlier request.
-    transport_.discardInput();
+    // Whatever is still waiting belongs to an earlier request. A TCP stream
+    // neither loses nor garbles bytes, so after an exchange that ended with
+    // its reply and nothing else there is nothing to drop, and the read that
+    // would find nothing is spared. A serial line is always cleared.
+    if (kind_ == LinkKind::Serial || lineDirty_ || decoder_.bufferedBytes() > 0)
+        transport_.discardInput();
     decoder_.clear();
+    lineDirty_ = true;
     sequence = ++sequence_;
     out_.clear();
     const std::uint8_t flags = verifyOn() ? kFlagVerify : 0;
@@ -43,16 +53,22 @@ Result Connection::send(int device, Command command, ByteView payload, std::uint
 }
 
 Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence,
-                              Deadline deadline, Frame &frame)
+                              Deadline deadline, FrameView &frame)
 {
+    const std::uint64_t droppedBefore = decoder_.droppedBytes();
+    bool skipped = false;
     for (;;) {
-        while (auto f = decoder_.next()) {
+        while (auto f = decoder_.nextView()) {
             if (!f->isReply() || f->device != device || f->command != code(command) ||
-                f->sequence != sequence)
+                f->sequence != sequence) {
+                skipped = true;
                 continue; // a late answer, or another terminal's traffic
+            }
             if (!f->checkOk && verifyOn())
                 return Result::CheckError;
-            frame = std::move(*f);
+            frame = *f;
+            lineDirty_ = skipped || decoder_.droppedBytes() != droppedBefore || !f->checkOk ||
+                         decoder_.bufferedBytes() > 0;
             return Result::Ok;
         }
         if (requestJustSent_) {
@@ -64,12 +80,24 @@ Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence
             }
         }
         std::size_t got = 0;
-        switch (transport_.readSome(in_, deadline, got)) {
-        case IoStatus::Ok: decoder_.feed(std::span(in_).first(got)); break;
+        const IoStatus status = transport_.readSome(decoder_.prepareRead(kReadSize), deadline, got);
+        decoder_.commitRead(got);
+        switch (status) {
+        case IoStatus::Ok: break;
         case IoStatus::TimedOut: return Result::NoReply;
         default: return Result::LineError;
         }
     }
+}
+
+Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence,
+                              Deadline deadline, Frame &frame)
+{
+    FrameView view;
+    const Result r = awaitFrame(device, command, sequence, deadline, view);
+    if (r == Result::Ok)
+        frame = view.toFrame();
+    return r;
 }
 
 Result Connection::exchange(int device, Command command, ByteView payload, Frame &reply,

@@ -54,6 +54,10 @@ public:
     // CheckError (a matching frame failed its check while verification is on).
     Result awaitFrame(int device, hxwire::Command command, std::uint8_t sequence,
                       hxwire::Deadline deadline, hxwire::Frame &frame);
+    // The same without copying the payload: the view is valid until the next
+    // call on this connection.
+    Result awaitFrame(int device, hxwire::Command command, std::uint8_t sequence,
+                      hxwire::Deadline deadline, hxwire::FrameView &frame);
 
     // The time to move n bytes over this link (zero for TCP).
     std::chrono::milliseconds lineTime(std::size_t bytes) const;
@@ -66,8 +70,10 @@ private:
     hxwire::FrameDecoder decoder_;
     std::uint8_t sequence_ = 0;
     bool requestJustSent_ = false;
+    // Set while the line may hold the remains of an earlier exchange: its
+    // reply did not come, or bytes other than the reply arrived.
+    bool lineDirty_ = true;
     std::vector<std::uint8_t> out_;
-    std::vector<std::uint8_t> in_;
 };
 
 } // namespace hxlib

@@ -35,31 +35,48 @@ std::uint8_t xorCheck(std::span<const std::uint8_t> bytes)
     return x;
 }
 
+std::size_t beginFrame(std::vector<std::uint8_t> &out)
+{
+    const std::size_t at = out.size();
+    out.resize(at + kHeaderSize);
+    return at;
+}
+
+bool finishFrame(std::size_t at, std::uint8_t device, std::uint8_t command,
+                 std::uint8_t sequence, std::uint8_t flags, std::uint8_t status,
+                 std::vector<std::uint8_t> &out)
+{
+    const std::size_t n = out.size() - at - kHeaderSize;
+    if (n > kMaxPayload) {
+        out.resize(at);
+        return false;
+    }
+    std::uint8_t *header = out.data() + at;
+    header[0] = kStartByte;
+    header[1] = device;
+    header[2] = command;
+    header[3] = sequence;
+    header[4] = static_cast<std::uint8_t>(flags & ~kFlagReserved);
+    header[5] = status;
+    header[6] = static_cast<std::uint8_t>(n & 0xFF);
+    header[7] = static_cast<std::uint8_t>(n >> 8);
+    header[8] = xorCheck(std::span<const std::uint8_t>(header, 8));
+    const std::uint8_t check =
+        xorCheck(std::span<const std::uint8_t>(out).subspan(at + 1, kHeaderSize - 1 + n));
+    out.push_back(check);
+    out.push_back(kEndByte);
+    return true;
+}
+
 bool appendFrame(std::uint8_t device, std::uint8_t command, std::uint8_t sequence,
                  std::uint8_t flags, std::uint8_t status, std::span<const std::uint8_t> payload,
                  std::vector<std::uint8_t> &out)
 {
     if (payload.size() > kMaxPayload)
         return false;
-    const std::size_t at = out.size();
-    const auto n = static_cast<std::uint16_t>(payload.size());
-    std::uint8_t header[kHeaderSize] = {kStartByte,
-                                        device,
-                                        command,
-                                        sequence,
-                                        static_cast<std::uint8_t>(flags & ~kFlagReserved),
-                                        status,
-                                        static_cast<std::uint8_t>(n & 0xFF),
-                                        static_cast<std::uint8_t>(n >> 8),
-                                        0};
-    header[8] = xorCheck(std::span<const std::uint8_t>(header, 8));
-    out.insert(out.end(), header, header + kHeaderSize);
+    const std::size_t at = beginFrame(out);
     out.insert(out.end(), payload.begin(), payload.end());
-    const std::uint8_t check =
-        xorCheck(std::span<const std::uint8_t>(out).subspan(at + 1, kHeaderSize - 1 + n));
-    out.push_back(check);
-    out.push_back(kEndByte);
-    return true;
+    return finishFrame(at, device, command, sequence, flags, status, out);
 }
 
 bool appendFrame(const Frame &f, std::vector<std::uint8_t> &out)
@@ -74,35 +91,83 @@ std::vector<std::uint8_t> encodeFrame(const Frame &frame)
     return out;
 }
 
+Frame FrameView::toFrame() const
+{
+    Frame f;
+    f.device = device;
+    f.command = command;
+    f.sequence = sequence;
+    f.flags = flags;
+    f.status = status;
+    f.payload.assign(payload.begin(), payload.end());
+    f.checkOk = checkOk;
+    return f;
+}
+
+void FrameDecoder::reserveTail(std::size_t n)
+{
+    if (begin_ == end_)
+        begin_ = end_ = 0;
+    if (capacity_ - end_ >= n)
+        return;
+    // Moving the held tail down costs at most one frame's bytes per refill,
+    // since whole frames are taken out as soon as they are complete.
+    if (begin_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        if (capacity_ - end_ >= n)
+            return;
+    }
+    const std::size_t wanted = std::max(end_ + n, 2 * capacity_);
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    if (end_ > 0)
+        std::memcpy(bigger.get(), buffer_.get(), end_);
+    buffer_ = std::move(bigger);
+    capacity_ = wanted;
+}
+
 void FrameDecoder::feed(std::span<const std::uint8_t> bytes)
 {
-    compact();
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (bytes.empty())
+        return;
+    reserveTail(bytes.size());
+    std::memcpy(buffer_.get() + end_, bytes.data(), bytes.size());
+    end_ += bytes.size();
+}
+
+std::span<std::uint8_t> FrameDecoder::prepareRead(std::size_t size)
+{
+    reserveTail(size);
+    return {buffer_.get() + end_, size};
+}
+
+void FrameDecoder::commitRead(std::size_t n)
+{
+    end_ += std::min(n, capacity_ - end_);
 }
 
 void FrameDecoder::clear()
 {
-    buffer_.clear();
-    begin_ = 0;
-}
-
-void FrameDecoder::compact()
-{
-    // Moving the tail down only when the consumed part dominates keeps the
-    // cost per byte constant on long streams.
-    if (begin_ > 0 && (begin_ >= buffer_.size() || begin_ > 65536 || begin_ * 2 > buffer_.size())) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
-        begin_ = 0;
-    }
+    begin_ = end_ = 0;
 }
 
 std::optional<Frame> FrameDecoder::next()
 {
+    if (auto v = nextView())
+        return v->toFrame();
+    return std::nullopt;
+}
+
+std::optional<FrameView> FrameDecoder::nextView()
+{
     for (;;) {
-        const std::uint8_t *data = buffer_.data() + begin_;
-        const std::size_t avail = buffer_.size() - begin_;
-        const auto *start = std::find(data, data + avail, kStartByte);
-        const std::size_t skipped = static_cast<std::size_t>(start - data);
+        const std::uint8_t *data = buffer_.get() + begin_;
+        const std::size_t avail = end_ - begin_;
+        if (avail == 0)
+            return std::nullopt;
+        const auto *start = static_cast<const std::uint8_t *>(std::memchr(data, kStartByte, avail));
+        const std::size_t skipped = start ? static_cast<std::size_t>(start - data) : avail;
         droppedBytes_ += skipped;
         begin_ += skipped;
         const std::size_t left = avail - skipped;
@@ -134,13 +199,13 @@ std::optional<Frame> FrameDecoder::next()
             ++begin_;
             continue;
         }
-        Frame f;
+        FrameView f;
         f.device = start[1];
         f.command = start[2];
         f.sequence = start[3];
         f.flags = start[4];
         f.status = start[5];
-        f.payload.assign(start + kHeaderSize, start + kHeaderSize + n);
+        f.payload = std::span<const std::uint8_t>(start + kHeaderSize, n);
         f.checkOk = checkOk;
         begin_ += total;
         return f;

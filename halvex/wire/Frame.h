@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +40,22 @@ struct Frame {
     bool hasMore() const { return (flags & kFlagMore) != 0; }
 };
 
+// A decoded frame whose payload stays in the decoder's buffer: valid until
+// the decoder is next fed, prepared for a read, or cleared.
+struct FrameView {
+    std::uint8_t device = 0;
+    std::uint8_t command = 0;
+    std::uint8_t sequence = 0;
+    std::uint8_t flags = 0;
+    std::uint8_t status = 0;
+    std::span<const std::uint8_t> payload;
+    bool checkOk = true;
+
+    bool isReply() const { return (flags & kFlagReply) != 0; }
+    bool hasMore() const { return (flags & kFlagMore) != 0; }
+    Frame toFrame() const;
+};
+
 // XOR of the bytes, the check of frames and records.
 std::uint8_t xorCheck(std::span<const std::uint8_t> bytes);
 
@@ -51,6 +68,16 @@ bool appendFrame(std::uint8_t device, std::uint8_t command, std::uint8_t sequenc
                  std::vector<std::uint8_t> &out);
 std::vector<std::uint8_t> encodeFrame(const Frame &frame);
 
+// Building a frame in place, for payloads written straight into the output:
+// beginFrame reserves the header and returns where the frame starts; the
+// caller appends the payload; finishFrame fills the header and appends the
+// trailer. False (the frame removed again) when the payload exceeds
+// kMaxPayload.
+std::size_t beginFrame(std::vector<std::uint8_t> &out);
+bool finishFrame(std::size_t at, std::uint8_t device, std::uint8_t command,
+                 std::uint8_t sequence, std::uint8_t flags, std::uint8_t status,
+                 std::vector<std::uint8_t> &out);
+
 // Streaming decoder: feed it bytes as they come, take frames out with next().
 // Garbage, false start bytes and broken frames are passed over (section 1.1).
 class FrameDecoder {
@@ -61,22 +88,34 @@ public:
     void setAcceptBadCheck(bool accept) { acceptBadCheck_ = accept; }
 
     void feed(std::span<const std::uint8_t> bytes);
+    // For reading straight into the decoder: space for exactly `size` more
+    // bytes at the end of what it holds; commitRead(n) then takes the first
+    // n of them. Views handed out before are no longer valid.
+    std::span<std::uint8_t> prepareRead(std::size_t size);
+    void commitRead(std::size_t n);
     // The next complete frame, or nothing until more bytes are fed.
     std::optional<Frame> next();
+    // The same without copying the payload (see FrameView).
+    std::optional<FrameView> nextView();
     // Drops every byte held.
     void clear();
 
-    std::size_t bufferedBytes() const { return buffer_.size() - begin_; }
+    std::size_t bufferedBytes() const { return end_ - begin_; }
     // Bytes passed over as garbage, and frames refused for their check byte,
     // since construction.
     std::uint64_t droppedBytes() const { return droppedBytes_; }
     std::uint64_t badCheckFrames() const { return badCheckFrames_; }
 
 private:
-    void compact();
+    // Makes room for n more bytes after end_.
+    void reserveTail(std::size_t n);
 
-    std::vector<std::uint8_t> buffer_;
+    // Held bytes are buffer_[begin_, end_); no vector, so that room made
+    // for a read is not zero-filled first.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
+    std::size_t end_ = 0;
     bool acceptBadCheck_ = false;
     std::uint64_t droppedBytes_ = 0;
     std::uint64_t badCheckFrames_ = 0;

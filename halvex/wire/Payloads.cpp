@@ -311,7 +311,23 @@ bool decodeRecord(ByteView b, Record &r)
     r.serialNo = static_cast<std::int32_t>(get32(p + 42));
     r.extraValue = get32(p + 46);
     std::memcpy(r.version.data(), p + 50, 20);
-    return xorCheck(std::span<const std::uint8_t>(p, kRecordSize - 1)) == p[71];
+    return recordCheckOk(p);
+}
+
+bool recordCheckOk(const std::uint8_t *p)
+{
+    // The check byte is the XOR of the other 71, so all 72 XOR to zero
+    // exactly when it is right: nine whole words, no byte loop.
+    static_assert(kRecordSize % 8 == 0);
+    std::uint64_t w[kRecordSize / 8];
+    std::memcpy(w, p, kRecordSize);
+    std::uint64_t x = 0;
+    for (std::uint64_t v : w)
+        x ^= v;
+    x ^= x >> 32;
+    x ^= x >> 16;
+    x ^= x >> 8;
+    return static_cast<std::uint8_t>(x) == 0;
 }
 
 Bytes encodeRecordRequest(const RecordRequest &q)

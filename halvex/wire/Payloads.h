@@ -115,6 +115,8 @@ void appendRecord(const Record &r, bool withCheck, Bytes &out);
 // Reads kRecordSize bytes (the caller passes exactly that many). Returns
 // whether the check byte matches; the fields are filled either way.
 bool decodeRecord(ByteView bytes, Record &r);
+// Whether the kRecordSize bytes at p carry the right check byte.
+bool recordCheckOk(const std::uint8_t *p);
 // The text fields as std::string (up to the first zero, at most 20 bytes).
 std::string fieldText(const std::array<char, 20> &field);
 void setFieldText(std::array<char, 20> &field, std::string_view text);

@@ -137,7 +137,7 @@ void FdTransport::discardInput()
 {
     if (fd_ < 0)
         return;
-    if (::isatty(fd_))
+    if (isTty_)
         ::tcflush(fd_, TCIFLUSH);
     // Also for a tty: what the line discipline had not yet taken is read off.
     std::uint8_t sink[4096];
