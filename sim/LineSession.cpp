@@ -43,13 +43,6 @@ std::string decodedText(ByteView p)
     return s;
 }
 
-void prefetchRecord(const SwipeRecord &r)
-{
-    const char *p = reinterpret_cast<const char *>(&r);
-    for (size_t at = 0; at < sizeof r; at += 64)
-        __builtin_prefetch(p + at);
-}
-
 hxwire::LiveState toWire(const LiveState &l)
 {
     auto digits = [](const std::string &s) {
@@ -86,16 +79,6 @@ struct Stream {
     std::vector<SwipeRecord> heldRecords;  // records sent..total-1 when held
     size_t heldFrom = 0;
 
-    const SwipeRecord &record(const TerminalState &t, size_t i) const
-    {
-        return held ? heldRecords[i - heldFrom] : t.records[start + i];
-    }
-    // The record's position in the terminal, or none once the stream holds
-    // copies.
-    std::optional<size_t> position(size_t i) const
-    {
-        return held ? std::nullopt : std::optional<size_t>(start + i);
-    }
 
     void hold(const TerminalState &t)
     {
@@ -151,30 +134,34 @@ struct LineSession::Impl {
         return std::clamp<size_t>(n, 1, hxwire::kMaxRecordsPerFrame);
     }
 
-    // Appends a record frame's payload: the header, then count records
-    // taken from recordAt(0..count-1), each noted as sent. positionOf(i)
-    // gives the record's position in the terminal when it is the stored one.
-    template <typename RecordAt, typename PositionOf>
-    void appendBatch(size_t index, size_t count, uint32_t total, uint32_t first, bool verify,
-                     RecordAt recordAt, PositionOf positionOf, Bytes &out)
+    // Appends a record frame's payload: the header, then the terminal's
+    // records [from, from+count), noted as sent.
+    void appendStoredBatch(size_t index, size_t from, size_t count, uint32_t total,
+                           uint32_t first, bool verify, Bytes &out)
     {
-        out.reserve(out.size() + hxwire::kBatchHeaderSize + count * hxwire::kRecordSize +
-                    hxwire::kTrailerSize);
         hxwire::appendBatchHeader({total, first, static_cast<uint16_t>(count)}, out);
-        // Stored records lie scattered in memory; fetching a few ahead hides
-        // most of the wait for them, which otherwise dominates the encoding.
-        constexpr size_t kAhead = 6;
-        for (size_t i = 0; i < std::min(count, kAhead); ++i)
-            prefetchRecord(recordAt(i));
-        for (size_t i = 0; i < count; ++i) {
-            if (i + kAhead < count)
-                prefetchRecord(recordAt(i + kAhead));
-            const SwipeRecord &r = recordAt(i);
-            if (const std::optional<size_t> at = positionOf(i); at && index < encoded.size())
-                encoded[index].append(r, *at, verify, out);
-            else
-                appendStored(r, verify, out);
-            noteSent(index, r);
+        const auto &records = terminals[index].records;
+        uint64_t highest = 0;
+        if (index < encoded.size()) {
+            highest = encoded[index].append(records, from, count, verify, out);
+        } else {
+            for (size_t i = from; i < from + count; ++i) {
+                appendStored(records[i], verify, out);
+                highest = std::max(highest, records[i].uid);
+            }
+        }
+        if (inSession(index))
+            markUid = std::max(markUid, highest);
+    }
+
+    // The same from copies of records held by a stream.
+    void appendHeldBatch(size_t index, const std::vector<SwipeRecord> &records, size_t from,
+                         size_t count, uint32_t total, uint32_t first, bool verify, Bytes &out)
+    {
+        hxwire::appendBatchHeader({total, first, static_cast<uint16_t>(count)}, out);
+        for (size_t i = from; i < from + count; ++i) {
+            appendStored(records[i], verify, out);
+            noteSent(index, records[i]);
         }
     }
 
@@ -267,14 +254,18 @@ bool LineSession::nextStreamFrame(std::vector<uint8_t> &frame)
     s.openedEmpty = false;
     const size_t count = std::min(left, s.perFrame);
     const bool verify = (s.flags & hxwire::kFlagVerify) != 0;
-    const TerminalState &t = d->terminals[s.terminal];
     // The payload is encoded straight into the frame: no copy in between.
     frame.clear();
+    frame.reserve(hxwire::kHeaderSize + hxwire::kBatchHeaderSize + count * hxwire::kRecordSize +
+                  hxwire::kTrailerSize);
     const size_t at = hxwire::beginFrame(frame);
-    d->appendBatch(s.terminal, count, static_cast<uint32_t>(s.total),
-                   s.start + static_cast<uint32_t>(s.sent), verify,
-                   [&](size_t i) -> const SwipeRecord & { return s.record(t, s.sent + i); },
-                   [&](size_t i) { return s.position(s.sent + i); }, frame);
+    const auto first = s.start + static_cast<uint32_t>(s.sent);
+    if (s.held)
+        d->appendHeldBatch(s.terminal, s.heldRecords, s.sent - s.heldFrom, count,
+                           static_cast<uint32_t>(s.total), first, verify, frame);
+    else
+        d->appendStoredBatch(s.terminal, s.start + s.sent, count, static_cast<uint32_t>(s.total),
+                             first, verify, frame);
     s.sent += count;
     const bool more = s.sent < s.total;
     const uint8_t flags = static_cast<uint8_t>(hxwire::kFlagReply | (s.flags & hxwire::kFlagVerify) |
@@ -465,9 +456,9 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         const size_t from = std::min<size_t>(q.start, size);
         const size_t count = std::min<size_t>({size - from, q.count, hxwire::kMaxRecordsPerFrame});
         Answer a;
-        appendBatch(index, count, static_cast<uint32_t>(size - from), q.start, verify,
-                    [&](size_t i) -> const SwipeRecord & { return t.records[from + i]; },
-                    [&](size_t i) { return std::optional<size_t>(from + i); }, a.payload);
+        a.payload.reserve(hxwire::kBatchHeaderSize + count * hxwire::kRecordSize);
+        appendStoredBatch(index, from, count, static_cast<uint32_t>(size - from), q.start, verify,
+                          a.payload);
         return a;
     }
     case Command::ClearRecords: {

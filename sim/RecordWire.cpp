@@ -31,27 +31,43 @@ void appendStored(const SwipeRecord &r, bool withCheck, hxwire::Bytes &out)
         out.back() ^= 0xFF;
 }
 
-void EncodedRecords::append(const SwipeRecord &r, size_t at, bool withCheck, hxwire::Bytes &out)
+uint64_t EncodedRecords::append(const std::deque<SwipeRecord> &records, size_t from,
+                                size_t count, bool withCheck, hxwire::Bytes &out)
 {
-    if (r.uid == 0 || at >= kMaxPositions) {
-        appendStored(r, withCheck, out);
-        return;
+    const size_t end = from + count;
+    uint64_t highest = 0;
+    if (count == 0 || end > records.size() || end > kMaxPositions) {
+        for (size_t i = from; i < end && i < records.size(); ++i) {
+            appendStored(records[i], withCheck, out);
+            highest = std::max(highest, records[i].uid);
+        }
+        return highest;
     }
-    if (at >= entries_.size())
-        entries_.resize(std::max(at + 1, std::min(kMaxPositions, entries_.size() * 2)));
-    Entry &e = entries_[at];
-    if (e.uid != r.uid) {
-        // Kept with its check byte; a transfer without verification sends 0
-        // there instead.
-        hxwire::Bytes wire;
-        wire.reserve(hxwire::kRecordSize);
-        appendStored(r, true, wire);
-        std::memcpy(e.wire.data(), wire.data(), hxwire::kRecordSize);
-        e.uid = r.uid;
+    for (const size_t at : {from, end - 1})
+        if (at < entries_.size() && entries_[at].uid != 0 && entries_[at].uid != records[at].uid) {
+            entries_.clear();
+            break;
+        }
+    if (entries_.size() < end)
+        entries_.resize(std::max(end, std::min(kMaxPositions, entries_.size() * 2)));
+    const size_t at = out.size();
+    out.resize(at + count * hxwire::kRecordSize);
+    uint8_t *p = out.data() + at;
+    for (size_t i = from; i < end; ++i, p += hxwire::kRecordSize) {
+        Entry &e = entries_[i];
+        if (e.uid == 0) {
+            const SwipeRecord &r = records[i];
+            hxwire::encodeRecord(toWire(r), true, e.wire.data());
+            if (r.damaged)
+                e.wire.back() ^= 0xFF;
+            e.uid = r.uid;
+        }
+        std::memcpy(p, e.wire.data(), hxwire::kRecordSize);
+        if (!withCheck)
+            p[hxwire::kRecordSize - 1] = 0;
+        highest = std::max(highest, e.uid);
     }
-    out.insert(out.end(), e.wire.begin(), e.wire.end());
-    if (!withCheck)
-        out.back() = 0;
+    return highest;
 }
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace sim {
@@ -20,14 +21,15 @@ hxwire::Record toWire(const SwipeRecord &r);
 void appendStored(const SwipeRecord &r, bool withCheck, hxwire::Bytes &out);
 
 // Encoded records of one terminal by their position in its record list.
-// An entry is used only while the record at that position has the uid it
-// was encoded for, so records removed from the front are never mistaken
-// for the ones that moved into their places; a record edited in place needs
-// clear().
+// Records removed from the front move the others: a range whose first or
+// last entry no longer holds the record now at its place starts afresh. A
+// record edited in place is not noticed: whoever edits calls clear() first.
 class EncodedRecords {
 public:
-    // Like appendStored for the record at position `at` of its terminal.
-    void append(const SwipeRecord &r, size_t at, bool withCheck, hxwire::Bytes &out);
+    // Appends records[from .. from+count) as appendStored would; returns
+    // the highest uid among them.
+    uint64_t append(const std::deque<SwipeRecord> &records, size_t from, size_t count,
+                    bool withCheck, hxwire::Bytes &out);
     void clear() { entries_.clear(); }
 
     // Positions beyond this are encoded every time (bounds the memory).
@@ -36,7 +38,7 @@ public:
 private:
     struct Entry {
         uint64_t uid = 0;  // 0: empty; stored records count their uids from 1
-        std::array<uint8_t, hxwire::kRecordSize> wire{};
+        std::array<uint8_t, hxwire::kRecordSize> wire{};  // with its check byte
     };
     std::vector<Entry> entries_;
 };

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ struct Connection {
     // Pacing at 10 bits a byte: bytes sent since the line last went idle.
     Clock::time_point pacedOrigin{};
     uint64_t pacedSent = 0;
+    uint32_t streamBursts = 0;  // bursts of the running record stream so far
     bool closing = false;
 };
 
@@ -254,7 +256,7 @@ struct Simulator::Impl {
             OutChunk &chunk = c.out.front();
             if (chunk.notBefore > now)
                 return chunk.notBefore;
-            size_t allowed = chunk.bytes.size() - chunk.written;
+            ssize_t n = 0;
             if (paced) {
                 // Bytes due since the line last went idle; a late wake-up
                 // sends the bytes it owes at once, so the average rate holds.
@@ -262,9 +264,12 @@ struct Simulator::Impl {
                 const uint64_t due = static_cast<uint64_t>(elapsed / byteTime) + 1;
                 if (due <= c.pacedSent)
                     return c.pacedOrigin + byteTime * static_cast<int64_t>(c.pacedSent);
-                allowed = std::min<size_t>(allowed, due - c.pacedSent);
+                const size_t allowed =
+                    std::min<size_t>(chunk.bytes.size() - chunk.written, due - c.pacedSent);
+                n = ::write(c.fd, chunk.bytes.data() + chunk.written, allowed);
+            } else {
+                n = writeDue(c, now);
             }
-            const ssize_t n = ::write(c.fd, chunk.bytes.data() + chunk.written, allowed);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR)
                     return Clock::time_point::max();
@@ -273,43 +278,81 @@ struct Simulator::Impl {
                 return Clock::time_point::max();
             }
             c.pacedSent += static_cast<uint64_t>(n);
-            chunk.written += static_cast<size_t>(n);
+            consumeWritten(c, static_cast<size_t>(n));
+        }
+        return Clock::time_point::max();
+    }
+
+    // One system call for every chunk that is due (up to one that drops the
+    // connection): a record stream leaves in a few large writes.
+    static ssize_t writeDue(Connection &c, Clock::time_point now)
+    {
+        constexpr size_t kMostChunks = 64;
+        iovec iov[kMostChunks];
+        size_t count = 0;
+        for (const OutChunk &chunk : c.out) {
+            if (count == kMostChunks || chunk.notBefore > now)
+                break;
+            iov[count].iov_base = const_cast<uint8_t *>(chunk.bytes.data() + chunk.written);
+            iov[count].iov_len = chunk.bytes.size() - chunk.written;
+            ++count;
+            if (chunk.dropAfter)
+                break;
+        }
+        return ::writev(c.fd, iov, static_cast<int>(count));
+    }
+
+    // Marks n written bytes off the front chunks.
+    void consumeWritten(Connection &c, size_t n)
+    {
+        while (!c.out.empty()) {
+            OutChunk &chunk = c.out.front();
+            const size_t take = std::min(n, chunk.bytes.size() - chunk.written);
+            chunk.written += take;
+            n -= take;
             if (chunk.written < chunk.bytes.size())
-                continue;
+                return;
             const bool drop = chunk.dropAfter;
             c.out.pop_front();
             if (drop) {
                 log(c.endpoint->name + ": dropping the connection (fault plan)");
                 c.closing = true;
+                return;
             }
         }
-        return Clock::time_point::max();
     }
 
-    // Frames of a record stream one turn may send while they leave at once.
-    // Between any two the line is read for an abort; the bound gives the
-    // other connections their turns.
-    static constexpr int kStreamFramesPerTurn = 32;
+    // A record stream goes out in bursts of frames, written together; the
+    // line is read between bursts, so an abort stops the stream within one.
+    // A paced line takes one frame at a time.
+    static constexpr size_t kBurstFrames = 32;
+    static constexpr size_t kBurstBytes = 256 * 1024;
 
-    // Writes what is due and, once a record stream's previous frame is out,
+    // Writes what is due and, once a record stream's previous burst is out,
     // queues its next one. Returns when this connection next needs a turn.
     Clock::time_point service(Connection &c, Clock::time_point now)
     {
         auto due = flush(c, now);
-        for (int turn = 0; turn < kStreamFramesPerTurn && c.out.empty() && !c.closing; ++turn) {
-            if (turn > 0) {
-                readFrom(c, now);  // an abort, or a new request, ends the stream
-                if (!c.out.empty() || c.closing)
-                    break;
-            }
+        if (!c.session->streaming())
+            c.streamBursts = 0;
+        if (!c.out.empty() || c.closing || !c.session->streaming())
+            return due;
+        // The first bursts are short, so that the first frame leaves at once.
+        const size_t most = pacedByteTime(c).count() > 0
+                                ? 1
+                                : std::min<size_t>(kBurstFrames, size_t{1} << std::min(c.streamBursts, 5u));
+        ++c.streamBursts;
+        size_t bytes = 0;
+        for (size_t frames = 0; frames < most && bytes < kBurstBytes; ++frames) {
             std::vector<uint8_t> frame;
             if (!c.session->nextStreamFrame(frame))
                 break;
+            bytes += frame.size();
             queueReply(c, std::move(frame), now);
-            due = flush(c, now);
-            if (c.out.empty() && c.session->streaming())
-                due = now;  // read the line for an abort, then go on at once
         }
+        due = flush(c, now);
+        if (c.out.empty() && c.session->streaming())
+            due = now;  // read the line for an abort, then go on at once
         return due;
     }
 

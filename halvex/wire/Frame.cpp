@@ -12,19 +12,19 @@ std::uint8_t xorCheck(std::span<const std::uint8_t> bytes)
     const std::uint8_t *p = bytes.data();
     std::size_t n = bytes.size();
     std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    auto word = [](const std::uint8_t *q) {
+        std::uint64_t v;
+        std::memcpy(&v, q, 8);
+        return v;
+    };
     for (; n >= 32; n -= 32, p += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p, 32);
-        a ^= w[0];
-        b ^= w[1];
-        c ^= w[2];
-        d ^= w[3];
+        a ^= word(p);
+        b ^= word(p + 8);
+        c ^= word(p + 16);
+        d ^= word(p + 24);
     }
-    for (; n >= 8; n -= 8, p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        a ^= w;
-    }
+    for (; n >= 8; n -= 8, p += 8)
+        a ^= word(p);
     std::uint64_t wide = a ^ b ^ c ^ d;
     wide ^= wide >> 32;
     wide ^= wide >> 16;

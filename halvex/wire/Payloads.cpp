@@ -259,7 +259,11 @@ void appendRecord(const Record &r, bool withCheck, Bytes &out)
 {
     const std::size_t at = out.size();
     out.resize(at + kRecordSize);
-    std::uint8_t *p = out.data() + at;
+    encodeRecord(r, withCheck, out.data() + at);
+}
+
+void encodeRecord(const Record &r, bool withCheck, std::uint8_t *p)
+{
     auto put32 = [](std::uint8_t *q, std::uint32_t v) {
         q[0] = static_cast<std::uint8_t>(v);
         q[1] = static_cast<std::uint8_t>(v >> 8);
@@ -318,12 +322,15 @@ bool recordCheckOk(const std::uint8_t *p)
 {
     // The check byte is the XOR of the other 71, so all 72 XOR to zero
     // exactly when it is right: nine whole words, no byte loop.
+    // Word by word straight from the bytes: copying them to a local array
+    // first makes every load wait for a wider store to land.
     static_assert(kRecordSize % 8 == 0);
-    std::uint64_t w[kRecordSize / 8];
-    std::memcpy(w, p, kRecordSize);
     std::uint64_t x = 0;
-    for (std::uint64_t v : w)
+    for (std::size_t at = 0; at < kRecordSize; at += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + at, 8);
         x ^= v;
+    }
     x ^= x >> 32;
     x ^= x >> 16;
     x ^= x >> 8;
@@ -442,14 +449,17 @@ static void putTwoDigits(char *out, unsigned v)
 
 void compactTime(const DateTime &t, char out[14])
 {
-    const unsigned year = t.year % 10000u;
-    putTwoDigits(out, year / 100);
-    putTwoDigits(out + 2, year % 100);
-    putTwoDigits(out + 4, t.month % 100u);
-    putTwoDigits(out + 6, t.day % 100u);
-    putTwoDigits(out + 8, t.hour % 100u);
-    putTwoDigits(out + 10, t.minute % 100u);
-    putTwoDigits(out + 12, t.second % 100u);
+    // Fields within their digits, the common case, skip the remainders.
+    auto low = [](unsigned v, unsigned limit) { return v < limit ? v : v % limit; };
+    const unsigned year = low(t.year, 10000);
+    const unsigned century = year / 100;
+    putTwoDigits(out, century);
+    putTwoDigits(out + 2, year - century * 100);
+    putTwoDigits(out + 4, low(t.month, 100));
+    putTwoDigits(out + 6, low(t.day, 100));
+    putTwoDigits(out + 8, low(t.hour, 100));
+    putTwoDigits(out + 10, low(t.minute, 100));
+    putTwoDigits(out + 12, low(t.second, 100));
 }
 
 std::string compactTime(const DateTime &t)

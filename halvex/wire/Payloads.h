@@ -112,6 +112,8 @@ struct Record {
 };
 // Appends kRecordSize bytes; the check byte is filled when withCheck.
 void appendRecord(const Record &r, bool withCheck, Bytes &out);
+// The same into kRecordSize bytes at p.
+void encodeRecord(const Record &r, bool withCheck, std::uint8_t *p);
 // Reads kRecordSize bytes (the caller passes exactly that many). Returns
 // whether the check byte matches; the fields are filled either way.
 bool decodeRecord(ByteView bytes, Record &r);
