@@ -84,8 +84,12 @@ struct Stream {
     {
         if (held)
             return;
-        const auto first = t.records.begin() + static_cast<std::ptrdiff_t>(start + sent);
-        heldRecords.assign(first, first + static_cast<std::ptrdiff_t>(total - sent));
+        // Clamped, in case the records shrank before anyone said so: the
+        // stream then ends short, which the library reports as incomplete.
+        const size_t from = std::min(start + sent, t.records.size());
+        const size_t to = std::min(start + total, t.records.size());
+        heldRecords.assign(t.records.begin() + static_cast<std::ptrdiff_t>(from),
+                           t.records.begin() + static_cast<std::ptrdiff_t>(to));
         heldFrom = sent;
         held = true;
     }
@@ -159,7 +163,7 @@ struct LineSession::Impl {
                          size_t count, uint32_t total, uint32_t first, bool verify, Bytes &out)
     {
         hxwire::appendBatchHeader({total, first, static_cast<uint16_t>(count)}, out);
-        for (size_t i = from; i < from + count; ++i) {
+        for (size_t i = from; i < from + count && i < records.size(); ++i) {
             appendStored(records[i], verify, out);
             noteSent(index, records[i]);
         }

@@ -31,9 +31,19 @@ void appendStored(const SwipeRecord &r, bool withCheck, hxwire::Bytes &out)
         out.back() ^= 0xFF;
 }
 
+void EncodedRecords::grow(size_t positions)
+{
+    if (uids_.size() >= positions)
+        return;
+    const size_t n = std::max(positions, std::min(kMaxPositions, uids_.size() * 2));
+    uids_.resize(n, 0);
+    wire_.resize(n * hxwire::kRecordSize);
+}
+
 uint64_t EncodedRecords::append(const std::deque<SwipeRecord> &records, size_t from,
                                 size_t count, bool withCheck, hxwire::Bytes &out)
 {
+    constexpr size_t kSize = hxwire::kRecordSize;
     const size_t end = from + count;
     uint64_t highest = 0;
     if (count == 0 || end > records.size() || end > kMaxPositions) {
@@ -44,29 +54,29 @@ uint64_t EncodedRecords::append(const std::deque<SwipeRecord> &records, size_t f
         return highest;
     }
     for (const size_t at : {from, end - 1})
-        if (at < entries_.size() && entries_[at].uid != 0 && entries_[at].uid != records[at].uid) {
-            entries_.clear();
+        if (at < uids_.size() && uids_[at] != 0 && uids_[at] != records[at].uid) {
+            clear();
             break;
         }
-    if (entries_.size() < end)
-        entries_.resize(std::max(end, std::min(kMaxPositions, entries_.size() * 2)));
-    const size_t at = out.size();
-    out.resize(at + count * hxwire::kRecordSize);
-    uint8_t *p = out.data() + at;
-    for (size_t i = from; i < end; ++i, p += hxwire::kRecordSize) {
-        Entry &e = entries_[i];
-        if (e.uid == 0) {
-            const SwipeRecord &r = records[i];
-            hxwire::encodeRecord(toWire(r), true, e.wire.data());
-            if (r.damaged)
-                e.wire.back() ^= 0xFF;
-            e.uid = r.uid;
-        }
-        std::memcpy(p, e.wire.data(), hxwire::kRecordSize);
-        if (!withCheck)
-            p[hxwire::kRecordSize - 1] = 0;
-        highest = std::max(highest, e.uid);
+    grow(end);
+    for (size_t i = from; i < end; ++i) {
+        if (uids_[i] != 0)
+            continue;
+        const SwipeRecord &r = records[i];
+        uint8_t *p = wire_.data() + i * kSize;
+        hxwire::encodeRecord(toWire(r), true, p);
+        if (r.damaged)
+            p[kSize - 1] ^= 0xFF;
+        uids_[i] = r.uid;
     }
+    const size_t at = out.size();
+    out.insert(out.end(), wire_.begin() + static_cast<std::ptrdiff_t>(from * kSize),
+               wire_.begin() + static_cast<std::ptrdiff_t>(end * kSize));
+    if (!withCheck)
+        for (size_t i = 0; i < count; ++i)
+            out[at + i * kSize + kSize - 1] = 0;
+    for (size_t i = from; i < end; ++i)
+        highest = std::max(highest, uids_[i]);
     return highest;
 }
 

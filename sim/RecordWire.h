@@ -30,17 +30,23 @@ public:
     // the highest uid among them.
     uint64_t append(const std::deque<SwipeRecord> &records, size_t from, size_t count,
                     bool withCheck, hxwire::Bytes &out);
-    void clear() { entries_.clear(); }
+    void clear()
+    {
+        uids_.clear();
+        wire_.clear();
+    }
 
     // Positions beyond this are encoded every time (bounds the memory).
     static constexpr size_t kMaxPositions = 1'000'000;
 
 private:
-    struct Entry {
-        uint64_t uid = 0;  // 0: empty; stored records count their uids from 1
-        std::array<uint8_t, hxwire::kRecordSize> wire{};  // with its check byte
-    };
-    std::vector<Entry> entries_;
+    void grow(size_t positions);
+
+    // By position: the uid of the record encoded there (0: none yet; stored
+    // records count their uids from 1), and its wire bytes with the check
+    // byte, all in one run so that a frame's records are one copy.
+    std::vector<uint64_t> uids_;
+    std::vector<uint8_t> wire_;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include "tests/e2e/E2eFixture.h"
 
 #include <cstring>
+#include <functional>
 #include <deque>
 #include <vector>
 
@@ -193,6 +194,87 @@ TEST_P(Records, CorruptedRecordArrivesFlaggedAndTheCallbackDecides)
     EXPECT_EQ(readAll(handle, d), 30);
     EXPECT_EQ(+d.records[10].checkStatus, 0);
     SetCmdVerify(1);
+}
+
+// The emulator keeps the records it encoded for a connection; a record
+// changed in the terminal between two downloads must arrive changed.
+TEST_P(Records, RecordsChangedBetweenDownloadsArriveChanged)
+{
+    ASSERT_TRUE(sim->fill(1, 300));
+    ASSERT_TRUE(openClock(1));
+    using Stored = std::deque<sim::SwipeRecord>;
+    struct Case {
+        const char *name;
+        std::function<void(Stored &)> edit; // in the terminal (withTerminal) and in want
+        int clearAfterTaking = 0;           // or: this many taken and cleared by the handle
+    };
+    const Case cases[] = {
+        {"edited in place",
+         [](Stored &r) {
+             r[5].cardNo = "EDITED05";
+             r[299].amount = 4321;
+         }},
+        {"front removed", [](Stored &r) { r.pop_front(); }},
+        {"cleared by this handle", nullptr, 100},
+    };
+    auto want = stored();
+    Download first;
+    ASSERT_EQ(readAll(handle, first), 300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.edit) {
+            sim->withTerminal(1, [&](sim::TerminalState &t) { c.edit(t.records); });
+            c.edit(want);
+        } else {
+            Download taken;
+            taken.stopAt = c.clearAfterTaking;
+            ASSERT_EQ(readAll(handle, taken), c.clearAfterTaking);
+            ASSERT_TRUE(ClearAllReadCard(handle));
+            want.erase(want.begin(), want.begin() + c.clearAfterTaking);
+        }
+        // No look at the terminal in between: the emulator is told of nothing.
+        Download again;
+        ASSERT_EQ(readAll(handle, again), static_cast<int32_t>(want.size()));
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            expectSameRecord(again.records[i], want[i]);
+        }
+        HxBatchRecord batch[HX_BATCH_MAX];
+        ASSERT_TRUE(UnCallClock(handle) && CallClock(handle, 1));
+        ASSERT_EQ(BatchReadRecord(handle, batch, 10), 10);
+        EXPECT_EQ(text20(batch[5].cardNo), want[5].cardNo);
+        ASSERT_TRUE(UnCallClock(handle) && CallClock(handle, 1));
+    }
+}
+
+// What the callback writes into the record it is given stays there: the next
+// record arrives whole, its unused bytes zero.
+TEST_P(Records, CallbackScribblingDoesNotReachTheNextRecord)
+{
+    ASSERT_TRUE(sim->fill(1, 3));
+    const auto want = stored();
+    ASSERT_TRUE(openClock(1));
+    std::vector<HxClockRecord> got;
+    auto scribble = [](void *info, HxClockRecord *rec) -> int32_t {
+        static_cast<std::vector<HxClockRecord> *>(info)->push_back(*rec);
+        std::memset(reinterpret_cast<unsigned char *>(rec), 0xA5, sizeof *rec);
+        rec->checkStatus = 0;
+        return 1;
+    };
+    ASSERT_EQ(ReadAllRecord(handle, &got, scribble, nullptr), 3);
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectSameRecord(got[i], want[i]);
+        const HxClockRecord &r = got[i];
+        std::vector<unsigned char> unused(r.swipeTime + 14, r.swipeTime + 20);
+        for (const auto &part : {std::vector<unsigned char>(r.reserved1, r.reserved1 + 8),
+                                 std::vector<unsigned char>(r.reserved2, r.reserved2 + 20),
+                                 std::vector<unsigned char>(r.reserved3, r.reserved3 + 10),
+                                 std::vector<unsigned char>(r.reserved4, r.reserved4 + 44)})
+            unused.insert(unused.end(), part.begin(), part.end());
+        EXPECT_EQ(unused, std::vector<unsigned char>(unused.size(), 0));
+    }
 }
 
 TEST_P(Records, BatchReadsEveryRecordOnceAndClearsThem)

@@ -177,3 +177,43 @@ TEST(Frame, LongStreamKeepsEveryFrame)
     EXPECT_EQ(got, 2000u);
     EXPECT_EQ(d.droppedBytes(), 0u);
 }
+
+// Reading straight into the decoder, in pieces of every size class: frames
+// that straddle reads, the held tail moved down and the buffer grown, views
+// that point into it.
+TEST(Frame, ReadsInPlaceInPiecesOfAnySize)
+{
+    std::vector<std::uint8_t> stream;
+    std::vector<Frame> sent;
+    for (int i = 0; i < 40; ++i) {
+        Frame f = sampleFrame(static_cast<std::size_t>((i * 997) % 3000), static_cast<std::uint8_t>(i));
+        f.sequence = static_cast<std::uint8_t>(i);
+        stream.insert(stream.end(), {0x00, kStartByte, 0x13}); // garbage with a false start
+        appendFrame(f, stream);
+        sent.push_back(f);
+    }
+    appendFrame(sampleFrame(kMaxPayload, 99), stream);
+    sent.push_back(sampleFrame(kMaxPayload, 99));
+
+    for (std::size_t piece : {std::size_t{1}, std::size_t{9}, std::size_t{1000}, kMaxFrameSize,
+                              std::size_t{262144}}) {
+        SCOPED_TRACE(piece);
+        FrameDecoder d;
+        std::vector<Frame> got;
+        for (std::size_t at = 0; at < stream.size();) {
+            auto room = d.prepareRead(piece);
+            ASSERT_EQ(room.size(), piece);
+            const std::size_t n = std::min(piece, stream.size() - at);
+            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
+            d.commitRead(n);
+            at += n;
+            while (auto v = d.nextView())
+                got.push_back(v->toFrame());
+        }
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            expectSame(got[i], sent[i]);
+        EXPECT_EQ(d.bufferedBytes(), 0u);
+        EXPECT_EQ(d.droppedBytes(), 40u * 3);
+    }
+}

@@ -450,6 +450,57 @@ TEST(Records, AbortStopsTheStreamAndIsAnswered)
     EXPECT_TRUE(line.ask(Command::Abort));
 }
 
+// A stream reads the stored records in place; told that they are about to
+// change, it goes on with the records as they were when it began.
+TEST(Records, StreamKeepsItsRecordsWhenTheyChangeUnderIt)
+{
+    struct Case {
+        const char *name;
+        std::function<void(sim::TerminalState &)> change;
+    };
+    const Case cases[] = {
+        {"front records removed",
+         [](sim::TerminalState &t) {
+             for (int i = 0; i < 8; ++i)
+                 t.records.pop_front();
+         }},
+        {"records edited",
+         [](sim::TerminalState &t) {
+             for (auto &r : t.records) {
+                 r.cardNo = "EDITED";
+                 r.damaged = true;
+             }
+         }},
+        {"all removed", [](sim::TerminalState &t) { t.records.clear(); }},
+        {"records appended", [](sim::TerminalState &t) { addRecords(t, 5); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineHarness line;
+        addRecords(line.terminal(), 20);
+        const auto before = line.terminal().records;
+        line.send(1, Command::ReadAll, recordRequest(2, 5));
+        auto frames = line.drainStream(1);
+        line.session.recordsChanging();
+        c.change(line.terminal());
+        for (auto &f : line.drainStream())
+            frames.push_back(f);
+        std::vector<std::string> cards;
+        for (const auto &f : frames) {
+            const Batch b = decodeBatch(f);
+            EXPECT_EQ(b.header.total, 18u);
+            EXPECT_EQ(b.header.first, 2 + cards.size());
+            for (size_t i = 0; i < b.records.size(); ++i) {
+                EXPECT_TRUE(b.checks[i]);
+                cards.push_back(hxwire::fieldText(b.records[i].card));
+            }
+        }
+        ASSERT_EQ(cards.size(), 18u);
+        for (size_t i = 0; i < cards.size(); ++i)
+            EXPECT_EQ(cards[i], before[2 + i].cardNo) << i;
+    }
+}
+
 TEST(Records, DamagedRecordFailsItsCheckOnlyWithVerification)
 {
     LineHarness line;
