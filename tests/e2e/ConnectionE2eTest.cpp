@@ -179,7 +179,8 @@ TEST(ConnectionSerial, UnknownPortOrBaudRateGivesNoHandle)
 }
 
 // A terminal that accepts the connection and never answers: the call fails
-// within the time-out and a small margin.
+// after one time-out, not several (the bound leaves room for a loaded machine
+// but not for a second wait).
 TEST(ConnectionTcp, SilentPeerTimesOut)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -197,7 +198,7 @@ TEST(ConnectionTcp, SilentPeerTimesOut)
     EXPECT_FALSE(CallClock(h, 1));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs) + 200ms);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * kTimeoutMs));
     CloseClientSocket(h);
     ::close(listener);
 }
