@@ -132,6 +132,28 @@ void BM_ReadAllRecord100k(benchmark::State &state)
 }
 BENCHMARK(BM_ReadAllRecord100k)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same, but the emulator is told before each round that its records
+// changed, so it encodes every record afresh instead of sending the wire
+// bytes it kept from the round before: the first download after a change.
+void BM_ReadAllRecord100k_AfterChange(benchmark::State &state)
+{
+    auto &emu = recordEmulator();
+    for (auto _ : state) {
+        state.PauseTiming();
+        emu.sim.withTerminal(1, [](sim::TerminalState &) {});
+        state.ResumeTiming();
+        int count = 0;
+        const int32_t n = ReadAllRecord(emu.handle, &count, countRecord, noEstimate);
+        if (n != kRecords || count != kRecords)
+            state.SkipWithError("download incomplete");
+        UnCallClock(emu.handle);
+        CallClock(emu.handle, 1);
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(streamBytes(kRecords, hxwire::kMaxRecordsPerFrame)));
+}
+BENCHMARK(BM_ReadAllRecord100k_AfterChange)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The library alone: the same download from a terminal that sends bytes
 // encoded in advance.
 void BM_ReadAllRecord100k_LibraryOnly(benchmark::State &state)
@@ -261,6 +283,9 @@ public:
         const double all = ratio("BM_ReadAllRecord100k", "BM_RawTransfer_ReadAllBytes");
         std::printf("ReadAllRecord throughput / raw:       %.0f %%  (goal >= 50)\n",
                     all > 0 ? 100.0 / all : -1.0);
+        const double changed = ratio("BM_ReadAllRecord100k_AfterChange", "BM_RawTransfer_ReadAllBytes");
+        std::printf("  first download after a change / raw: %.0f %%\n",
+                    changed > 0 ? 100.0 / changed : -1.0);
         const double alone = ratio("BM_ReadAllRecord100k_LibraryOnly", "BM_RawTransfer_ReadAllBytes");
         std::printf("  library alone (prebuilt frames) / raw: %.0f %%\n", alone > 0 ? 100.0 / alone : -1.0);
         const double batch = ratio("BM_BatchReadRecord100k", "BM_RawTransfer_ReadAllBytes");

@@ -325,8 +325,8 @@ struct Simulator::Impl {
     // A record stream goes out in bursts of frames, written together; the
     // line is read between bursts, so an abort stops the stream within one.
     // A paced line takes one frame at a time.
-    static constexpr size_t kBurstFrames = 32;
-    static constexpr size_t kBurstBytes = 256 * 1024;
+    static constexpr size_t kBurstFrames = 64;
+    static constexpr size_t kBurstBytes = 1024 * 1024;
 
     // Writes what is due and, once a record stream's previous burst is out,
     // queues its next one. Returns when this connection next needs a turn.
@@ -340,7 +340,7 @@ struct Simulator::Impl {
         // The first bursts are short, so that the first frame leaves at once.
         const size_t most = pacedByteTime(c).count() > 0
                                 ? 1
-                                : std::min<size_t>(kBurstFrames, size_t{1} << std::min(c.streamBursts, 5u));
+                                : std::min<size_t>(kBurstFrames, size_t{1} << std::min(c.streamBursts, 6u));
         ++c.streamBursts;
         size_t bytes = 0;
         for (size_t frames = 0; frames < most && bytes < kBurstBytes; ++frames) {

@@ -324,13 +324,14 @@ bool recordCheckOk(const std::uint8_t *p)
     // exactly when it is right: nine whole words, no byte loop.
     // Word by word straight from the bytes: copying them to a local array
     // first makes every load wait for a wider store to land.
-    static_assert(kRecordSize % 8 == 0);
-    std::uint64_t x = 0;
-    for (std::size_t at = 0; at < kRecordSize; at += 8) {
+    static_assert(kRecordSize == 72);
+    auto word = [p](std::size_t at) {
         std::uint64_t v;
         std::memcpy(&v, p + at, 8);
-        x ^= v;
-    }
+        return v;
+    };
+    std::uint64_t x = (word(0) ^ word(8) ^ word(16)) ^ (word(24) ^ word(32) ^ word(40)) ^
+                      (word(48) ^ word(56) ^ word(64));
     x ^= x >> 32;
     x ^= x >> 16;
     x ^= x >> 8;
