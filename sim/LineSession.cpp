@@ -66,7 +66,7 @@ hxwire::LiveState toWire(const LiveState &l)
 // A running READ_ALL. It sends the records from `start` to the end as they
 // were when it began. While only new records are appended, they are read in
 // place from the terminal; before anything else changes the terminal, hold()
-// takes a copy of what is still to go (LineSession::holdStream).
+// takes a copy of what is still to go (LineSession::recordsChanging).
 struct Stream {
     size_t terminal = 0;
     uint8_t device = 0, sequence = 0, flags = 0;
@@ -78,7 +78,6 @@ struct Stream {
     bool held = false;
     std::vector<SwipeRecord> heldRecords;  // records sent..total-1 when held
     size_t heldFrom = 0;
-
 
     void hold(const TerminalState &t)
     {
