@@ -92,7 +92,10 @@ TEST_F(TcpSim, ReadAllStreamsThroughTheLoopAndClearsWhatWasRead)
 TEST_F(TcpSim, AbortIsReadBetweenStreamFrames)
 {
     simulator.fill(1, 5000);
-    auto client = WireClient::tcp(port);
+    // The emulator writes frames in bursts far faster than a client reads
+    // one-record frames; a small receive buffer holds it back, as a real
+    // line would, so that the abort arrives while the stream still runs.
+    auto client = WireClient::tcp(port, "127.0.0.1", 4096);
     client.send(1, Command::ReadAll, hxwire::encodeRecordRequest({0, 1}));
     ASSERT_TRUE(client.receive());
     client.send(1, Command::Abort);

@@ -25,9 +25,13 @@ using namespace std::chrono_literals;
 
 class WireClient {
 public:
-    static WireClient tcp(int port, const char *host = "127.0.0.1")
+    // receiveBuffer: a small socket receive buffer (bytes) keeps a fast
+    // sender waiting for this client, as a slow line or peer would.
+    static WireClient tcp(int port, const char *host = "127.0.0.1", int receiveBuffer = 0)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
