@@ -7,9 +7,13 @@
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -57,6 +61,52 @@ void decodeEveryWay(const hxwire::Frame &f)
     hxwire::decodeI32(p, i32);
 }
 
+bool sameFrame(const hxwire::Frame &a, const hxwire::Frame &b)
+{
+    return a.device == b.device && a.command == b.command && a.sequence == b.sequence &&
+           a.flags == b.flags && a.status == b.status && a.checkOk == b.checkOk &&
+           a.payload == b.payload;
+}
+
+// The library reads a link straight into the decoder's buffer and decodes the
+// frames there. Read in pieces whose sizes come from the input itself, that
+// path must find exactly the frames that the copying path finds.
+void readInPlaceLikeTheCopyingPath(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<hxwire::Frame> copied;
+    {
+        hxwire::FrameDecoder decoder;
+        decoder.setAcceptBadCheck(true);
+        decoder.feed({data, size});
+        while (auto f = decoder.next())
+            copied.push_back(*f);
+    }
+    hxwire::FrameDecoder decoder;
+    decoder.setAcceptBadCheck(true);
+    std::vector<hxwire::Frame> viewed;
+    std::size_t at = 0;
+    std::size_t piece = size ? (data[0] % 97) + 1 : 1;
+    while (at < size) {
+        const std::size_t n = std::min(piece, size - at);
+        const std::span<std::uint8_t> room = decoder.prepareRead(n);
+        if (room.size() < n)
+            std::abort();
+        std::memcpy(room.data(), data + at, n);
+        decoder.commitRead(n);
+        at += n;
+        piece = (data[at % size] % 251) + 1;
+        while (auto v = decoder.nextView()) {
+            viewed.push_back(v->toFrame());
+            decodeEveryWay(viewed.back());
+        }
+    }
+    if (viewed.size() != copied.size())
+        std::abort();
+    for (std::size_t i = 0; i < viewed.size(); ++i)
+        if (!sameFrame(viewed[i], copied[i]))
+            std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -78,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     hxwire::Frame raw;
     raw.payload.assign(data, data + size);
     decodeEveryWay(raw);
+    readInPlaceLikeTheCopyingPath(data, size);
     return 0;
 }
