@@ -3,6 +3,7 @@
 #include "halvex/wire/ComPortMap.h"
 #include "halvex/wire/Frame.h"
 #include "sim/LineSession.h"
+#include "sim/Listen.h"
 #include "sim/Pty.h"
 #include "sim/RecordGen.h"
 #include "sim/StateFile.h"
@@ -66,18 +67,6 @@ struct Connection {
     uint32_t streamBursts = 0;  // bursts of the running record stream so far
     bool closing = false;
 };
-
-in_addr parseHost(const std::string &host, bool allowAny)
-{
-    in_addr addr{};
-    const std::string h = host == "localhost" ? "127.0.0.1" : host;
-    if (::inet_pton(AF_INET, h.c_str(), &addr) != 1)
-        throw std::runtime_error("not an IPv4 address: " + host);
-    if (!allowAny && (ntohl(addr.s_addr) >> 24) != 127)
-        throw std::runtime_error("refusing to listen on " + host +
-                                 " (not loopback; allow any address explicitly)");
-    return addr;
-}
 
 void checkIds(const std::vector<int> &ids)
 {
@@ -201,6 +190,27 @@ struct Simulator::Impl {
         for (auto &c : connections)
             if (c.get() != except && c->endpoint == &ep)
                 c->session->recordsChanging();
+    }
+
+    // Runs fn on terminal id (on the named endpoint, or on any when endpoint
+    // is null), its timed lock releases settled first.
+    bool withTerminalOn(const std::string *endpoint, int id,
+                        const std::function<void(TerminalState &)> &fn)
+    {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        for (auto &ep : endpoints) {
+            if (endpoint && ep->name != *endpoint)
+                continue;
+            for (auto &t : ep->terminals)
+                if (t.id == id) {
+                    recordsChanging(*ep);
+                    t.settle(now);
+                    fn(t);
+                    return true;
+                }
+        }
+        return false;
     }
 
     void readFrom(Connection &c, Clock::time_point now)
@@ -500,27 +510,8 @@ int Simulator::addTcp(const std::string &host, int port, const std::vector<int> 
     if (d->stopping.load())
         throw std::runtime_error("the simulator has stopped");
     checkIds(ids);
-    if (port < 0 || port > 65535)
-        throw std::runtime_error("bad TCP port " + std::to_string(port));
-    const in_addr addr = parseHost(host, d->options.allowAnyAddress);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr = addr;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
-                                 why);
-    }
-    const int bound = ntohs(sa.sin_port);
+    int bound = 0;
+    const int fd = listenTcp(host, port, d->options.allowAnyAddress, 64, &bound);
     auto ep = std::make_unique<Endpoint>();
     ep->name = host + ":" + std::to_string(bound);
     ep->listenFd = fd;
@@ -558,34 +549,13 @@ std::string Simulator::addPty(const std::string &comName, const std::vector<int>
 
 bool Simulator::withTerminal(int id, const std::function<void(TerminalState &)> &fn)
 {
-    std::lock_guard lock(d->mutex);
-    const auto now = Clock::now();
-    for (auto &ep : d->endpoints)
-        for (auto &t : ep->terminals)
-            if (t.id == id) {
-                d->recordsChanging(*ep);
-                t.settle(now);
-                fn(t);
-                return true;
-            }
-    return false;
+    return d->withTerminalOn(nullptr, id, fn);
 }
 
 bool Simulator::withTerminalAt(const std::string &endpoint, int id,
                                const std::function<void(TerminalState &)> &fn)
 {
-    std::lock_guard lock(d->mutex);
-    const auto now = Clock::now();
-    for (auto &ep : d->endpoints)
-        if (ep->name == endpoint)
-            for (auto &t : ep->terminals)
-                if (t.id == id) {
-                    d->recordsChanging(*ep);
-                    t.settle(now);
-                    fn(t);
-                    return true;
-                }
-    return false;
+    return d->withTerminalOn(&endpoint, id, fn);
 }
 
 std::vector<int> Simulator::terminalIds() const

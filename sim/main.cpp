@@ -2,6 +2,7 @@
 // and pseudo-terminals, a control socket, a state file. See docs/clocksim.md.
 #include "halvex/wire/ComPortMap.h"
 #include "sim/Control.h"
+#include "sim/Listen.h"
 #include "sim/Simulator.h"
 
 #include <arpa/inet.h>
@@ -186,27 +187,6 @@ std::string idsText(const std::vector<int> &ids)
     return s;
 }
 
-int listenControl(const std::string &host, int port, bool listenAny)
-{
-    in_addr addr{};
-    const std::string h = host == "localhost" ? "127.0.0.1" : host;
-    if (::inet_pton(AF_INET, h.c_str(), &addr) != 1 ||
-        (!listenAny && (ntohl(addr.s_addr) >> 24) != 127))
-        throw std::runtime_error("the control socket listens on loopback only");
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr = addr;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        ::listen(fd, 8) != 0)
-        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
-                                 std::strerror(errno));
-    return fd;
-}
-
 struct ControlClient {
     int fd;
     std::string in;
@@ -266,7 +246,7 @@ int main(int argc, char **argv)
             context.stateFile.clear();
         }
         if (args.controlPort >= 0) {
-            controlFd = listenControl(args.controlHost, args.controlPort, args.listenAny);
+            controlFd = sim::listenTcp(args.controlHost, args.controlPort, args.listenAny, 8);
             sockaddr_in sa{};
             socklen_t len = sizeof sa;
             ::getsockname(controlFd, reinterpret_cast<sockaddr *>(&sa), &len);
