@@ -115,43 +115,34 @@ Emulator &recordEmulator()
     return emu;
 }
 
-void BM_ReadAllRecord100k(benchmark::State &state)
+// Downloads every record once a round and releases the terminal, which keeps
+// its records for the next round. afterChange: the emulator is told before
+// each round that its records changed, so it encodes every record afresh
+// instead of sending the wire bytes it kept: the first download after a change.
+void downloadRounds(benchmark::State &state, bool afterChange)
 {
     auto &emu = recordEmulator();
     for (auto _ : state) {
+        if (afterChange) {
+            state.PauseTiming();
+            emu.sim.withTerminal(1, [](sim::TerminalState &) {});
+            state.ResumeTiming();
+        }
         int count = 0;
         const int32_t n = ReadAllRecord(emu.handle, &count, countRecord, noEstimate);
         if (n != kRecords || count != kRecords)
             state.SkipWithError("download incomplete");
-        // A release keeps the records for the next round.
         UnCallClock(emu.handle);
         CallClock(emu.handle, 1);
     }
     state.SetBytesProcessed(state.iterations() *
                             static_cast<int64_t>(streamBytes(kRecords, hxwire::kMaxRecordsPerFrame)));
 }
+
+void BM_ReadAllRecord100k(benchmark::State &state) { downloadRounds(state, false); }
 BENCHMARK(BM_ReadAllRecord100k)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same, but the emulator is told before each round that its records
-// changed, so it encodes every record afresh instead of sending the wire
-// bytes it kept from the round before: the first download after a change.
-void BM_ReadAllRecord100k_AfterChange(benchmark::State &state)
-{
-    auto &emu = recordEmulator();
-    for (auto _ : state) {
-        state.PauseTiming();
-        emu.sim.withTerminal(1, [](sim::TerminalState &) {});
-        state.ResumeTiming();
-        int count = 0;
-        const int32_t n = ReadAllRecord(emu.handle, &count, countRecord, noEstimate);
-        if (n != kRecords || count != kRecords)
-            state.SkipWithError("download incomplete");
-        UnCallClock(emu.handle);
-        CallClock(emu.handle, 1);
-    }
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<int64_t>(streamBytes(kRecords, hxwire::kMaxRecordsPerFrame)));
-}
+void BM_ReadAllRecord100k_AfterChange(benchmark::State &state) { downloadRounds(state, true); }
 BENCHMARK(BM_ReadAllRecord100k_AfterChange)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The library alone: the same download from a terminal that sends bytes

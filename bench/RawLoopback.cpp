@@ -44,17 +44,29 @@ void noDelay(int fd)
 
 } // namespace
 
-RawPeer::RawPeer(std::size_t requestBytes, std::size_t replyBytes)
-    : requestBytes_(requestBytes), replyBytes_(replyBytes)
+int listenLoopback(int *port)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    ::listen(listener_, 1);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    ::listen(fd, 1);
     socklen_t len = sizeof sa;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+RawPeer::RawPeer(std::size_t requestBytes, std::size_t replyBytes)
+    : requestBytes_(requestBytes), replyBytes_(replyBytes)
+{
+    int port = 0;
+    listener_ = listenLoopback(&port);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
     client_ = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(client_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     noDelay(client_);

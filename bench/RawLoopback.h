@@ -8,6 +8,9 @@
 
 namespace bench {
 
+// A listening socket on 127.0.0.1 at a free port; the port goes to *port.
+int listenLoopback(int *port);
+
 class RawPeer {
 public:
     // Every requestBytes read are answered with replyBytes.

@@ -1,5 +1,7 @@
 #include "bench/ScriptedTerminal.h"
 
+#include "bench/RawLoopback.h"
+
 #include "halvex/wire/Commands.h"
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
@@ -39,15 +41,7 @@ ScriptedTerminal::ScriptedTerminal(std::size_t records, std::size_t perFrame)
         if (records == 0)
             break;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listener_ = listenLoopback(&port_);
     thread_ = std::thread([this] { serve(); });
 }
 
