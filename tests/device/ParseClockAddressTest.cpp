@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"01,COM1,fast", 1, 0, 1, 9600, nullptr, kKept},
         ParseCase{"01,COM1,9600,extra", 1, 0, 1, 9600, nullptr, kKept},
         ParseCase{"01,COM99999999999,9600", 1, 0, 1, 9600, nullptr, kKept},
-        ParseCase{"01,10.0.0.1,port", 1, 1, kKept, kKept, "10.0.0.1", 8000},
+        ParseCase{"01,127.0.0.9,port", 1, 1, kKept, kKept, "127.0.0.9", 8000},
         ParseCase{"01,.", 1, 1, kKept, kKept, "", 8000},
         // Non-ASCII text counts characters, not bytes.
         ParseCase{"设备,COM6,1200", 0, 0, 6, 1200, nullptr, kKept}));
