@@ -54,9 +54,6 @@ ModePage::ModePage(const ModePageLayout &layout, QWidget *host)
     }
     column->addLayout(grid);
 
-    m_extraArea = new QVBoxLayout;
-    column->addLayout(m_extraArea);
-
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_setButton = new QPushButton(QStringLiteral("设置"), this);
@@ -80,12 +77,4 @@ std::optional<uint8_t> ModePage::packedByte() const
     for (const RadioGroup *group : m_groups)
         chosen.push_back(group->itemIndex());
     return packModeByte(m_layout, chosen);
-}
-
-RadioGroup *ModePage::group(const char *objectName) const
-{
-    for (RadioGroup *group : m_groups)
-        if (group->objectName() == QLatin1String(objectName))
-            return group;
-    return nullptr;
 }

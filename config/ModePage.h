@@ -9,7 +9,6 @@
 #include <vector>
 
 class QPushButton;
-class QVBoxLayout;
 class RadioGroup;
 
 class ModePage : public QWidget {
@@ -18,19 +17,14 @@ public:
     // Fills host (the tab page) with the groups of layout.
     ModePage(const ModePageLayout &layout, QWidget *host);
 
-    const ModePageLayout &layout() const { return m_layout; }
     // Sets every group from the byte; touches nothing else.
     void showByte(uint32_t modeByte);
     // The byte the chosen options make, or nullopt while a group has no choice.
     std::optional<uint8_t> packedByte() const;
     QPushButton *setButton() const { return m_setButton; }
-    RadioGroup *group(const char *objectName) const;
-    // Room below the groups for further buttons of the page.
-    QVBoxLayout *extraArea() const { return m_extraArea; }
 
 private:
     const ModePageLayout &m_layout;
     std::vector<RadioGroup *> m_groups;
     QPushButton *m_setButton;
-    QVBoxLayout *m_extraArea;
 };

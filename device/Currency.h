@@ -10,7 +10,6 @@ struct Currency {
 
     int64_t ticks = 0; // ten-thousandths
 
-    static constexpr Currency fromTicks(int64_t ticks) { return Currency{ticks}; }
     // The terminals count money in tenths: 125 is 12.5.
     static constexpr Currency fromTenths(int64_t tenths) { return Currency{tenths * (kScale / 10)}; }
     static constexpr Currency fromUnits(int64_t units) { return Currency{units * kScale}; }

@@ -3,7 +3,6 @@
 // super-administrator card and customer code.
 #include "app/MainU.h"
 
-#include "config/ModeLayout.h"
 #include "device/Batch.h"
 #include "device/CommonU.h"
 #include "device/DevicePageForm.h"

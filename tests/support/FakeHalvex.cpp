@@ -1,5 +1,6 @@
 #include "tests/support/FakeHalvex.h"
 
+#include "halvex/lib/TextOut.h"
 #include "platform/Cp936.h"
 
 #include <algorithm>
@@ -45,21 +46,6 @@ std::size_t textBufferSize(const std::string &name)
     return HX_REPLY_SIZE;
 }
 
-// Cuts a CP936 text to at most limit bytes without splitting a two-byte
-// character, as the library does.
-std::size_t cutLength(const std::string &bytes, std::size_t limit)
-{
-    std::size_t end = 0;
-    while (end < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[end]);
-        const std::size_t width = (lead >= 0x81 && lead <= 0xFE && end + 1 < bytes.size()) ? 2 : 1;
-        if (end + width > limit)
-            break;
-        end += width;
-    }
-    return end;
-}
-
 class OutWriter {
 public:
     OutWriter(const FakeHalvex::Out &out, std::size_t textSize) : m_out(out), m_textSize(textSize) {}
@@ -73,11 +59,9 @@ public:
     }
     void operator()(char *buffer)
     {
-        if (!buffer || !m_out.text)
-            return;
-        const std::size_t length = cutLength(*m_out.text, m_textSize - 1);
-        std::memcpy(buffer, m_out.text->data(), length);
-        buffer[length] = '\0';
+        // Cut as the library cuts: never a lead byte without its trail byte.
+        if (m_out.text)
+            hxlib::copyText(buffer, m_textSize, *m_out.text);
     }
     void operator()(uint8_t *modelExtra)
     {
