@@ -2,8 +2,8 @@
 
 #include "sim/DeviceClock.h"
 #include "sim/StateFile.h"
+#include "sim/TextFields.h"
 
-#include <charconv>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -11,23 +11,6 @@
 namespace sim {
 
 namespace {
-
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    std::string s;
-    while (in >> s)
-        w.push_back(s);
-    return w;
-}
-
-bool parseInt(const std::string &s, long long &v, int base = 10)
-{
-    const char *end = s.data() + s.size();
-    auto [p, ec] = std::from_chars(s.data(), end, v, base);
-    return ec == std::errc() && p == end;
-}
 
 bool digitsOnly(const std::string &s, size_t most)
 {
@@ -39,12 +22,7 @@ bool digitsOnly(const std::string &s, size_t most)
     return true;
 }
 
-std::string hex2(int v)
-{
-    char b[8];
-    std::snprintf(b, sizeof b, "%02X", v);
-    return b;
-}
+std::string hex2(int v) { return hexIds({v}); }
 
 std::string recordLine(const SwipeRecord &r)
 {
@@ -143,9 +121,9 @@ std::string set(Simulator &sim, int id, const std::string &what, const std::stri
             digits(t.live.inputs, 32);
         else if (what == "memory")
             digits(t.live.memory, 4);
-        else if (what == "storage" && parseInt(value, n) && n >= 0 && n <= 9)
+        else if (what == "storage" && parseNumber(value, n) && n >= 0 && n <= 9)
             t.live.storage = static_cast<int>(n);
-        else if (what == "clock" && parseInt(value, n) && n >= 0 && n <= 9)
+        else if (what == "clock" && parseNumber(value, n) && n >= 0 && n <= 9)
             t.live.clockChip = static_cast<int>(n);
         else if (what == "time") {
             auto when = parseSwipeTime(value);
@@ -178,11 +156,11 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
         f.noAnswer = true;
     else if (kind == "badcheck")
         f.badCheckByte = true;
-    else if (kind == "late" && w.size() == 4 && parseInt(w[3], n) && n > 0 && n <= 600000)
+    else if (kind == "late" && w.size() == 4 && parseNumber(w[3], n) && n > 0 && n <= 600000)
         f.lateAnswerMs = static_cast<int>(n);
-    else if (kind == "garbage" && w.size() == 4 && parseInt(w[3], n) && n > 0 && n <= 4096)
+    else if (kind == "garbage" && w.size() == 4 && parseNumber(w[3], n) && n > 0 && n <= 4096)
         f.garbageBytes = static_cast<int>(n);
-    else if (kind == "drop" && w.size() == 4 && parseInt(w[3], n) && n > 0)
+    else if (kind == "drop" && w.size() == 4 && parseNumber(w[3], n) && n > 0)
         f.dropAfterFrames = static_cast<int>(n);
     else if (kind == "noise" && w.size() >= 4) {
         try {
@@ -192,7 +170,7 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
         }
         ok = ok && f.noiseRate > 0 && f.noiseRate <= 1;
         if (w.size() == 5)
-            ok = ok && parseInt(w[4], n) && (f.noiseSeed = static_cast<uint64_t>(n), true);
+            ok = ok && parseNumber(w[4], n) && (f.noiseSeed = static_cast<uint64_t>(n), true);
     } else
         ok = false;
     if (!ok)
@@ -226,7 +204,7 @@ const char *controlHelp()
 
 std::string runControlCommand(Simulator &sim, const std::string &line, ControlContext &context)
 {
-    const auto w = words(line);
+    const auto w = splitWords(line);
     if (w.empty())
         return "ok\n";
     const std::string &cmd = w[0];
@@ -235,11 +213,11 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
     if (cmd == "list") {
         Reply r;
         for (const std::string &ep : sim.endpoints()) {
-            std::string ids;
+            std::vector<int> ids;
             for (int id = 0; id <= 255; ++id)
                 if (sim.withTerminalAt(ep, id, [](TerminalState &) {}))
-                    ids += (ids.empty() ? "" : ",") + hex2(id);
-            r.line(ep + " " + ids);
+                    ids.push_back(id);
+            r.line(ep + " " + hexIds(ids));
         }
         return r.ok();
     }
@@ -251,7 +229,7 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
     if (cmd == "fault")
         return fault(sim, w, context.faults);
     long long id = -1;
-    if (w.size() < 2 || !parseInt(w[1], id, 16) || id < 0 || id > 255)
+    if (w.size() < 2 || !parseNumber(w[1], id, 16) || id < 0 || id > 255)
         return Reply::error(cmd == "swipe" || cmd == "fill" || cmd == "set" || cmd == "get"
                                 ? "expected a device number (hex) after " + cmd
                                 : "unknown command '" + cmd + "' (try help)");
@@ -263,7 +241,7 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
     }
     if (cmd == "fill" && w.size() == 3) {
         long long n = 0;
-        if (!parseInt(w[2], n) || n < 1 || n > 1000000)
+        if (!parseNumber(w[2], n) || n < 1 || n > 1000000)
             return Reply::error("fill takes 1..1000000 records");
         return sim.fill(dev, static_cast<int>(n)) ? "ok\n" : Reply::error("no terminal " + hex2(dev));
     }

@@ -43,6 +43,18 @@ std::string decodedText(ByteView p)
     return s;
 }
 
+hxwire::TaggedText decodedTaggedText(ByteView p)
+{
+    hxwire::TaggedText tt;
+    hxwire::decodeTaggedText(p, tt);
+    return tt;
+}
+
+Answer textOrFail(const TextAnswer &q)
+{
+    return q.status == Result::Ok ? textAnswer(q.text) : fail(q.status);
+}
+
 hxwire::LiveState toWire(const LiveState &l)
 {
     auto digits = [](const std::string &s) {
@@ -375,8 +387,7 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         return it == t.params.end() ? fail(Result::Failed) : textAnswer(it->second);
     }
     case Command::ConfigWrite: {
-        hxwire::TaggedText tt;
-        hxwire::decodeTaggedText(p, tt);
+        const hxwire::TaggedText tt = decodedTaggedText(p);
         auto it = t.params.find(tt.tag);
         if (it == t.params.end())
             return fail(Result::Failed);
@@ -405,32 +416,25 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         return {};
     }
     case Command::CardRegister: {
-        hxwire::TaggedText tt;
-        hxwire::decodeTaggedText(p, tt);
+        const hxwire::TaggedText tt = decodedTaggedText(p);
         return fail(registerCard(t, tt.tag, tt.text));
     }
     case Command::CardDelete:
         return fail(deleteCards(t, p[0]));
     case Command::CardQuery: {
-        hxwire::TaggedText tt;
-        hxwire::decodeTaggedText(p, tt);
-        const TextAnswer q = queryCards(t, tt.tag, tt.text);
-        return q.status == Result::Ok ? textAnswer(q.text) : fail(q.status);
+        const hxwire::TaggedText tt = decodedTaggedText(p);
+        return textOrFail(queryCards(t, tt.tag, tt.text));
     }
     case Command::SegmentSet: {
-        hxwire::TaggedText tt;
-        hxwire::decodeTaggedText(p, tt);
+        const hxwire::TaggedText tt = decodedTaggedText(p);
         return fail(setSegments(t, tt.tag, tt.text));
     }
     case Command::SegmentRead: {
-        hxwire::TaggedText tt;
-        hxwire::decodeTaggedText(p, tt);
-        const TextAnswer q = readSegments(t, tt.tag, tt.text);
-        return q.status == Result::Ok ? textAnswer(q.text) : fail(q.status);
+        const hxwire::TaggedText tt = decodedTaggedText(p);
+        return textOrFail(readSegments(t, tt.tag, tt.text));
     }
     case Command::SegmentDelete: {
-        hxwire::TaggedText tt;
-        hxwire::decodeTaggedText(p, tt);
+        const hxwire::TaggedText tt = decodedTaggedText(p);
         return fail(deleteSegments(t, tt.tag, tt.text));
     }
     case Command::RecordTotal:

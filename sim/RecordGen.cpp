@@ -31,6 +31,13 @@ SwipeRecord RecordGen::swipe(const TerminalState &t, const std::string &cardNo)
     return r;
 }
 
+std::string RecordGen::cardNumber()
+{
+    char card[16];
+    std::snprintf(card, sizeof card, "%010u", static_cast<unsigned>(10000 + rng_() % 90000));
+    return card;
+}
+
 void RecordGen::fill(TerminalState &t, int n)
 {
     if (n <= 0)
@@ -43,9 +50,7 @@ void RecordGen::fill(TerminalState &t, int n)
         if (when > now || i == n - 1)
             when = now;
         SwipeRecord r;
-        char card[16];
-        std::snprintf(card, sizeof card, "%010u", static_cast<unsigned>(10000 + rng_() % 90000));
-        r.cardNo = card;
+        r.cardNo = cardNumber();
         r.swipeTime = swipeTimeText(when);
         if (rng_() % 3 == 0) {
             r.amount = static_cast<int32_t>(10 + rng_() % 490);

@@ -23,6 +23,8 @@ public:
     void fill(TerminalState &t, int n);
     // One swipe of cardNo now on terminal t.
     SwipeRecord swipe(const TerminalState &t, const std::string &cardNo);
+    // A made-up ten-digit card number.
+    std::string cardNumber();
 
 private:
     std::mt19937_64 rng_;

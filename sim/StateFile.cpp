@@ -1,7 +1,8 @@
 #include "sim/StateFile.h"
 
+#include "sim/TextFields.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,23 +27,6 @@ int hexValue(char c)
     return -1;
 }
 
-template <typename T>
-bool parseNumber(const std::string &token, T &out)
-{
-    const char *end = token.data() + token.size();
-    auto [ptr, ec] = std::from_chars(token.data(), end, out);
-    return ec == std::errc() && ptr == end;
-}
-
-std::vector<std::string> splitWords(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w)
-        words.push_back(w);
-    return words;
-}
 
 std::string hexBytes(const std::array<uint8_t, 8> &bytes)
 {

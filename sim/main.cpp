@@ -3,18 +3,14 @@
 #include "halvex/wire/ComPortMap.h"
 #include "sim/Control.h"
 #include "sim/Listen.h"
+#include "sim/RecordGen.h"
 #include "sim/Simulator.h"
+#include "sim/TextFields.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <netinet/in.h>
 #include <poll.h>
-#include <random>
 #include <signal.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -23,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using sim::parseNumber;
 
 const char kUsage[] =
     "usage: clocksim [options]\n"
@@ -68,21 +66,13 @@ struct Args {
     int controlPort = -1;
 };
 
-template <typename T>
-bool number(const std::string &s, T &v, int base = 10)
-{
-    const char *end = s.data() + s.size();
-    auto [p, ec] = std::from_chars(s.data(), end, v, base);
-    return !s.empty() && ec == std::errc() && p == end;
-}
-
 bool hostPort(const std::string &s, std::string &host, int &port)
 {
     const size_t colon = s.rfind(':');
     if (colon == std::string::npos || colon == 0)
         return false;
     host = s.substr(0, colon);
-    return number(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
+    return parseNumber(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
 }
 
 bool idList(const std::string &s, std::vector<int> &ids)
@@ -92,7 +82,7 @@ bool idList(const std::string &s, std::vector<int> &ids)
     while (from <= s.size()) {
         const size_t comma = std::min(s.find(',', from), s.size());
         int id = 0;
-        if (!number(s.substr(from, comma - from), id, 16) || id < 0 || id > 255)
+        if (!parseNumber(s.substr(from, comma - from), id, 16) || id < 0 || id > 255)
             return false;
         ids.push_back(id);
         from = comma + 1;
@@ -138,7 +128,7 @@ Args parseArgs(int argc, char **argv)
                 usageError("--ids wants hex device numbers 00..FF, comma-separated");
         } else if (opt == "--baud") {
             int baud = 0;
-            if (!number(value(i), baud) || baud < 0 || baud > 4000000)
+            if (!parseNumber(value(i), baud) || baud < 0 || baud > 4000000)
                 usageError("--baud wants a rate");
             if (!a.endpoints.empty() && a.endpoints.back().pty)
                 a.endpoints.back().baud = baud;
@@ -151,18 +141,18 @@ Args parseArgs(int argc, char **argv)
         } else if (opt == "--state") {
             a.stateFile = value(i);
         } else if (opt == "--save-every") {
-            if (!number(value(i), a.saveEvery) || a.saveEvery < 1)
+            if (!parseNumber(value(i), a.saveEvery) || a.saveEvery < 1)
                 usageError("--save-every wants seconds");
         } else if (opt == "--records") {
-            if (!number(value(i), a.records) || a.records < 0 || a.records > 1000000)
+            if (!parseNumber(value(i), a.records) || a.records < 0 || a.records > 1000000)
                 usageError("--records wants 0..1000000");
         } else if (opt == "--seed") {
-            if (!number(value(i), a.seed))
+            if (!parseNumber(value(i), a.seed))
                 usageError("--seed wants a number");
         } else if (opt == "--swipe-every") {
-            if (!number(value(i), a.swipeEvery) || a.swipeEvery < 1)
+            if (!parseNumber(value(i), a.swipeEvery) || a.swipeEvery < 1)
                 usageError("--swipe-every wants seconds and a device number");
-            if (!number(value(i), a.swipeId, 16) || a.swipeId < 0 || a.swipeId > 255)
+            if (!parseNumber(value(i), a.swipeId, 16) || a.swipeId < 0 || a.swipeId > 255)
                 usageError("--swipe-every wants seconds and a device number (hex)");
         } else if (opt == "--control") {
             if (!hostPort(value(i), a.controlHost, a.controlPort))
@@ -174,17 +164,6 @@ Args parseArgs(int argc, char **argv)
     if (a.endpoints.empty())
         usageError("nothing to emulate: give --tcp or --pty");
     return a;
-}
-
-std::string idsText(const std::vector<int> &ids)
-{
-    std::string s;
-    for (int id : ids) {
-        char b[8];
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : ",", id);
-        s += b;
-    }
-    return s;
 }
 
 struct ControlClient {
@@ -229,13 +208,13 @@ int main(int argc, char **argv)
                 const int baud = e.baud >= 0 ? e.baud : args.defaultBaud;
                 const std::string dir = args.comDir.empty() ? hxwire::comMapDir() : args.comDir;
                 const std::string dev = simulator.addPty(e.com, e.ids, dir, baud);
-                ready.push_back("pty " + e.com + " " + dev + " ids " + idsText(e.ids) + " baud " +
+                ready.push_back("pty " + e.com + " " + dev + " ids " + sim::hexIds(e.ids) + " baud " +
                                 (baud ? std::to_string(baud) : std::string("unpaced")) + " link " +
                                 dir + "/" + e.com);
             } else {
                 const int port = simulator.addTcp(e.host, e.port, e.ids);
                 ready.push_back("tcp " + e.host + ":" + std::to_string(port) + " ids " +
-                                idsText(e.ids));
+                                sim::hexIds(e.ids));
             }
         }
         if (!args.stateFile.empty() && ::access(args.stateFile.c_str(), F_OK) == 0 &&
@@ -246,11 +225,9 @@ int main(int argc, char **argv)
             context.stateFile.clear();
         }
         if (args.controlPort >= 0) {
-            controlFd = sim::listenTcp(args.controlHost, args.controlPort, args.listenAny, 8);
-            sockaddr_in sa{};
-            socklen_t len = sizeof sa;
-            ::getsockname(controlFd, reinterpret_cast<sockaddr *>(&sa), &len);
-            ready.push_back("control " + args.controlHost + ":" + std::to_string(ntohs(sa.sin_port)));
+            int boundPort = 0;
+            controlFd = sim::listenTcp(args.controlHost, args.controlPort, args.listenAny, 8, &boundPort);
+            ready.push_back("control " + args.controlHost + ":" + std::to_string(boundPort));
         }
         for (const auto &line : ready)
             std::printf("clocksim: ready %s\n", line.c_str());
@@ -263,7 +240,7 @@ int main(int argc, char **argv)
     using Clock = std::chrono::steady_clock;
     auto nextSave = Clock::now() + std::chrono::seconds(args.saveEvery);
     auto nextSwipe = Clock::now() + std::chrono::seconds(args.swipeEvery);
-    std::mt19937_64 rng(args.seed);
+    sim::RecordGen cards(args.seed);
     std::vector<ControlClient> clients;
     bool running = true;
     while (running) {
@@ -328,9 +305,7 @@ int main(int argc, char **argv)
         }
         const auto after = Clock::now();
         if (args.swipeEvery > 0 && after >= nextSwipe) {
-            char card[16];
-            std::snprintf(card, sizeof card, "%010u", static_cast<unsigned>(10000 + rng() % 90000));
-            simulator.swipe(args.swipeId, card);
+            simulator.swipe(args.swipeId, cards.cardNumber());
             nextSwipe = after + std::chrono::seconds(args.swipeEvery);
         }
         if (!context.stateFile.empty() && after >= nextSave) {

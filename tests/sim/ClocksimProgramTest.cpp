@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -79,34 +80,36 @@ struct Process {
         return true;
     }
 
-    // The exit status after SIGTERM, or -1 when it does not end in time.
-    int terminate()
+    // The wait status once the program has ended and its output is drained,
+    // or nothing when it does not end within ten seconds.
+    std::optional<int> reap()
     {
-        ::kill(pid, SIGTERM);
         for (int i = 0; i < 200; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
                 waitFor("\x01", std::chrono::seconds(1));  // drain what is left
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status;
             }
             ::usleep(50'000);
         }
-        return -1;
+        return std::nullopt;
+    }
+
+    // The exit status after SIGTERM, or -1 when it does not end in time.
+    int terminate()
+    {
+        ::kill(pid, SIGTERM);
+        const std::optional<int> status = reap();
+        if (!status)
+            return -1;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     }
 
     int exitStatus()
     {
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                waitFor("\x01", std::chrono::seconds(1));
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            ::usleep(50'000);
-        }
-        return -1;
+        const std::optional<int> status = reap();
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 };
 
@@ -209,6 +212,7 @@ TEST_F(ClocksimProgram, RefusesBadArguments)
         const char *message;
     };
     const Case cases[] = {
+        // Refused by the address check before any socket exists; nothing is sent or bound.
         {{"--tcp", "10.0.0.1:8000"}, 1, "not loopback"},
         {{"--control", "127.0.0.1:0"}, 2, "nothing to emulate"},
         {{"--ids", "01"}, 2, "--ids comes after"},

@@ -115,6 +115,7 @@ TEST_F(TcpSim, AbortIsReadBetweenStreamFrames)
 TEST(SimulatorSetup, NonLoopbackAddressesNeedExplicitPermission)
 {
     sim::Simulator simulator;
+    // Refused by the address check before any socket exists; nothing is sent or bound.
     EXPECT_THROW(simulator.addTcp("10.1.2.3", 0, {1}), std::runtime_error);
     EXPECT_THROW(simulator.addTcp("0.0.0.0", 0, {1}), std::runtime_error);
     EXPECT_THROW(simulator.addTcp("nonsense", 0, {1}), std::runtime_error);
