@@ -51,16 +51,16 @@ HX_EXPORT HxBool ClockConfig(HxHandle handle, int32_t item, const char *value, c
 HX_EXPORT HxResult RealReadClockState(HxHandle handle, int32_t clockId, char *buffer)
 {
     if (!buffer)
-        return resultCode(Result::Parameter);
+        return hxwire::code(Result::Parameter);
     Frame reply;
     const Result r = call(handle, Command::ReadLiveState, {}, reply, 4 * 33 + 6, clockId);
     if (r != Result::Ok)
-        return resultCode(r);
+        return hxwire::code(r);
     hxwire::LiveState state;
     if (!hxwire::decodeLiveState(reply.payload, state))
-        return resultCode(Result::BadReply);
+        return hxwire::code(Result::BadReply);
     copyText(buffer, HX_REPLY_SIZE, hxwire::liveStateText(state));
-    return resultCode(Result::Ok);
+    return hxwire::code(Result::Ok);
 }
 
 // The lock number text: one to three decimal digits, 1..255.
@@ -85,9 +85,9 @@ HX_EXPORT HxResult RealSetClockState(HxHandle handle, int32_t clockId, int32_t s
 {
     const int lock = lockNumberOf(lockNumber);
     if (lock < 0 || state < 0 || state > 2)
-        return resultCode(Result::Parameter);
+        return hxwire::code(Result::Parameter);
     Frame reply;
     const hxwire::LockCommand c{static_cast<uint8_t>(lock), static_cast<uint8_t>(state)};
-    return resultCode(call(handle, Command::SetLockState, hxwire::encodeLockCommand(c), reply, 64,
+    return hxwire::code(call(handle, Command::SetLockState, hxwire::encodeLockCommand(c), reply, 64,
                            clockId));
 }

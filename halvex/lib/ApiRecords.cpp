@@ -228,24 +228,24 @@ HX_EXPORT HxResult RealReadRecordEx(HxHandle handle, int32_t command, int32_t cl
                                     char *buffer)
 {
     if (!buffer || command < 0 || command > 2)
-        return resultCode(Result::Parameter);
+        return hxwire::code(Result::Parameter);
     Session s;
     if (const Result r = openSession(handle, s, clockId); r != Result::Ok)
-        return resultCode(r);
+        return hxwire::code(r);
     Frame reply;
     const hxwire::LiveRequest q{static_cast<uint8_t>(command), s->liveAck};
     if (const Result r = s->exchange(s.device, Command::LiveRead, hxwire::encodeLiveRequest(q),
                                      reply, 5 + hxwire::kRecordSize);
         r != Result::Ok)
-        return resultCode(r);
+        return hxwire::code(r);
     hxwire::LiveReply live;
     bool recordOk = true;
     if (!hxwire::decodeLiveReply(reply.payload, live, recordOk))
-        return resultCode(Result::BadReply);
+        return hxwire::code(Result::BadReply);
     if (!recordOk && verifyOn())
-        return resultCode(Result::CheckError);
+        return hxwire::code(Result::CheckError);
     if (live.present)
         s->liveAck = live.id;
     copyText(buffer, HX_REPLY_SIZE, hxwire::liveReplyText(live, s.device));
-    return resultCode(Result::Ok);
+    return hxwire::code(Result::Ok);
 }

@@ -16,9 +16,9 @@ HxResult sendTagged(HxHandle handle, Command command, int32_t tag, int32_t highe
     hxwire::Bytes payload;
     if (!text || tag < 0 || tag > highestTag ||
         !hxwire::encodeTaggedText({static_cast<uint8_t>(tag), text}, payload))
-        return resultCode(Result::Parameter);
+        return hxwire::code(Result::Parameter);
     Frame reply;
-    return resultCode(call(handle, command, payload, reply));
+    return hxwire::code(call(handle, command, payload, reply));
 }
 
 HxResult queryTagged(HxHandle handle, Command command, int32_t tag, int32_t highestTag,
@@ -27,16 +27,16 @@ HxResult queryTagged(HxHandle handle, Command command, int32_t tag, int32_t high
     hxwire::Bytes payload;
     if (!key || !buffer || tag < 0 || tag > highestTag ||
         !hxwire::encodeTaggedText({static_cast<uint8_t>(tag), key}, payload))
-        return resultCode(Result::Parameter);
+        return hxwire::code(Result::Parameter);
     Frame reply;
     const Result r = call(handle, command, payload, reply, 2 + hxwire::kMaxText);
     if (r != Result::Ok)
-        return resultCode(r);
+        return hxwire::code(r);
     std::string text;
     if (!hxwire::decodeText(reply.payload, text))
-        return resultCode(Result::BadReply);
+        return hxwire::code(Result::BadReply);
     copyText(buffer, HX_REPLY_SIZE, text);
-    return resultCode(Result::Ok);
+    return hxwire::code(Result::Ok);
 }
 
 } // namespace
@@ -49,9 +49,9 @@ HX_EXPORT HxResult RegisiterCardList(HxHandle handle, int32_t type, const char *
 HX_EXPORT HxResult DelRegisiterCardList(HxHandle handle, int32_t kind, int32_t /*reserved*/)
 {
     if (kind < 0 || kind > 3)
-        return resultCode(Result::Parameter);
+        return hxwire::code(Result::Parameter);
     Frame reply;
-    return resultCode(
+    return hxwire::code(
         call(handle, Command::CardDelete, hxwire::encodeU8(static_cast<uint8_t>(kind)), reply));
 }
 

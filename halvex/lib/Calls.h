@@ -30,6 +30,4 @@ Result call(int handle, hxwire::Command command, hxwire::ByteView payload, hxwir
 // For Boolean functions: a command whose reply has no payload.
 bool callNoReply(int handle, hxwire::Command command, hxwire::ByteView payload);
 
-inline std::int32_t resultCode(Result r) { return static_cast<std::int32_t>(r); }
-
 } // namespace hxlib

@@ -1,6 +1,7 @@
 #include "halvex/lib/Links.h"
 
 #include "halvex/wire/ComPortMap.h"
+#include "halvex/wire/Transport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -97,21 +98,13 @@ int openTcp(const char *address, int port, std::chrono::milliseconds timeout)
             ::close(fd);
             return -1;
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (n <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-                ::close(fd);
-                return -1;
-            }
-            break;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (hxwire::waitFor(fd, POLLOUT, std::chrono::steady_clock::now() + timeout) !=
+                hxwire::IoStatus::Ok ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            ::close(fd);
+            return -1;
         }
     }
     const int one = 1;

@@ -94,13 +94,8 @@ std::vector<std::uint8_t> encodeFrame(const Frame &frame)
 Frame FrameView::toFrame() const
 {
     Frame f;
-    f.device = device;
-    f.command = command;
-    f.sequence = sequence;
-    f.flags = flags;
-    f.status = status;
+    static_cast<FrameHeader &>(f) = *this;
     f.payload.assign(payload.begin(), payload.end());
-    f.checkOk = checkOk;
     return f;
 }
 

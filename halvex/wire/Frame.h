@@ -25,13 +25,13 @@ inline constexpr std::uint8_t kFlagMore = 0x04;
 // Flag bits that are always zero; a header with any of them set is no header.
 inline constexpr std::uint8_t kFlagReserved = 0xF8;
 
-struct Frame {
+// What a frame carries besides its payload.
+struct FrameHeader {
     std::uint8_t device = 0;
     std::uint8_t command = 0;
     std::uint8_t sequence = 0;
     std::uint8_t flags = 0;
     std::uint8_t status = 0;
-    std::vector<std::uint8_t> payload;
     // Set by the decoder: false when the frame was taken although its check
     // byte was wrong (only with FrameDecoder::setAcceptBadCheck(true)).
     bool checkOk = true;
@@ -40,19 +40,15 @@ struct Frame {
     bool hasMore() const { return (flags & kFlagMore) != 0; }
 };
 
+struct Frame : FrameHeader {
+    std::vector<std::uint8_t> payload;
+};
+
 // A decoded frame whose payload stays in the decoder's buffer: valid until
 // the decoder is next fed, prepared for a read, or cleared.
-struct FrameView {
-    std::uint8_t device = 0;
-    std::uint8_t command = 0;
-    std::uint8_t sequence = 0;
-    std::uint8_t flags = 0;
-    std::uint8_t status = 0;
+struct FrameView : FrameHeader {
     std::span<const std::uint8_t> payload;
-    bool checkOk = true;
 
-    bool isReply() const { return (flags & kFlagReply) != 0; }
-    bool hasMore() const { return (flags & kFlagMore) != 0; }
     Frame toFrame() const;
 };
 

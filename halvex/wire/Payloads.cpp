@@ -526,7 +526,6 @@ Result checkRequest(std::uint8_t command, ByteView p)
     case Command::RecordTotal:
         return exact(0);
     case Command::SetModes:
-        return exact(4);
     case Command::SetClientCode:
     case Command::ClearRecords:
         return exact(4);

@@ -23,8 +23,8 @@ int millisecondsLeft(Deadline deadline)
     return left.count() > 600000 ? 600000 : static_cast<int>(left.count()) + 1;
 }
 
-// Waits for the event on fd until the deadline: Ok when ready, TimedOut,
-// Closed on hang-up without data, Error.
+} // namespace
+
 IoStatus waitFor(int fd, short events, Deadline deadline)
 {
     for (;;) {
@@ -49,8 +49,6 @@ IoStatus waitFor(int fd, short events, Deadline deadline)
             return (events & POLLIN) ? IoStatus::Closed : IoStatus::Error;
     }
 }
-
-} // namespace
 
 FdTransport::FdTransport(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd)
 {

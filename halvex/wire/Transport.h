@@ -22,6 +22,10 @@ enum class IoStatus {
     Error,  // the system reported an error
 };
 
+// Waits for the poll events (POLLIN, POLLOUT) on fd until the deadline: Ok
+// when ready, TimedOut, Closed on hang-up without data while reading, Error.
+IoStatus waitFor(int fd, short events, Deadline deadline);
+
 class Transport {
 public:
     virtual ~Transport() = default;
