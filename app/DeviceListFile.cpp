@@ -7,19 +7,18 @@ namespace DeviceListFile {
 
 QList<DeviceListEntry> read(const IniFile &ini)
 {
-    const QString section = QString::fromLatin1(kSection);
     QList<DeviceListEntry> entries;
-    for (const QString &key : ini.readSection(section))
-        entries.append({key, DeviceEntries::tickFromIniValue(ini.readString(section, key))});
+    for (const auto &[key, value] : ini.readEntries(QString::fromLatin1(kSection)))
+        entries.append({key, DeviceEntries::tickFromIniValue(value)});
     return entries;
 }
 
 void write(IniFile &ini, const QList<DeviceListEntry> &entries)
 {
-    const QString section = QString::fromLatin1(kSection);
-    ini.eraseSection(section);
+    QList<IniFile::KeyValue> values;
     for (const DeviceListEntry &entry : entries)
-        ini.writeString(section, entry.text, DeviceEntries::iniValueFromTick(entry.ticked));
+        values.append({entry.text, DeviceEntries::iniValueFromTick(entry.ticked)});
+    ini.replaceSection(QString::fromLatin1(kSection), values);
 }
 
 } // namespace DeviceListFile

@@ -20,8 +20,9 @@ inline constexpr const char *kSection = "Clock";
 // The entries of the section in file order, with their ticks.
 QList<DeviceListEntry> read(const IniFile &ini);
 
-// Rewrites the section whole: erased, then one key per entry in the given
-// order. A refused write throws AppError("Unable to write to <path>").
+// Rewrites the section whole, in one save: erased, then one key per entry in
+// the given order. A refused write throws AppError("Unable to write to <path>")
+// and leaves the file as it was.
 void write(IniFile &ini, const QList<DeviceListEntry> &entries);
 
 } // namespace DeviceListFile

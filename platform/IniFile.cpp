@@ -149,42 +149,14 @@ void save(const QString &path, const Document &doc)
         refuse(path);
 }
 
-} // namespace
-
-IniFile::IniFile(const QString &path) : m_path(path) {}
-
-QStringList IniFile::readSection(const QString &section) const
+// The value of a key line: what follows its first "=", without blanks around.
+QString valueOf(const QByteArray &line)
 {
-    const Document doc = load(m_path);
-    const Range r = findSection(doc, section);
-    QStringList keys;
-    if (!r.found())
-        return keys;
-    for (qsizetype i = r.first + 1; i < r.end; ++i) {
-        const auto e = entry(doc.lines[i]);
-        if (e && !keys.contains(e->key, Qt::CaseInsensitive))
-            keys << e->key;
-    }
-    return keys;
-}
-
-QString IniFile::readString(const QString &section, const QString &key,
-                            const QString &defaultValue) const
-{
-    const Document doc = load(m_path);
-    const Range r = findSection(doc, section);
-    if (!r.found())
-        return defaultValue;
-    const qsizetype at = findKey(doc, r, key);
-    if (at < 0)
-        return defaultValue;
-    const QByteArray &line = doc.lines[at];
     return QString::fromUtf8(line.mid(line.indexOf('=') + 1).trimmed());
 }
 
-void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+void setValue(Document &doc, const QString &section, const QString &key, const QString &value)
 {
-    Document doc = load(m_path);
     const QByteArray newValue = value.toUtf8();
     const Range r = findSection(doc, section);
     if (!r.found()) {
@@ -207,17 +179,82 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
             --insertAt;
         doc.lines.insert(insertAt, newLine(doc, key.toUtf8() + '=' + newValue));
     }
+}
+
+// Every section of that name goes: a second one left behind would bring back
+// entries that were meant to be gone. Returns whether any went.
+bool removeSections(Document &doc, const QString &section)
+{
+    bool changed = false;
+    for (Range r = findSection(doc, section); r.found(); r = findSection(doc, section)) {
+        doc.lines.remove(r.first, r.end - r.first);
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace
+
+IniFile::IniFile(const QString &path) : m_path(path) {}
+
+QStringList IniFile::readSection(const QString &section) const
+{
+    QStringList keys;
+    for (const KeyValue &keyValue : readEntries(section))
+        keys << keyValue.first;
+    return keys;
+}
+
+QList<IniFile::KeyValue> IniFile::readEntries(const QString &section) const
+{
+    const Document doc = load(m_path);
+    const Range r = findSection(doc, section);
+    QList<KeyValue> entries;
+    if (!r.found())
+        return entries;
+    QStringList keys;
+    for (qsizetype i = r.first + 1; i < r.end; ++i) {
+        // The first line of a key wins, as in readString().
+        const auto e = entry(doc.lines[i]);
+        if (e && !keys.contains(e->key, Qt::CaseInsensitive)) {
+            keys << e->key;
+            entries.append({e->key, valueOf(doc.lines[i])});
+        }
+    }
+    return entries;
+}
+
+QString IniFile::readString(const QString &section, const QString &key,
+                            const QString &defaultValue) const
+{
+    const Document doc = load(m_path);
+    const Range r = findSection(doc, section);
+    if (!r.found())
+        return defaultValue;
+    const qsizetype at = findKey(doc, r, key);
+    return at < 0 ? defaultValue : valueOf(doc.lines[at]);
+}
+
+void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    Document doc = load(m_path);
+    setValue(doc, section, key, value);
     save(m_path, doc);
 }
 
 void IniFile::eraseSection(const QString &section)
 {
     Document doc = load(m_path);
-    // Every section of that name goes: a second one left behind would bring
-    // back entries that were meant to be gone.
-    bool changed = false;
-    for (Range r = findSection(doc, section); r.found(); r = findSection(doc, section)) {
-        doc.lines.remove(r.first, r.end - r.first);
+    if (removeSections(doc, section))
+        save(m_path, doc);
+}
+
+void IniFile::replaceSection(const QString &section, const QList<KeyValue> &entries)
+{
+    Document doc = load(m_path);
+    bool changed = removeSections(doc, section);
+    for (const auto &[key, value] : entries) {
+        setValue(doc, section, key, value);
         changed = true;
     }
     if (changed)

@@ -6,22 +6,33 @@
 // AppError("Unable to write to <path>").
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class IniFile {
 public:
+    using KeyValue = std::pair<QString, QString>;
+
     explicit IniFile(const QString &path);
 
     const QString &fileName() const { return m_path; }
 
     // Key names of the section, in file order (empty when there is none).
     QStringList readSection(const QString &section) const;
+    // Keys of the section with their values, in file order, from one read.
+    QList<KeyValue> readEntries(const QString &section) const;
     // The key's value, or defaultValue when the section or key is missing.
     QString readString(const QString &section, const QString &key,
                        const QString &defaultValue = QString()) const;
     void writeString(const QString &section, const QString &key, const QString &value);
     void eraseSection(const QString &section);
+    // eraseSection() followed by writeString() for each entry in order, saved
+    // once: a refused write leaves the old section in place, never half of the
+    // new one or none. Writes nothing when there was no section and no entry.
+    void replaceSection(const QString &section, const QList<KeyValue> &entries);
 
 private:
     QString m_path;

@@ -1,5 +1,6 @@
 // The main window frame and its device list against a real Config.ini in a
 // temporary folder, with message boxes answered by a recorder.
+#include "app/DeviceListFile.h"
 #include "app/MainU.h"
 #include "platform/testing/DialogRecorder.h"
 #include "tests/support/FakeHalvex.h"
@@ -24,15 +25,8 @@
 
 #include <memory>
 
-namespace {
-
-struct Entry {
-    QString text;
-    bool ticked;
-    bool operator==(const Entry &) const = default;
-};
-
-} // namespace
+// An entry as the list shows it: its text and its tick.
+using Entry = DeviceListEntry;
 
 namespace QTest {
 template <>

@@ -62,6 +62,9 @@ TEST_F(IniFileTest, ReadsKeysInOrderIgnoringCaseAndNoise)
     const IniFile ini(path);
     EXPECT_EQ(ini.readSection("clock"), (QStringList{"02,COM1,9600", "01,192.168.23.232,8000"}));
     EXPECT_EQ(ini.readString("CLOCK", "01,192.168.23.232,8000"), "1");
+    // Keys with their values from one read: the first copy of a key wins here too.
+    EXPECT_EQ(ini.readEntries("clock"),
+              (QList<IniFile::KeyValue>{{"02,COM1,9600", "0"}, {"01,192.168.23.232,8000", "1"}}));
     EXPECT_EQ(ini.readString("Clock", "02,com1,9600"), "0"); // first copy wins
     EXPECT_EQ(ini.readString("Other", "02,COM1,9600"), "other");
     EXPECT_EQ(ini.readString("Clock", "03,COM1,9600", "dflt"), "dflt");
@@ -132,6 +135,24 @@ TEST_F(IniFileTest, SavingTheDeviceListRewritesTheSectionWhole)
 
     // Erasing what is not there writes nothing, not even a new file.
     IniFile(dir.filePath("new.ini")).eraseSection("Clock");
+    EXPECT_FALSE(QFile::exists(dir.filePath("new.ini")));
+}
+
+TEST_F(IniFileTest, ReplacingASectionEqualsEraseThenWritesInOneSave)
+{
+    put("[Clock]\n03,COM1,9600=1\n[Other]\nx=1\n[CLOCK]\n04,COM1,9600=1\n");
+    IniFile ini(path);
+    ini.replaceSection("Clock", {{"01,COM1,9600", "1"}, {"02,COM1,9600", "0"}, {"01,com1,9600", "0"}});
+    // A key given twice (letter case aside) keeps its first spelling and takes
+    // the last value, as repeated writes would.
+    EXPECT_EQ(content(), "[Other]\nx=1\n\n[Clock]\n01,COM1,9600=0\n02,COM1,9600=0\n");
+    EXPECT_EQ(folder(), QStringList{"Config.ini"});
+
+    ini.replaceSection("clock", {});
+    EXPECT_EQ(content(), "[Other]\nx=1\n\n");
+
+    // Nothing to remove and nothing to write: no file appears.
+    IniFile(dir.filePath("new.ini")).replaceSection("Clock", {});
     EXPECT_FALSE(QFile::exists(dir.filePath("new.ini")));
 }
 
