@@ -58,10 +58,10 @@ TEST(DeviceNumberStepErrors, TextThatIsNoHexNumberRaisesTheConversionError)
 TEST(DeviceEntryOrder, SortsWithoutRegardToCaseAndPunctuationFirst)
 {
     QStringList entries = {"FF,COM1,9600",        "01,COM2,9600", "0a,COM1,9600", "1,COM1,9600",
-                           "01,192.168.0.2,8000", "01,COM10,9600", "0A,COM1,9600", "0B,COM1,9600",
+                           "01,127.0.0.2,8000", "01,COM10,9600", "0A,COM1,9600", "0B,COM1,9600",
                            "01,COM1,9600"};
     std::sort(entries.begin(), entries.end(), DeviceEntries::entryLess);
-    const QStringList expected = {"01,192.168.0.2,8000", "01,COM1,9600", "01,COM10,9600",
+    const QStringList expected = {"01,127.0.0.2,8000", "01,COM1,9600", "01,COM10,9600",
                                   "01,COM2,9600",        "0A,COM1,9600", "0a,COM1,9600",
                                   "0B,COM1,9600",        "1,COM1,9600",  "FF,COM1,9600"};
     EXPECT_EQ(entries, expected);
