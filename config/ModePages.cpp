@@ -21,13 +21,17 @@ constexpr uint32_t kModeUnread = 0xFFFFFFFFu;
 
 void TfrmMain::setupModePages()
 {
+    // The "设置" handlers in the order of the pages: work, extra, system, ring.
+    static constexpr void (TfrmMain::*handlers[])() = {
+        &TfrmMain::btn_SetModeClick, &TfrmMain::btn_SetExtraModeClick,
+        &TfrmMain::btn_SetSystemModeClick, &TfrmMain::btn_SetRingModeClick};
     for (const ModePageLayout &layout : modePageLayouts()) {
-        const int index = static_cast<int>(layout.byte);
-        auto *page = new ModePage(layout, tabSheet(index + 1));
-        modePages[static_cast<std::size_t>(index)] = page;
-        const ModeByte byte = layout.byte;
+        const auto index = static_cast<std::size_t>(layout.byte);
+        auto *page = new ModePage(layout, tabSheet(static_cast<int>(index) + 1));
+        modePages[index] = page;
+        const auto handler = handlers[index];
         connect(page->setButton(), &QPushButton::clicked, this,
-                [this, byte] { runGuarded([this, byte] { setModeByte(byte); }); });
+                [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); });
     }
 }
 
