@@ -12,4 +12,12 @@ void TfrmMain::setupPages()
 {
     setupDevicePage();  // device/DevicePage.cpp
     setupModePages();   // config/ModePages.cpp
+
+    // search/
+
+    // config/ (state, lock, parameters)
+
+    // rights/
+
+    // records/
 }

@@ -103,6 +103,14 @@ public:
     void btn_SetSystemModeClick();
     void btn_SetRingModeClick();
 
+    // --- Search dialog (search/) --------------------------------------------
+
+    // --- Pages "机具状态", "控制电锁", "机具参数" (config/) ---------------------
+
+    // --- Pages "授权卡登记", "时间段与权限" (rights/) --------------------------
+
+    // --- Pages "记录读取", "实时读记录" (records/) ----------------------------
+
     // The current device: the record the device commands open and close.
     TClockInfo FClock;
 
@@ -124,6 +132,14 @@ private:
     ModePage *modePage(ModeByte byte) const;
     // Writes the page's byte with the three others as this open read them.
     void setModeByte(ModeByte byte);
+
+    // search/
+
+    // config/ (state, lock, parameters)
+
+    // rights/
+
+    // records/
 
     std::unique_ptr<Ui::TfrmMain> ui;
     DevicePageForm *devicePage = nullptr;

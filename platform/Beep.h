@@ -7,6 +7,9 @@
 namespace Sound {
 using Beeper = std::function<void(int frequencyHz, int milliseconds)>;
 void Beep(int frequencyHz, int milliseconds);
+// The one beep that confirms a finished command (batch commands, device
+// selection, change of device number, mode setters): 2500 Hz for 100 ms.
+inline void confirmBeep() { Beep(2500, 100); }
 // Replaces the sink and returns the previous one.
 Beeper setBeeper(Beeper beeper);
 } // namespace Sound

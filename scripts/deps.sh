@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config   # compiler and build
     qt6-base-dev libgl-dev                         # Qt 6 Widgets, Test, moc/uic
+    qt6-serialport-dev                             # the serial ports that really exist, for the search
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks
     clang libclang-rt-14-dev                       # libFuzzer targets
     fonts-noto-cjk                                 # Song-style CJK face for the Chinese texts
