@@ -18,6 +18,8 @@ void TfrmMain::setupPages()
     // config/ (state, lock, parameters)
 
     // rights/
+    setupCardPage();    // rights/CardPage.cpp
+    setupSegmentPage(); // rights/SegmentPage.cpp
 
     // records/
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class CardPageForm;
 class DevicePageForm;
 class IniFile;
 class ModePage;
@@ -22,6 +23,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class SegmentPageForm;
 
 namespace Ui {
 class TfrmMain;
@@ -108,6 +110,18 @@ public:
     // --- Pages "机具状态", "控制电锁", "机具参数" (config/) ---------------------
 
     // --- Pages "授权卡登记", "时间段与权限" (rights/) --------------------------
+    void rg_rightcardClick();
+    void rg_queryClick();
+    void Button24Click();
+    // Button25, Button26 and Button28: the range type number is the sender's tag.
+    void Button25Click(QPushButton *sender);
+    void Button22Click();
+    void Button3Click();
+    void RadioGroup1Click();
+    void Button9Click();
+    void Button10Click();
+    void Button11Click();
+    void Button12Click();
 
     // --- Pages "记录读取", "实时读记录" (records/) ----------------------------
 
@@ -138,6 +152,10 @@ private:
     // config/ (state, lock, parameters)
 
     // rights/
+    void setupCardPage();
+    void setupSegmentPage();
+    CardPageForm *cardPage = nullptr;
+    SegmentPageForm *segmentPage = nullptr;
 
     // records/
 

@@ -40,6 +40,12 @@ enum {
     HX_VERSION_SIZE = 40,    /* GetClockVersion                     */
     HX_CARD_SIZE = 30,       /* ReadManagerCard                     */
     HX_REPLY_SIZE = 1024,    /* every other text reply              */
+    /* ReadRegisiterCardList, ReadTimerAndRight: a whole table (96 segment
+     * lines) is longer than HX_REPLY_SIZE, so these two replies have a buffer
+     * of their own, and a reply that fits the wire always fits it whole. */
+    HX_LIST_REPLY_SIZE = 8192,
+    /* Most bytes of a card or time-segment text or key (zero not counted). */
+    HX_LIST_TEXT_MAX = HX_LIST_REPLY_SIZE - 1,
     HX_BATCH_MAX = 50        /* records a BatchReadRecord buffer holds */
 };
 
@@ -155,10 +161,10 @@ HxResult RealSetClockState(HxHandle handle, int32_t clockId, int32_t state,
 HxResult RegisiterCardList(HxHandle handle, int32_t type, const char *text);
 HxResult DelRegisiterCardList(HxHandle handle, int32_t kind, int32_t reserved);
 HxResult ReadRegisiterCardList(HxHandle handle, int32_t type, const char *key,
-                               char buffer[HX_REPLY_SIZE]);
+                               char buffer[HX_LIST_REPLY_SIZE]);
 HxResult SetTimerAndRight(HxHandle handle, int32_t kind, const char *text);
 HxResult ReadTimerAndRight(HxHandle handle, int32_t kind, const char *key,
-                           char buffer[HX_REPLY_SIZE]);
+                           char buffer[HX_LIST_REPLY_SIZE]);
 HxResult DelTimerAndRight(HxHandle handle, int32_t kind, const char *key);
 
 /* --- records ------------------------------------------------------------ */

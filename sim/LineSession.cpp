@@ -28,11 +28,11 @@ struct Answer {
 
 Answer fail(Result r) { return {r, {}}; }
 
-Answer textAnswer(const std::string &text)
+Answer textAnswer(const std::string &text, size_t maxText = hxwire::kMaxText)
 {
     Answer a;
     // Texts longer than the wire allows are cut; stored texts never are.
-    hxwire::encodeText(std::string_view(text).substr(0, hxwire::kMaxText), a.payload);
+    hxwire::encodeText(std::string_view(text).substr(0, maxText), a.payload, maxText);
     return a;
 }
 
@@ -43,16 +43,19 @@ std::string decodedText(ByteView p)
     return s;
 }
 
-hxwire::TaggedText decodedTaggedText(ByteView p)
+hxwire::TaggedText decodedTaggedText(ByteView p, size_t maxText = hxwire::kMaxText)
 {
     hxwire::TaggedText tt;
-    hxwire::decodeTaggedText(p, tt);
+    hxwire::decodeTaggedText(p, tt, maxText);
     return tt;
 }
 
-Answer textOrFail(const TextAnswer &q)
+// Card and segment texts: their own, longer limit (a whole weekly table).
+hxwire::TaggedText decodedListText(ByteView p) { return decodedTaggedText(p, hxwire::kMaxListText); }
+
+Answer listTextOrFail(const TextAnswer &q)
 {
-    return q.status == Result::Ok ? textAnswer(q.text) : fail(q.status);
+    return q.status == Result::Ok ? textAnswer(q.text, hxwire::kMaxListText) : fail(q.status);
 }
 
 hxwire::LiveState toWire(const LiveState &l)
@@ -416,25 +419,25 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         return {};
     }
     case Command::CardRegister: {
-        const hxwire::TaggedText tt = decodedTaggedText(p);
+        const hxwire::TaggedText tt = decodedListText(p);
         return fail(registerCard(t, tt.tag, tt.text));
     }
     case Command::CardDelete:
         return fail(deleteCards(t, p[0]));
     case Command::CardQuery: {
-        const hxwire::TaggedText tt = decodedTaggedText(p);
-        return textOrFail(queryCards(t, tt.tag, tt.text));
+        const hxwire::TaggedText tt = decodedListText(p);
+        return listTextOrFail(queryCards(t, tt.tag, tt.text));
     }
     case Command::SegmentSet: {
-        const hxwire::TaggedText tt = decodedTaggedText(p);
+        const hxwire::TaggedText tt = decodedListText(p);
         return fail(setSegments(t, tt.tag, tt.text));
     }
     case Command::SegmentRead: {
-        const hxwire::TaggedText tt = decodedTaggedText(p);
-        return textOrFail(readSegments(t, tt.tag, tt.text));
+        const hxwire::TaggedText tt = decodedListText(p);
+        return listTextOrFail(readSegments(t, tt.tag, tt.text));
     }
     case Command::SegmentDelete: {
-        const hxwire::TaggedText tt = decodedTaggedText(p);
+        const hxwire::TaggedText tt = decodedListText(p);
         return fail(deleteSegments(t, tt.tag, tt.text));
     }
     case Command::RecordTotal:

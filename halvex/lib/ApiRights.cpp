@@ -1,5 +1,7 @@
 // Card lists and time segments: a kind or type byte and a text, answered by a
-// result code (and a text for the queries).
+// result code (and a text for the queries). Their texts have a limit of their
+// own (kMaxListText, HX_LIST_TEXT_MAX): a whole weekly table is longer than
+// other texts may be, and its reply fills an HX_LIST_REPLY_SIZE buffer whole.
 #include "halvex/lib/Calls.h"
 #include "halvex/lib/Export.h"
 #include "halvex/lib/TextOut.h"
@@ -8,6 +10,9 @@ using namespace hxlib;
 using hxwire::Command;
 using hxwire::Frame;
 
+static_assert(hxwire::kMaxListText == HX_LIST_TEXT_MAX && HX_LIST_TEXT_MAX < HX_LIST_REPLY_SIZE,
+              "a card or segment reply the wire carries fits the caller's buffer whole");
+
 namespace {
 
 HxResult sendTagged(HxHandle handle, Command command, int32_t tag, int32_t highestTag,
@@ -15,7 +20,7 @@ HxResult sendTagged(HxHandle handle, Command command, int32_t tag, int32_t highe
 {
     hxwire::Bytes payload;
     if (!text || tag < 0 || tag > highestTag ||
-        !hxwire::encodeTaggedText({static_cast<uint8_t>(tag), text}, payload))
+        !hxwire::encodeTaggedText({static_cast<uint8_t>(tag), text}, payload, hxwire::kMaxListText))
         return hxwire::code(Result::Parameter);
     Frame reply;
     return hxwire::code(call(handle, command, payload, reply));
@@ -26,16 +31,16 @@ HxResult queryTagged(HxHandle handle, Command command, int32_t tag, int32_t high
 {
     hxwire::Bytes payload;
     if (!key || !buffer || tag < 0 || tag > highestTag ||
-        !hxwire::encodeTaggedText({static_cast<uint8_t>(tag), key}, payload))
+        !hxwire::encodeTaggedText({static_cast<uint8_t>(tag), key}, payload, hxwire::kMaxListText))
         return hxwire::code(Result::Parameter);
     Frame reply;
-    const Result r = call(handle, command, payload, reply, 2 + hxwire::kMaxText);
+    const Result r = call(handle, command, payload, reply, 2 + hxwire::kMaxListText);
     if (r != Result::Ok)
         return hxwire::code(r);
     std::string text;
-    if (!hxwire::decodeText(reply.payload, text))
+    if (!hxwire::decodeText(reply.payload, text, hxwire::kMaxListText))
         return hxwire::code(Result::BadReply);
-    copyText(buffer, HX_REPLY_SIZE, text);
+    copyText(buffer, HX_LIST_REPLY_SIZE, text);
     return hxwire::code(Result::Ok);
 }
 

@@ -57,19 +57,19 @@ bool decodeI32(ByteView p, std::int32_t &v)
     return r.done();
 }
 
-bool encodeText(std::string_view text, Bytes &out)
+bool encodeText(std::string_view text, Bytes &out, std::size_t maxText)
 {
-    if (text.size() > kMaxText)
+    if (text.size() > maxText)
         return false;
     out.clear();
     ByteWriter(out).text(text);
     return true;
 }
 
-bool decodeText(ByteView p, std::string &text)
+bool decodeText(ByteView p, std::string &text, std::size_t maxText)
 {
     ByteReader r(p);
-    text = r.text(kMaxText);
+    text = r.text(maxText);
     return r.done();
 }
 
@@ -155,9 +155,9 @@ bool decodeCardLengths(ByteView p, CardLengths &c)
     return c.first >= 1 && c.first <= 32 && c.second >= 1 && c.second <= 32;
 }
 
-bool encodeTaggedText(const TaggedText &t, Bytes &out)
+bool encodeTaggedText(const TaggedText &t, Bytes &out, std::size_t maxText)
 {
-    if (t.text.size() > kMaxText)
+    if (t.text.size() > maxText)
         return false;
     out.clear();
     ByteWriter w(out);
@@ -166,11 +166,11 @@ bool encodeTaggedText(const TaggedText &t, Bytes &out)
     return true;
 }
 
-bool decodeTaggedText(ByteView p, TaggedText &t)
+bool decodeTaggedText(ByteView p, TaggedText &t, std::size_t maxText)
 {
     ByteReader r(p);
     t.tag = r.u8();
-    t.text = r.text(kMaxText);
+    t.text = r.text(maxText);
     return r.done();
 }
 
@@ -503,13 +503,13 @@ Result checkRequest(std::uint8_t command, ByteView p)
             return Result::BadLength;
         return n <= kMaxCardText ? Result::Ok : Result::Parameter;
     };
-    auto tagged = [&](std::uint8_t lowest, std::uint8_t highest) {
+    auto tagged = [&](std::uint8_t lowest, std::uint8_t highest, std::size_t maxText = kMaxText) {
         ByteReader r(p);
         const std::uint8_t tag = r.u8();
         const std::uint16_t n = r.u16();
         if (!r.ok() || r.remaining() != n)
             return Result::BadLength;
-        return n <= kMaxText && tag >= lowest && tag <= highest ? Result::Ok : Result::Parameter;
+        return n <= maxText && tag >= lowest && tag <= highest ? Result::Ok : Result::Parameter;
     };
     switch (static_cast<Command>(command)) {
     case Command::Call:
@@ -558,12 +558,12 @@ Result checkRequest(std::uint8_t command, ByteView p)
     case Command::ConfigWrite:
         return tagged(1, 255);
     case Command::CardRegister:
-        return tagged(0, 6);
+        return tagged(0, 6, kMaxListText);
     case Command::CardQuery:
     case Command::SegmentSet:
     case Command::SegmentRead:
     case Command::SegmentDelete:
-        return tagged(0, 4);
+        return tagged(0, 4, kMaxListText);
     case Command::SetLockState: {
         if (p.size() != 2)
             return Result::BadLength;

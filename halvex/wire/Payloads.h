@@ -22,6 +22,10 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t kMaxText = 1023;       // bytes of one text
+// Bytes of one text of the card and time-segment commands (CARD_REGISTER,
+// CARD_QUERY, SEGMENT_*), requests and replies: a whole weekly table is
+// longer than kMaxText. The library's HX_LIST_TEXT_MAX is the same number.
+inline constexpr std::size_t kMaxListText = 8191;
 inline constexpr std::size_t kMaxCardText = 20;     // manager and super-administrator cards
 inline constexpr std::size_t kRecordSize = 72;      // one record on the wire
 inline constexpr std::size_t kBatchHeaderSize = 10; // total, first, count
@@ -38,9 +42,10 @@ bool decodeU8(ByteView p, std::uint8_t &v);
 bool decodeU16(ByteView p, std::uint16_t &v);
 bool decodeU32(ByteView p, std::uint32_t &v);
 bool decodeI32(ByteView p, std::int32_t &v);
-// A text payload; false from encode when it exceeds kMaxText.
-bool encodeText(std::string_view text, Bytes &out);
-bool decodeText(ByteView p, std::string &text);
+// A text payload; false from encode when it exceeds maxText (kMaxListText
+// for the card and time-segment commands).
+bool encodeText(std::string_view text, Bytes &out, std::size_t maxText = kMaxText);
+bool decodeText(ByteView p, std::string &text, std::size_t maxText = kMaxText);
 
 // --- device data ------------------------------------------------------------
 Bytes encodeDateTime(const DateTime &t);
@@ -73,8 +78,9 @@ struct TaggedText {
     std::uint8_t tag = 0;
     std::string text;
 };
-bool encodeTaggedText(const TaggedText &t, Bytes &out); // false when the text is too long
-bool decodeTaggedText(ByteView p, TaggedText &t);
+// false when the text is longer than maxText
+bool encodeTaggedText(const TaggedText &t, Bytes &out, std::size_t maxText = kMaxText);
+bool decodeTaggedText(ByteView p, TaggedText &t, std::size_t maxText = kMaxText);
 
 // --- lock and live state ------------------------------------------------------
 struct LockCommand {

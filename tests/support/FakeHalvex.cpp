@@ -43,6 +43,8 @@ std::size_t textBufferSize(const std::string &name)
         return HX_VERSION_SIZE;
     if (name == "ReadManagerCard")
         return HX_CARD_SIZE;
+    if (name == "ReadRegisiterCardList" || name == "ReadTimerAndRight")
+        return HX_LIST_REPLY_SIZE;
     return HX_REPLY_SIZE;
 }
 

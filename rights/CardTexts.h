@@ -1,0 +1,47 @@
+// The texts the card registration page hands to the device library: the
+// registration text of each kind with its type number, the range text and the
+// query keys.
+#pragma once
+
+#include <QString>
+
+namespace CardTexts {
+
+// The kinds of the page's "类型" group, in its order.
+enum Kind { DoorAccess = 0, Attendance = 1, BlackList = 2, SuperUser = 3, Range = 4 };
+
+// The single-card fields as the page holds them.
+struct CardFields {
+    QString card;           // 卡号
+    QString name;           // 姓名
+    QString password;       // 身份验证密码
+    QString duressPassword; // 胁迫身份验证密码
+    int right = 1;          // 权限, or the super-user number for kind 3
+    QString readers;        // 读卡器编码
+};
+
+// The password filled up on the right with F to width characters and cut to
+// width: "9071" -> "9071FF" for width 6, "" -> "FFFF" for width 4.
+QString padPassword(const QString &typed, int width);
+
+// The type number a registration of kind travels with: kinds 0 to 2 their own
+// number, super users 6 (deletion names them 3). -1 for the range kind, whose
+// buttons carry their own type numbers.
+int registrationType(int kind);
+// The registration text of kind 0 to 3; empty for any other kind.
+QString registrationText(int kind, const CardFields &fields);
+// A range "first,last", sent with the clicked button's type number 3, 4 or 5.
+QString rangeText(const QString &first, const QString &last);
+
+// The query of one "查询" item: items 0 to 3 ask for one card or super user
+// by the typed key, items 4 to 7 for the counts with the keys "0" to "3".
+struct QueryKey {
+    int type = 0;
+    QString key;
+    bool operator==(const QueryKey &) const = default;
+};
+QueryKey queryKey(int item, const QString &typed);
+// Whether the item asks by a typed key (and so shows the key field).
+inline bool queryTakesKey(int item) { return item >= 0 && item <= 3; }
+
+} // namespace CardTexts
