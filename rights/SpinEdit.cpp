@@ -10,6 +10,9 @@ SpinEdit::SpinEdit(const char *name, int minimum, int maximum, int value, int ma
     : QSpinBox(parent)
 {
     setObjectName(QString::fromLatin1(name));
+    // Plain ASCII digits whatever the desktop's locale: the text is what is
+    // read as the value.
+    setLocale(QLocale::c());
     setRange(minimum, maximum);
     setValue(value);
     lineEdit()->setMaxLength(maxChars);

@@ -1,0 +1,150 @@
+// The texts the time-segment page sends: the line of each kind, the heads and
+// keys that name a table, the whole segment text and the per-kind limits;
+// and the check that a text can travel to the device at all.
+#include "device/Halvex.h"
+#include "rights/ListText.h"
+#include "rights/SegmentTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using namespace SegmentTexts;
+
+namespace {
+
+SegmentFields defaults()
+{
+    SegmentFields f;
+    f.tableNumber = 1;
+    f.holiday = QDate(2024, 3, 1);
+    f.start = QStringLiteral("0100");
+    f.end = QStringLiteral("1200");
+    f.lowestRight = 1;
+    f.highestRight = 90;
+    f.readers = QStringLiteral("0102");
+    f.leastStaff = 2;
+    f.swipeWindow = 1;
+    f.bellTime = QTime(7, 30, 0);
+    f.bellSeconds = 5;
+    f.segmentClass = 0;
+    f.weekday = 0;
+    return f;
+}
+
+SegmentFields with(void (*change)(SegmentFields &))
+{
+    SegmentFields f = defaults();
+    change(f);
+    return f;
+}
+
+struct TextCase {
+    const char *name;
+    int kind;
+    SegmentFields fields;
+    const char *line;
+    const char *head;
+    const char *key;
+};
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+const TextCase textCases[] = {
+    {"HolidayDefaults", HolidayDoor, defaults(), "0100120001900102", "0120240301", "01"},
+    {"HolidayTableFiveFirstOfMarch", HolidayDoor, with([](SegmentFields &f) { f.tableNumber = 5; }),
+     "0100120001900102", "0520240301", "05"},
+    {"WeeklyDoorHeadWeekdayThenNumber", WeeklyDoor,
+     with([](SegmentFields &f) { f.weekday = 3; f.tableNumber = 12; }), "0100120001900102", "312", "3"},
+    {"WeeklyControlClassFourSunday", WeeklyControl, with([](SegmentFields &f) { f.segmentClass = 4; }),
+     "010012000102", "40", "40"},
+    {"MultiCardStaffAndWindow", WeeklyMultiCard,
+     with([](SegmentFields &f) { f.leastStaff = 3; f.swipeWindow = 7; f.weekday = 6; }),
+     "0100120001903070102", "6", "6"},
+    {"BellWithSeconds", WeeklyBell, defaults(), "07300005", "0", "0"},
+    {"BellAfternoonSecondsKept", WeeklyBell,
+     with([](SegmentFields &f) { f.bellTime = QTime(23, 5, 9); f.bellSeconds = 99; }), "23050999", "0", "0"},
+    {"PublicTimeIsSeven", WeeklyBell, with([](SegmentFields &f) { f.weekday = 7; }), "07300005", "7", "7"},
+    {"TimesAndReadersAsTyped", WeeklyControl,
+     with([](SegmentFields &f) { f.start = QStringLiteral("25"); f.end = QString(); f.readers = QStringLiteral("x,y"); }),
+     "25x,y", "00", "00"},
+};
+
+class Texts : public testing::TestWithParam<TextCase> {};
+
+TEST_P(Texts, LineHeadAndKey)
+{
+    const TextCase &c = GetParam();
+    EXPECT_EQ(line(c.kind, c.fields), QString::fromUtf8(c.line));
+    EXPECT_EQ(head(c.kind, c.fields), QString::fromUtf8(c.head));
+    EXPECT_EQ(key(c.kind, c.fields), QString::fromUtf8(c.key));
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentTexts, Texts, testing::ValuesIn(textCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SegmentTexts, TextIsHeadCommaAndLinesWithoutTrailingComma)
+{
+    SegmentFields f = defaults();
+    f.tableNumber = 5;
+    EXPECT_EQ(segmentText(HolidayDoor, f, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
+              QStringLiteral("0520240301,a,b,c"));
+    EXPECT_EQ(segmentText(WeeklyBell, f, {QStringLiteral("07300005")}), QStringLiteral("0,07300005"));
+}
+
+TEST(SegmentTexts, LimitsPerKind)
+{
+    EXPECT_EQ(lineLimit(HolidayDoor), 7);
+    EXPECT_EQ(lineLimit(WeeklyDoor), 96);
+    EXPECT_EQ(lineLimit(WeeklyControl), 10);
+    EXPECT_EQ(lineLimit(WeeklyMultiCard), 7);
+    EXPECT_EQ(lineLimit(WeeklyBell), 32);
+    EXPECT_EQ(lineLimit(-1), 0);
+    EXPECT_EQ(limitMessage(HolidayDoor), QStringLiteral("最多只能添加 7 个段！"));
+}
+
+TEST(SegmentTexts, LargestTableFitsTheLibrarysLimit)
+{
+    // 96 lines with the longest reader list the page takes must still travel.
+    SegmentFields f = defaults();
+    f.readers = QString(64, u'9');
+    const QStringList lines(lineLimit(WeeklyDoor), line(WeeklyDoor, f));
+    std::string bytes;
+    EXPECT_EQ(ListText::toDevice(segmentText(WeeklyDoor, f, lines), bytes), std::nullopt);
+}
+
+struct DeviceTextCase {
+    const char *name;
+    QString text;
+    bool refused;
+    const char *messagePart;
+};
+void PrintTo(const DeviceTextCase &c, std::ostream *os) { *os << c.name; }
+
+const DeviceTextCase deviceTextCases[] = {
+    {"ChineseTravels", QStringLiteral("11111,张三"), false, ""},
+    {"AtTheLimitTravels", QString(HX_LIST_TEXT_MAX, u'1'), false, ""},
+    {"NoGb2312FormRefused", QStringLiteral("11111,Ünïcode😀"), true, "GB2312"},
+    {"OneByteTooLongRefused", QString(HX_LIST_TEXT_MAX + 1, u'1'), true, "8191"},
+    {"ChineseCountsTwoBytes", QString(HX_LIST_TEXT_MAX / 2 + 1, u'张'), true, "8192"},
+};
+
+class DeviceText : public testing::TestWithParam<DeviceTextCase> {};
+
+TEST_P(DeviceText, RefusedWithMessageOrConverted)
+{
+    const DeviceTextCase &c = GetParam();
+    std::string bytes = "untouched";
+    const std::optional<QString> refusal = ListText::toDevice(c.text, bytes);
+    ASSERT_EQ(refusal.has_value(), c.refused);
+    if (c.refused) {
+        EXPECT_TRUE(refusal->contains(QString::fromUtf8(c.messagePart))) << refusal->toStdString();
+        EXPECT_EQ(bytes, "untouched");
+    } else {
+        EXPECT_LE(bytes.size(), std::size_t(HX_LIST_TEXT_MAX));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ListText, DeviceText, testing::ValuesIn(deviceTextCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
