@@ -58,7 +58,7 @@ TEST_P(Settings, LockCommandsShowInTheLiveState)
 TEST_P(Settings, CardListsRegisterQueryAndDelete)
 {
     ASSERT_TRUE(openClock(1));
-    char reply[HX_REPLY_SIZE];
+    char reply[HX_LIST_REPLY_SIZE];
     struct Step {
         int32_t type;
         const char *text;
@@ -84,7 +84,7 @@ TEST_P(Settings, CardListsRegisterQueryAndDelete)
 
     EXPECT_EQ(RegisiterCardList(handle, 7, "1"), 2);
     EXPECT_EQ(RegisiterCardList(handle, 0, nullptr), 2);
-    EXPECT_EQ(RegisiterCardList(handle, 2, std::string(1024, '1').c_str()), 2);
+    EXPECT_EQ(RegisiterCardList(handle, 2, std::string(HX_LIST_TEXT_MAX + 1, '1').c_str()), 2);
     EXPECT_EQ(DelRegisiterCardList(handle, 4, 0), 2);
     EXPECT_EQ(ReadRegisiterCardList(handle, 5, "1", reply), 2);
 }
@@ -92,7 +92,7 @@ TEST_P(Settings, CardListsRegisterQueryAndDelete)
 TEST_P(Settings, TimeSegmentsSetReadDelete)
 {
     ASSERT_TRUE(openClock(1));
-    char reply[HX_REPLY_SIZE];
+    char reply[HX_LIST_REPLY_SIZE];
     ASSERT_EQ(SetTimerAndRight(handle, 0, "0520240301,0100120001900102,1300180001900102"), 0);
     ASSERT_EQ(ReadTimerAndRight(handle, 0, "05", reply), 0);
     EXPECT_STREQ(reply, "0100120001900102,1300180001900102");
@@ -104,6 +104,13 @@ TEST_P(Settings, TimeSegmentsSetReadDelete)
     EXPECT_EQ(DelTimerAndRight(handle, 0, "05"), 1);
     EXPECT_EQ(SetTimerAndRight(handle, 5, "1,0730"), 2);
     EXPECT_EQ(ReadTimerAndRight(handle, 1, nullptr, reply), 2);
+
+    // The longest text the wire carries comes back whole, zero-terminated.
+    const std::string longest(HX_LIST_TEXT_MAX - 2, '7');
+    ASSERT_EQ(SetTimerAndRight(handle, 1, ("1," + longest).c_str()), 0);
+    ASSERT_EQ(ReadTimerAndRight(handle, 1, "1", reply), 0);
+    EXPECT_EQ(std::string(reply), longest);
+    EXPECT_EQ(SetTimerAndRight(handle, 1, ("1," + longest + "7").c_str()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Settings, ::testing::Values(Link::Tcp, Link::Pty), linkName);
