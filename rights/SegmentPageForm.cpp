@@ -137,12 +137,16 @@ SegmentPageForm::SegmentPageForm(QWidget *host) : QWidget(host)
     for (const auto &[l, field, unit] : rows) {
         static_cast<QLabel *>(l)->setBuddy(field);
         grid->addWidget(l, row, 0);
-        grid->addWidget(field, row, 1, Qt::AlignLeft);
+        // A unit ("*4秒", "秒") stands right beside its field.
+        auto *cell = new QHBoxLayout;
+        cell->addWidget(field);
         if (unit)
-            grid->addWidget(unit, row, 2);
+            cell->addWidget(unit);
+        cell->addStretch(1);
+        grid->addLayout(cell, row, 1);
         ++row;
     }
-    grid->setColumnStretch(3, 1);
+    grid->setColumnStretch(1, 1);
     grid->setRowStretch(row, 1);
     for (QWidget *w : std::initializer_list<QWidget *>{SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit5, SpinEdit7,
                                                        SpinEdit8, ComboBox3, DateTimePicker1, DateTimePicker2})
@@ -150,6 +154,9 @@ SegmentPageForm::SegmentPageForm(QWidget *host) : QWidget(host)
     for (QLineEdit *e : {Edit5, Edit6})
         e->setMinimumWidth(120);
     Edit7->setMinimumWidth(240);
+    // As wide as with every field shown, so that the list beside it keeps its
+    // place when the kind changes.
+    Panel2->setMinimumWidth(Panel2->sizeHint().width());
 
     Button9 = button(this, "Button9", QStringLiteral("添加"));
     Button10 = button(this, "Button10", QStringLiteral("设置"));
