@@ -150,7 +150,8 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
     // selected and copied.
     lab_QryMsg->setWordWrap(true);
     lab_QryMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    lab_QryMsg->setAccessibleName(QStringLiteral("查询信息"));
+    // Its text (the reply) is what screen readers read; only describe it.
+    lab_QryMsg->setAccessibleDescription(QStringLiteral("查询信息"));
     auto *query = new QGridLayout(GroupBox7);
     query->addWidget(rg_query, 0, 0, 1, 4);
     query->addWidget(Label1, 1, 0);

@@ -46,13 +46,18 @@ private:
     void click(const char *button) { control<QPushButton>(button)->click(); }
     void setText(const char *field, const QString &text) { control<QLineEdit>(field)->setText(text); }
 
-    // The transport of the current data row: device 01 on TCP or 05 on COM7.
-    int useTransport()
+    // The transport of the current data row: device 01 on TCP, or on a
+    // pseudo-terminal device 05 on COM7, or device 06 on COM8, which answers
+    // at the pace of a real 9600-baud line.
+    int useTransport(bool paced = false)
     {
         QFETCH_GLOBAL(bool, serial);
-        const QString entry = serial ? QStringLiteral("05,COM7,9600") : m_tcpEntry;
-        ParseClockAddress(entry.toStdString(), m_window->FClock);
-        return serial ? 5 : 1;
+        if (!serial) {
+            ParseClockAddress(m_tcpEntry.toStdString(), m_window->FClock);
+            return 1;
+        }
+        ParseClockAddress(paced ? "06,COM8,9600" : "05,COM7,9600", m_window->FClock);
+        return paced ? 6 : 5;
     }
 
     QString query(int item, const QString &key = {})
@@ -107,6 +112,7 @@ private slots:
         m_sim = std::make_unique<sim::Simulator>();
         const int port = m_sim->addTcp("127.0.0.2", 0, {1});
         m_sim->addPty("COM7", {5}, m_dir.filePath("com").toStdString());
+        m_sim->addPty("COM8", {6}, m_dir.filePath("com").toStdString(), 9600);
         m_tcpEntry = QStringLiteral("01,127.0.0.2,%1").arg(port);
         QFile f(m_dir.filePath("Config.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -214,10 +220,11 @@ private slots:
     }
 
     // 96 lines with the longest reader list: far longer than 1024 bytes both
-    // ways, and back whole.
+    // ways, and back whole; on the serial line at the pace of 9600 baud (the
+    // reply alone takes about eight seconds there).
     void aFullWeeklyTableMakesTheRoundTripWhole()
     {
-        const int id = useTransport();
+        const int id = useTransport(true);
         chooseSegmentKind(1);
         setText("Edit7", QString(64, u'7'));
         for (int i = 0; i < 96; ++i)
