@@ -12,6 +12,9 @@ class QPushButton;
 class DevicePageForm : public QWidget {
     Q_OBJECT
 public:
+    // What the customer code command sends for an empty field.
+    static constexpr int kDefaultClientCode = 6;
+
     explicit DevicePageForm(QWidget *parent = nullptr);
 
     QLineEdit *Edit10;  // clock, read-only
