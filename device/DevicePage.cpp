@@ -53,6 +53,16 @@ void TfrmMain::setupDevicePage()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(devicePage);
     layout->addStretch(1);
+    // Keyboard order of page 0: the group "设备设置", then these groups, then
+    // the device panel.
+    QWidget *settingsEnd = findChild<QWidget *>(QStringLiteral("CheckBox3"));
+    QWidget *panelStart = findChild<QWidget *>(QStringLiteral("CheckBox1"));
+    if (settingsEnd && panelStart) {
+        const QList<QWidget *> order = QList<QWidget *>{settingsEnd} + devicePage->tabOrder() +
+                                       QList<QWidget *>{panelStart};
+        for (qsizetype i = 1; i < order.size(); ++i)
+            QWidget::setTabOrder(order[i - 1], order[i]);
+    }
 
     connect(devicePage->Button27, &QPushButton::clicked, this, [this] { runGuarded([this] { Button27Click(); }); });
     connect(devicePage->btnChgDevNo, &QPushButton::clicked, this,

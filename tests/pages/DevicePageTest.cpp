@@ -5,6 +5,7 @@
 #include "device/OleDate.h"
 #include "platform/RadioGroup.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
@@ -291,6 +292,30 @@ private slots:
         QCOMPARE(f.fake.callsOf("CallClock").size(), size_t(2));
         QCOMPARE(f.beeps.size(), size_t(2));
         QCOMPARE(f.window->FClock.ClockID, 2);
+    }
+
+    // What a screen reader reads: the status line's accessible name is its
+    // message and "状态" says what the line is; the read-only clock gives its
+    // text as its value. (The change events themselves reach only an active
+    // assistive technology, which the offscreen platform never has.)
+    void statusLineAndReadOnlyFieldsSpeakTheirText()
+    {
+        PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=0"});
+        f.fake.setReal("ReadClockTime", OleDate::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))));
+        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(f.window->statusLine());
+        QVERIFY(status);
+        QCOMPARE(status->text(QAccessible::Description), QStringLiteral("状态"));
+
+        f.control<QPushButton>("Button27")->click();
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("01机设置时间完毕"));
+
+        f.highlight("02,127.0.0.2,8000");
+        f.window->devchlistClick();
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("联机正常"));
+
+        QAccessibleInterface *clock = QAccessible::queryAccessibleInterface(f.control<QLineEdit>("Edit10"));
+        QCOMPARE(clock->text(QAccessible::Name), QStringLiteral("日期与时间"));
+        QCOMPARE(clock->text(QAccessible::Value), QStringLiteral("2024-03-05 14:07:09"));
     }
 
     void noClickNoRead()
