@@ -72,6 +72,7 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
 
     connectHandlers();
     setupPages();
+    panelLastInTabOrder();
     g_mainWindow = this;
     FormCreate(configPath);
 }
@@ -128,6 +129,18 @@ QWidget *TfrmMain::deviceCommandArea() const { return ui->TabSheet0Commands; }
 QListWidget *TfrmMain::deviceList() const { return ui->devchlist; }
 QPushButton *TfrmMain::searchButton() const { return ui->Button20; }
 QLabel *TfrmMain::statusLine() const { return ui->st_msg; }
+
+void TfrmMain::panelLastInTabOrder()
+{
+    // The pages are built after the frame, so their controls would follow the
+    // device panel; on every page the keyboard walks the page first, then
+    // "全选" and the list.
+    QWidget *last = previousInFocusChain();
+    if (last && last != ui->devchlist && !ui->devchlist->isAncestorOf(last)) {
+        QWidget::setTabOrder(last, ui->CheckBox1);
+        QWidget::setTabOrder(ui->CheckBox1, ui->devchlist);
+    }
+}
 
 void TfrmMain::setupStatusLine()
 {

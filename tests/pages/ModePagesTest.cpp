@@ -45,6 +45,26 @@ private slots:
         QCOMPARE(g->itemIndex(), -1); // nothing chosen until a device is shown
     }
 
+    // The keyboard walks a mode page's groups, its "设置", then the device
+    // panel; nothing without a name takes a stop.
+    void tabOrderWalksThePageThenTheDevicePanel()
+    {
+        PageFixture f({"01,127.0.0.1,8000=0"});
+        f.window->show();
+        f.window->pageControl()->setCurrentIndex(2);
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QStringList stops;
+        QWidget *start = f.window->pageControl();
+        QWidget *widget = start->nextInFocusChain();
+        for (int i = 0; i < 500 && widget != start; ++i, widget = widget->nextInFocusChain()) {
+            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus))
+                stops << widget->objectName();
+        }
+        QCOMPARE(stops.mid(1, 2), (QStringList{"rgp_checkwhite_0", "rgp_checkwhite_1"}));
+        QCOMPARE(stops.mid(stops.size() - 3), (QStringList{"btn_SetExtraMode", "CheckBox1", "devchlist"}));
+        QVERIFY(!stops.contains(QString()));
+    }
+
     void readerOptionsKeepTheirTexts()
     {
         PageFixture f({});
