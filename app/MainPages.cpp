@@ -1,11 +1,11 @@
-// Where the pages of the other subsystems are put into the main window.
+// Where the pages of the subsystems are put into the main window.
 //
-// A subsystem provides one function in its own folder, for example
-//     void setupWorkModePages(TfrmMain &main);   // config/WorkModePages.h
-// which builds its page into main.tabSheet(index) (or, for the device page,
-// main.deviceCommandArea()) and connects its handlers; then it adds one
-// include and one call below. Pages are set up after the frame and before the
-// device list is loaded.
+// A subsystem writes one private method of TfrmMain in its own folder, for
+// example TfrmMain::setupModePages() in config/ModePages.cpp, which builds its
+// page into tabSheet(index) (or, for the device page, deviceCommandArea()) and
+// connects its handlers; it declares the method at its commented spot in
+// app/MainU.h and adds one call below. Pages are set up after the frame and
+// before the device list is loaded.
 #include "app/MainU.h"
 
 void TfrmMain::setupPages()

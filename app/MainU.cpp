@@ -11,9 +11,13 @@
 
 #include "ui_MainU.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -21,6 +25,31 @@ TfrmMain *g_mainWindow = nullptr;
 
 constexpr int kFontPixels = 12;
 constexpr int kPanelWidth = 210;
+// The status line grows to this many lines for a long message.
+constexpr int kStatusLines = 4;
+
+// Up and Down in the device number field step it as the stepper's buttons
+// do: those buttons take no focus, so the keys are the keyboard's way.
+class StepKeys : public QObject {
+public:
+    StepKeys(QObject *parent, std::function<void(int)> step) : QObject(parent), m_step(std::move(step)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) {
+                m_step(key == Qt::Key_Up ? +1 : -1);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(int)> m_step;
+};
 
 } // namespace
 
@@ -39,11 +68,11 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
     ui->Splitter1->setStretchFactor(1, 0);
     // Wide enough for all twelve tabs side by side at the default size.
     ui->Splitter1->setSizes({width() - kPanelWidth, kPanelWidth});
-    // A long message must not widen the panel nor push the list up.
-    ui->st_msg->setFixedHeight(ui->st_msg->fontMetrics().height() + 8);
+    setupStatusLine();
 
     connectHandlers();
     setupPages();
+    panelLastInTabOrder();
     g_mainWindow = this;
     FormCreate(configPath);
 }
@@ -80,6 +109,9 @@ void TfrmMain::connectHandlers()
     connect(ui->CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
     connect(ui->SpinButton2Up, &QToolButton::clicked, this, [this] { SpinButton2UpClick(); });
     connect(ui->SpinButton2Down, &QToolButton::clicked, this, [this] { SpinButton2DownClick(); });
+    ui->Edit3->installEventFilter(new StepKeys(ui->Edit3, [this](int step) {
+        step > 0 ? SpinButton2UpClick() : SpinButton2DownClick();
+    }));
     connect(ui->PageControl1, &QTabWidget::currentChanged, this,
             [this](int index) { PageControl1Change(index); });
 }
@@ -98,9 +130,42 @@ QListWidget *TfrmMain::deviceList() const { return ui->devchlist; }
 QPushButton *TfrmMain::searchButton() const { return ui->Button20; }
 QLabel *TfrmMain::statusLine() const { return ui->st_msg; }
 
+void TfrmMain::panelLastInTabOrder()
+{
+    // The pages are built after the frame, so their controls would follow the
+    // device panel; on every page the keyboard walks the page first, then
+    // "全选" and the list.
+    QWidget *last = previousInFocusChain();
+    if (last && last != ui->devchlist && !ui->devchlist->isAncestorOf(last)) {
+        QWidget::setTabOrder(last, ui->CheckBox1);
+        QWidget::setTabOrder(ui->CheckBox1, ui->devchlist);
+    }
+}
+
+void TfrmMain::setupStatusLine()
+{
+    // A long message wraps inside the panel's width, up to a few lines, so
+    // that it neither widens the panel nor is cut after a few characters; the
+    // tool tip and the accessibility interface always carry the whole text.
+    QLabel *status = ui->st_msg;
+    status->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    status->setSizePolicy(policy);
+    const int frame = 2 * status->frameWidth() + status->margin() + 4;
+    status->setMinimumHeight(status->fontMetrics().lineSpacing() + frame);
+    status->setMaximumHeight(kStatusLines * status->fontMetrics().lineSpacing() + frame);
+}
+
 void TfrmMain::showStatus(const QString &text)
 {
+    // The label's accessible name is its text (no fixed name is set; "状态" is
+    // its description); the change is announced so that a screen reader
+    // speaks each message.
     ui->st_msg->setText(text);
+    ui->st_msg->setToolTip(text);
+    QAccessibleEvent changed(ui->st_msg, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TfrmMain::ShowResultCode(int32_t code)
@@ -127,26 +192,54 @@ void TfrmMain::runGuarded(const std::function<void()> &command)
 
 // --- Device list ------------------------------------------------------------
 
-int TfrmMain::insertEntry(const QString &text, bool ticked)
+namespace {
+
+QListWidgetItem *newEntryItem(const QString &text, bool ticked)
 {
-    QListWidget *list = ui->devchlist;
-    int row = 0;
-    while (row < list->count() && !DeviceEntries::entryLess(text, list->item(row)->text()))
-        ++row;
     auto *item = new QListWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
-    list->insertItem(row, item);
+    return item;
+}
+
+// The first row for which before(the row's text) is false; before must hold
+// for a leading run of the rows, as it does for the sorted list.
+template <class Before>
+int partitionRow(const QListWidget *list, Before before)
+{
+    int first = 0;
+    int count = list->count();
+    while (count > 0) {
+        const int half = count / 2;
+        if (before(list->item(first + half)->text())) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
+} // namespace
+
+int TfrmMain::insertEntry(const QString &text, bool ticked)
+{
+    // After every entry that does not sort after it: equal entries keep the
+    // order they came in.
+    const int row = partitionRow(ui->devchlist,
+                                 [&](const QString &listed) { return !DeviceEntries::entryLess(text, listed); });
+    ui->devchlist->insertItem(row, newEntryItem(text, ticked));
     return row;
 }
 
 bool TfrmMain::containsEntry(const QString &text) const
 {
-    for (int row = 0; row < ui->devchlist->count(); ++row) {
-        if (DeviceEntries::sameEntry(ui->devchlist->item(row)->text(), text))
-            return true;
-    }
-    return false;
+    // Entries that differ only in letter case stand next to each other.
+    const int row = partitionRow(ui->devchlist, [&](const QString &listed) {
+        return QString::compare(listed, text, Qt::CaseInsensitive) < 0;
+    });
+    return row < ui->devchlist->count() && DeviceEntries::sameEntry(ui->devchlist->item(row)->text(), text);
 }
 
 QStringList TfrmMain::tickedEntries() const
@@ -187,10 +280,23 @@ void TfrmMain::showChangedCount()
 
 void TfrmMain::LoadDeviceList()
 {
-    ui->devchlist->clear();
-    for (const DeviceListEntry &entry : DeviceListFile::read(*FIni))
-        insertEntry(entry.text, entry.ticked);
-    ui->Label4->setText(DeviceEntries::loadedCountCaption(ui->devchlist->count()));
+    QList<DeviceListEntry> entries = DeviceListFile::read(*FIni);
+    // Sorted once, then appended: placing each entry by itself would cost a
+    // search and a shift of the list per entry.
+    std::stable_sort(entries.begin(), entries.end(), [](const DeviceListEntry &a, const DeviceListEntry &b) {
+        return DeviceEntries::entryLess(a.text, b.text);
+    });
+    QListWidget *list = ui->devchlist;
+    list->setUpdatesEnabled(false);
+    list->clear();
+    for (const DeviceListEntry &entry : entries)
+        list->addItem(newEntryItem(entry.text, entry.ticked));
+    list->setUpdatesEnabled(true);
+    ui->Label4->setText(DeviceEntries::loadedCountCaption(list->count()));
+    // A file that is there but cannot be read leaves the list empty and is
+    // never written over; the user must know why the list is empty.
+    if (const std::optional<QString> problem = FIni->readProblem())
+        throw AppError(*problem);
 }
 
 void TfrmMain::SaveDeviceList()

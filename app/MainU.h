@@ -131,6 +131,8 @@ public:
 private:
     void FormCreate(const QString &configPath);
     void connectHandlers();
+    void setupStatusLine();
+    void panelLastInTabOrder();
     // Pages of the other subsystems fill their sheets here (MainPages.cpp).
     void setupPages();
     // Inserts at the sorted place; returns the row.

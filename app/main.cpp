@@ -11,9 +11,9 @@
 
 namespace {
 
-// CLOCKTOOL_START_PAGE=<index> opens the window on that page. It exists only so
-// that scripts/screenshot.sh can picture every page; the program reads no
-// other environment.
+// CLOCKTOOL_START_PAGE=<index> opens the window on that page: a screenshot aid
+// (scripts/screenshot.sh pictures every page with it, see README.md). It
+// changes nothing else, and the program reads no other environment.
 void applyStartPage(TfrmMain &main)
 {
     bool ok = false;
@@ -34,8 +34,9 @@ int main(int argc, char *argv[])
     const std::string libraryMessage = Halvex::load(AppDir::programDir().toStdString());
 
     TfrmMain frmMain;
-    // The record download's progress dialog (TdlgProgress) is created here,
-    // after the main window and hidden until a download shows it.
+    // The place of the record download's progress dialog (TdlgProgress): after
+    // the main window, hidden until a download shows it. The records pages
+    // bring it.
 
     applyStartPage(frmMain);
     frmMain.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frmMain.size(),

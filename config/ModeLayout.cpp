@@ -13,6 +13,8 @@ ModeField bit(const char *name, const QString &caption, int lowBit, const QStrin
 std::vector<ModePageLayout> buildLayouts()
 {
     std::vector<ModePageLayout> pages;
+    // The four tables are laid out by hand, one option group a line.
+    // clang-format off
 
     pages.push_back({ModeByte::Work, "TabSheet1", "btn_SetMode",
                      {
@@ -97,6 +99,7 @@ std::vector<ModePageLayout> buildLayouts()
                "ABA通讯格式Wiegand数据格式读头"},
               2},
          }});
+    // clang-format on
     return pages;
 }
 

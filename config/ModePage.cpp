@@ -19,6 +19,8 @@ ModePage::ModePage(const ModePageLayout &layout, QWidget *host)
     auto *scroll = new QScrollArea(host);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No tab stop of its own: it scrolls to whichever option takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(this);
     hostLayout->addWidget(scroll);
 

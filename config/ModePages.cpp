@@ -6,9 +6,12 @@
 #include "device/Batch.h"
 #include "device/CommonU.h"
 #include "device/Halvex.h"
+#include "device/OpenedClock.h"
 #include "platform/Beep.h"
 
 #include <QPushButton>
+
+#include <array>
 
 namespace {
 
@@ -16,6 +19,36 @@ namespace {
 // device answered, so a field that still holds this after the open was not
 // read and must not be sent back as if it were the device's.
 constexpr uint32_t kModeUnread = 0xFFFFFFFFu;
+
+// Marks the four mode fields of a record as unread for one open, and on the
+// way out gives each field that the open left unread its earlier value back.
+class ModeFieldsReadOnce {
+public:
+    explicit ModeFieldsReadOnce(TClockInfo &info)
+        : m_info(info), m_before{info.WorkMode, info.ExtraMode, info.SystemMode, info.RingMode}
+    {
+        for (uint32_t *field : fields())
+            *field = kModeUnread;
+    }
+    ~ModeFieldsReadOnce()
+    {
+        const auto all = fields();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (*all[i] == kModeUnread)
+                *all[i] = m_before[i];
+        }
+    }
+    ModeFieldsReadOnce(const ModeFieldsReadOnce &) = delete;
+    ModeFieldsReadOnce &operator=(const ModeFieldsReadOnce &) = delete;
+
+private:
+    std::array<uint32_t *, 4> fields()
+    {
+        return {&m_info.WorkMode, &m_info.ExtraMode, &m_info.SystemMode, &m_info.RingMode};
+    }
+    TClockInfo &m_info;
+    std::array<uint32_t, 4> m_before;
+};
 
 } // namespace
 
@@ -61,27 +94,35 @@ void TfrmMain::setModeByte(ModeByte byte)
         return;
     }
 
-    FClock.WorkMode = FClock.ExtraMode = FClock.SystemMode = FClock.RingMode = kModeUnread;
-    if (!OpenClock(FClock)) {
-        showStatus(openFailedText(FClock.ClockID));
-        Sound::Beep(2500, 100);
-        return;
+    uint32_t modes[4];
+    {
+        // The unread marks live only as long as this command: fields the open
+        // could not read get their earlier values back, so no later command
+        // sends or shows the mark as if it were a mode byte.
+        ModeFieldsReadOnce readOnce(FClock);
+        OpenedClock device(FClock);
+        if (!device) {
+            showStatus(openFailedText(FClock.ClockID));
+            Sound::confirmBeep();
+            return;
+        }
+        modes[0] = FClock.WorkMode;
+        modes[1] = FClock.ExtraMode;
+        modes[2] = FClock.SystemMode;
+        modes[3] = FClock.RingMode;
+        modes[static_cast<std::size_t>(byte)] = *packed;
+        bool othersRead = true;
+        for (uint32_t mode : modes)
+            othersRead = othersRead && mode <= 0xFFu;
+
+        // The three other bytes go back as this open read them; when that read
+        // failed there is nothing safe to send for them.
+        const bool ok = othersRead &&
+                        hx().SetClockModeEx(FClock.Handle, static_cast<int32_t>(modes[0]),
+                                            static_cast<int32_t>(modes[1]),
+                                            static_cast<int32_t>(modes[2]),
+                                            static_cast<int32_t>(modes[3])) != 0;
+        showStatus(ok ? QStringLiteral("设备工作模式修改成功！") : QStringLiteral("设备工作模式修改失败！"));
     }
-
-    uint32_t modes[4] = {FClock.WorkMode, FClock.ExtraMode, FClock.SystemMode, FClock.RingMode};
-    modes[static_cast<std::size_t>(byte)] = *packed;
-    bool othersRead = true;
-    for (uint32_t mode : modes)
-        othersRead = othersRead && mode <= 0xFFu;
-
-    // The three other bytes go back as this open read them; when that read
-    // failed there is nothing safe to send for them.
-    const bool ok = othersRead &&
-                    hx().SetClockModeEx(FClock.Handle, static_cast<int32_t>(modes[0]),
-                                        static_cast<int32_t>(modes[1]),
-                                        static_cast<int32_t>(modes[2]),
-                                        static_cast<int32_t>(modes[3])) != 0;
-    showStatus(ok ? QStringLiteral("设备工作模式修改成功！") : QStringLiteral("设备工作模式修改失败！"));
-    CloseClock(&FClock);
-    Sound::Beep(2500, 100);
+    Sound::confirmBeep();
 }

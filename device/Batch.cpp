@@ -1,6 +1,7 @@
 #include "device/Batch.h"
 
 #include "device/CommonU.h"
+#include "device/OpenedClock.h"
 #include "platform/Beep.h"
 
 void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
@@ -12,15 +13,14 @@ void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
             continue;
         ParseClockAddress(entry.text, working);
         current = working;
-        if (OpenClock(current)) {
+        if (OpenedClock device(current); device) {
             if (command.onOpened)
                 command.onOpened(current);
-            CloseClock(&current);
         } else if (command.onOpenFailed) {
             command.onOpenFailed(current);
         }
     }
-    Sound::Beep(2500, 100);
+    Sound::confirmBeep();
 }
 
 QString openFailedText(int32_t clockId) { return QStringLiteral("不能打开设备") + clockIdHex(clockId); }

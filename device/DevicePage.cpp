@@ -8,6 +8,7 @@
 #include "device/DevicePageForm.h"
 #include "device/Halvex.h"
 #include "device/OleDate.h"
+#include "device/OpenedClock.h"
 #include "device/ReadClockParam.h"
 #include "platform/AppError.h"
 #include "platform/Beep.h"
@@ -52,6 +53,16 @@ void TfrmMain::setupDevicePage()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(devicePage);
     layout->addStretch(1);
+    // Keyboard order of page 0: the group "设备设置", then these groups, then
+    // the device panel.
+    QWidget *settingsEnd = findChild<QWidget *>(QStringLiteral("CheckBox3"));
+    QWidget *panelStart = findChild<QWidget *>(QStringLiteral("CheckBox1"));
+    if (settingsEnd && panelStart) {
+        const QList<QWidget *> order = QList<QWidget *>{settingsEnd} + devicePage->tabOrder() +
+                                       QList<QWidget *>{panelStart};
+        for (qsizetype i = 1; i < order.size(); ++i)
+            QWidget::setTabOrder(order[i - 1], order[i]);
+    }
 
     connect(devicePage->Button27, &QPushButton::clicked, this, [this] { runGuarded([this] { Button27Click(); }); });
     connect(devicePage->btnChgDevNo, &QPushButton::clicked, this,
@@ -126,19 +137,19 @@ void TfrmMain::btnChgDevNoClick()
     TClockInfo selected;
     ParseClockAddress(entry.toStdString(), selected);
     FClock = selected;
-    if (OpenClock(FClock)) {
-        const std::optional<int> newId = Convert::tryHex(devicePage->Edit13->text());
-        if (!newId) {
-            CloseClock(&FClock);
-            Convert::hexOrThrow(devicePage->Edit13->text()); // the standard conversion error
+    {
+        OpenedClock device(FClock);
+        if (device) {
+            // A text that is no number ends the command with the standard
+            // conversion error; the guard closes the device on the way out.
+            const int newId = Convert::hexOrThrow(devicePage->Edit13->text());
+            const bool ok = hx().SetClockID(FClock.Handle, newId) != 0;
+            showStatus(ok ? QStringLiteral("设备机号修改成功！") : QStringLiteral("设备机号修改失败！"));
+        } else {
+            showStatus(openFailedText(FClock.ClockID));
         }
-        const bool ok = hx().SetClockID(FClock.Handle, *newId) != 0;
-        showStatus(ok ? QStringLiteral("设备机号修改成功！") : QStringLiteral("设备机号修改失败！"));
-        CloseClock(&FClock);
-    } else {
-        showStatus(openFailedText(FClock.ClockID));
     }
-    Sound::Beep(2500, 100);
+    Sound::confirmBeep();
 }
 
 // The manager card and the super-administrator card: the field is read once,
@@ -170,7 +181,13 @@ void TfrmMain::Button4Click()
 
 void TfrmMain::Button13Click()
 {
-    const int code = Convert::decimalOr(devicePage->Edit8->text(), 6);
+    // An empty field sends the default code 6 (the field shows it as its
+    // placeholder). Any other text that is no integer, such as the "设置成功"
+    // a run leaves in the field, ends the command with the standard conversion
+    // error before a device is contacted: sending 6 and then showing
+    // "设置成功" would report a code the user never typed as set.
+    const QString typed = devicePage->Edit8->text();
+    const int code = typed.isEmpty() ? DevicePageForm::kDefaultClientCode : Convert::decimalOrThrow(typed);
     runBatch(tickedBatch(tickedEntries()), FClock,
              {[this, code](TClockInfo &device) {
                   const bool ok = hx().SetClientCode(device.Handle, code) != 0;

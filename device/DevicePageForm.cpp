@@ -1,3 +1,5 @@
+// The groups of the page "设备管理" beside the group "设备设置": six fields,
+// each with the button that writes it.
 #include "device/DevicePageForm.h"
 
 #include <QGridLayout>
@@ -39,6 +41,8 @@ DevicePageForm::DevicePageForm(QWidget *parent) : QWidget(parent)
     Edit2 = edit(this, "Edit2");
     Edit1 = edit(this, "Edit1");
     Edit8 = edit(this, "Edit8");
+    // What the customer code command sends when the field is left empty.
+    Edit8->setPlaceholderText(QString::number(kDefaultClientCode));
     Button27 = button(this, "Button27", QStringLiteral("设时间"));
     btnChgDevNo = button(this, "btnChgDevNo", QStringLiteral("修改"));
     Button29 = button(this, "Button29", QStringLiteral("设置管理卡"));
@@ -53,6 +57,17 @@ DevicePageForm::DevicePageForm(QWidget *parent) : QWidget(parent)
     grid->addWidget(group("GroupBox3", QStringLiteral("设备版本"), Edit2, nullptr), 1, 1);
     grid->addWidget(group("GroupBox2", QStringLiteral("超级管理员卡"), Edit1, Button4), 2, 0);
     grid->addWidget(group("GroupBox13", QStringLiteral("客户代码"), Edit8, Button13), 2, 1);
+
+    // Each field is followed by its own button, in reading order, the order
+    // a technician works in.
+    const QList<QWidget *> order = tabOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+QList<QWidget *> DevicePageForm::tabOrder() const
+{
+    return {Edit10, Button27, Edit13, btnChgDevNo, Edit9, Button29, Edit2, Edit1, Button4, Edit8, Button13};
 }
 
 QGroupBox *DevicePageForm::group(const char *name, const QString &title, QLineEdit *field,

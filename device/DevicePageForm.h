@@ -3,6 +3,7 @@
 // and customer code. The main window hosts it beside the group "设备设置".
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 class QGroupBox;
@@ -12,7 +13,14 @@ class QPushButton;
 class DevicePageForm : public QWidget {
     Q_OBJECT
 public:
+    // What the customer code command sends for an empty field.
+    static constexpr int kDefaultClientCode = 6;
+
     explicit DevicePageForm(QWidget *parent = nullptr);
+
+    // The page's keyboard order: each field, then its own button, in reading
+    // order; the window splices it in after the group "设备设置".
+    QList<QWidget *> tabOrder() const;
 
     QLineEdit *Edit10;  // clock, read-only
     QLineEdit *Edit13;  // new device number

@@ -1,6 +1,6 @@
 #include "device/ReadClockParam.h"
 
-#include "device/CommonU.h"
+#include "device/OpenedClock.h"
 #include "device/Halvex.h"
 #include "device/OleDate.h"
 #include "platform/Beep.h"
@@ -12,7 +12,7 @@ namespace {
 
 // Every read ends with the same confirming beep, answered or not.
 struct BeepOnExit {
-    ~BeepOnExit() { Sound::Beep(2500, 100); }
+    ~BeepOnExit() { Sound::confirmBeep(); }
 };
 
 } // namespace
@@ -24,7 +24,8 @@ bool ReadClockParam(const TClockInfo &info, TClockParam &param)
     std::array<char, HX_VERSION_SIZE> version{};
     std::array<char, HX_CARD_SIZE> card{};
 
-    if (!OpenClock(local))
+    OpenedClock device(local);
+    if (!device)
         return false;
 
     const HalvexApi &api = hx();
@@ -50,7 +51,7 @@ bool ReadClockParam(const TClockInfo &info, TClockParam &param)
     read.ExtraMode = local.ExtraMode;
     read.SystemMode = local.SystemMode;
     read.RingMode = local.RingMode;
-    CloseClock(&local);
+    device.close();
 
     param = read;
     return true;

@@ -48,30 +48,43 @@ QString notAnInteger(const QString &shownText)
 
 namespace Convert {
 
-std::optional<int> tryDecimal(const QString &text)
+std::optional<int> tryInteger(QStringView text)
 {
-    QStringView digits(text);
+    QStringView rest = text;
+    while (!rest.isEmpty() && rest.front() == u' ')
+        rest = rest.mid(1);
     bool negative = false;
-    if (!digits.isEmpty() && (digits.front() == u'-' || digits.front() == u'+')) {
-        negative = digits.front() == u'-';
-        digits = digits.mid(1);
+    if (!rest.isEmpty() && (rest.front() == u'-' || rest.front() == u'+')) {
+        negative = rest.front() == u'-';
+        rest = rest.mid(1);
+    }
+    int base = 10;
+    if (rest.startsWith(u'$')) {
+        base = 16;
+        rest = rest.mid(1);
+    } else if (rest.startsWith(u"0x") || rest.startsWith(u"0X")) {
+        base = 16;
+        rest = rest.mid(2);
+    }
+    if (base == 16) {
+        // Hexadecimal fills all 32 bits; a sign negates the 32-bit value.
+        const auto value = digitsValue(rest, 16, std::numeric_limits<uint32_t>::max());
+        if (!value)
+            return std::nullopt;
+        const uint32_t bits = uint32_t(*value);
+        return int(negative ? 0u - bits : bits);
     }
     const uint64_t limit = negative ? uint64_t(std::numeric_limits<int>::max()) + 1
                                     : uint64_t(std::numeric_limits<int>::max());
-    const auto value = digitsValue(digits, 10, limit);
+    const auto value = digitsValue(rest, 10, limit);
     if (!value)
         return std::nullopt;
     return negative ? int(-int64_t(*value)) : int(*value);
 }
 
-std::optional<int> tryHex(const QString &text)
-{
-    // "$FFFFFFFF" reads as -1: hexadecimal texts fill all 32 bits.
-    const auto value = digitsValue(QStringView(text), 16, std::numeric_limits<uint32_t>::max());
-    if (!value)
-        return std::nullopt;
-    return int(uint32_t(*value));
-}
+std::optional<int> tryDecimal(const QString &text) { return tryInteger(text); }
+
+std::optional<int> tryHex(const QString &text) { return tryInteger(QString(QLatin1Char('$') + text)); }
 
 int decimalOrThrow(const QString &text)
 {

@@ -3,14 +3,22 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace Convert {
-// Decimal integer ("12", "-3", surrounding blanks not allowed); nullopt when the
-// text is no integer or out of 32-bit range.
+// The one reading of every integer that a user types or a file holds, as the
+// classic integer conversion reads it: leading spaces, then an optional "+" or
+// "-", then either decimal digits or "$", "0x" or "0X" followed by hexadecimal
+// digits (letters in either case). Nothing may follow the digits. Decimal
+// values must fit 32 bits signed; hexadecimal values fill all 32 bits
+// ("$FFFFFFFF" is -1). nullopt when the text is no such integer.
+std::optional<int> tryInteger(QStringView text);
+// tryInteger(text): a field meant for a decimal number that also takes the
+// hexadecimal forms, as the classic conversion does.
 std::optional<int> tryDecimal(const QString &text);
-// Hexadecimal integer written as "$" + text: digits 0-9, A-F in either
-// case, no sign. nullopt when no number or out of 32-bit range.
+// A hexadecimal field: the text is read as "$" + text, so it must be
+// hexadecimal digits alone (no blank, sign or second prefix).
 std::optional<int> tryHex(const QString &text);
 // As above, but throw AppError("'<text>' is not a valid integer value").
 // For hexadecimal texts the message names the text with its "$" prefix, as the

@@ -3,10 +3,17 @@
 #include "platform/AppError.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,13 +33,43 @@ struct Document {
     bool complete = true;
 };
 
-Document load(const QString &path)
+// Opens the file for reading without ever blocking: a FIFO or a device named
+// like the settings file would otherwise hold the open (and the program) until
+// something writes to it. Only a regular file is read.
+enum class Opened { Ok, Missing, Unreadable, NotRegular };
+
+Opened openRegular(const QString &path, QFile &file)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        const bool absent = (error == ENOENT || error == ENOTDIR) && !QFile::exists(path);
+        return absent ? Opened::Missing : Opened::Unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Opened::NotRegular;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Opened::Unreadable;
+    }
+    return Opened::Ok;
+}
+
+Document load(const QString &path, Opened *outcome = nullptr)
 {
     Document doc;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    const Opened opened = openRegular(path, file);
+    if (outcome)
+        *outcome = opened;
+    if (opened != Opened::Ok) {
         // A file that exists but cannot be read must not be replaced by a new one.
-        doc.complete = !file.exists();
+        doc.complete = opened == Opened::Missing;
         return doc;
     }
     // read(n) reserves n bytes up front: ask for no more than the file holds.
@@ -74,18 +111,18 @@ std::optional<QString> sectionName(const QByteArray &line)
 
 struct Entry {
     QString key;
-    qsizetype equals; // position of the first "=" in the raw line
 };
 
+// A key line: the key is what stands before the first "=". A line without
+// "=" is a key with an empty value (a hand-edited entry), unless it is blank,
+// a comment or a broken section header.
 std::optional<Entry> entry(const QByteArray &line)
 {
     const qsizetype equals = line.indexOf('=');
-    if (equals < 0)
+    const QByteArray key = (equals < 0 ? line : line.left(equals)).trimmed();
+    if (key.isEmpty() || key.startsWith(';') || (equals < 0 && key.startsWith('[')))
         return std::nullopt;
-    const QByteArray key = line.left(equals).trimmed();
-    if (key.isEmpty() || key.startsWith(';'))
-        return std::nullopt;
-    return Entry{QString::fromUtf8(key), equals};
+    return Entry{QString::fromUtf8(key)};
 }
 
 // The lines [first, end) of a section: first is its header. First one wins
@@ -152,7 +189,13 @@ void save(const QString &path, const Document &doc)
 // The value of a key line: what follows its first "=", without blanks around.
 QString valueOf(const QByteArray &line)
 {
-    return QString::fromUtf8(line.mid(line.indexOf('=') + 1).trimmed());
+    const qsizetype equals = line.indexOf('=');
+    return equals < 0 ? QString() : QString::fromUtf8(line.mid(equals + 1).trimmed());
+}
+
+QByteArray keyLine(const Document &doc, const QString &key, const QByteArray &value)
+{
+    return newLine(doc, key.toUtf8() + '=' + value);
 }
 
 void setValue(Document &doc, const QString &section, const QString &key, const QString &value)
@@ -163,12 +206,15 @@ void setValue(Document &doc, const QString &section, const QString &key, const Q
         if (!doc.lines.isEmpty() && !doc.lines.last().trimmed().isEmpty())
             doc.lines << newLine(doc, QByteArray());
         doc.lines << newLine(doc, '[' + section.toUtf8() + ']');
-        doc.lines << newLine(doc, key.toUtf8() + '=' + newValue);
+        doc.lines << keyLine(doc, key, newValue);
     } else if (const qsizetype at = findKey(doc, r, key); at >= 0) {
         // The key keeps its spelling and the line its layout up to the "=".
         QByteArray &line = doc.lines[at];
         const bool cr = line.endsWith('\r');
-        line = line.left(line.indexOf('=') + 1) + newValue;
+        if (cr)
+            line.chop(1);
+        const qsizetype equals = line.indexOf('=');
+        line = (equals < 0 ? line + '=' : line.left(equals + 1)) + newValue;
         if (cr)
             line += '\r';
     } else {
@@ -177,7 +223,7 @@ void setValue(Document &doc, const QString &section, const QString &key, const Q
         qsizetype insertAt = r.end;
         while (insertAt > r.first + 1 && doc.lines[insertAt - 1].trimmed().isEmpty())
             --insertAt;
-        doc.lines.insert(insertAt, newLine(doc, key.toUtf8() + '=' + newValue));
+        doc.lines.insert(insertAt, keyLine(doc, key, newValue));
     }
 }
 
@@ -212,12 +258,12 @@ QList<IniFile::KeyValue> IniFile::readEntries(const QString &section) const
     QList<KeyValue> entries;
     if (!r.found())
         return entries;
-    QStringList keys;
+    QSet<QString> seen; // case-folded keys
     for (qsizetype i = r.first + 1; i < r.end; ++i) {
         // The first line of a key wins, as in readString().
         const auto e = entry(doc.lines[i]);
-        if (e && !keys.contains(e->key, Qt::CaseInsensitive)) {
-            keys << e->key;
+        if (e && !seen.contains(e->key.toCaseFolded())) {
+            seen.insert(e->key.toCaseFolded());
             entries.append({e->key, valueOf(doc.lines[i])});
         }
     }
@@ -253,10 +299,45 @@ void IniFile::replaceSection(const QString &section, const QList<KeyValue> &entr
 {
     Document doc = load(m_path);
     bool changed = removeSections(doc, section);
-    for (const auto &[key, value] : entries) {
-        setValue(doc, section, key, value);
+    if (!entries.isEmpty()) {
+        // The new section goes at the end in one block, as writeString() on a
+        // file without it would put it. A key given twice (letter case aside)
+        // keeps its first place and spelling and takes the last value.
+        QList<QByteArray> block;
+        block.reserve(entries.size() + 1);
+        block << newLine(doc, '[' + section.toUtf8() + ']');
+        QHash<QString, qsizetype> lineOfKey; // case-folded key -> line in block
+        lineOfKey.reserve(entries.size());
+        for (const auto &[key, value] : entries) {
+            const QString folded = key.toCaseFolded();
+            if (const auto at = lineOfKey.constFind(folded); at != lineOfKey.cend()) {
+                const QByteArray &old = block[*at];
+                block[*at] = newLine(doc, old.left(old.indexOf('=') + 1) + value.toUtf8());
+                continue;
+            }
+            lineOfKey.insert(folded, block.size());
+            block << keyLine(doc, key, value.toUtf8());
+        }
+        if (!doc.lines.isEmpty() && !doc.lines.last().trimmed().isEmpty())
+            doc.lines << newLine(doc, QByteArray());
+        doc.lines += block;
         changed = true;
     }
     if (changed)
         save(m_path, doc);
+}
+
+std::optional<QString> IniFile::readProblem() const
+{
+    QFile file;
+    switch (openRegular(m_path, file)) {
+    case Opened::Ok:
+    case Opened::Missing:
+        return std::nullopt;
+    case Opened::NotRegular:
+        return QStringLiteral("Unable to read %1: not a regular file").arg(m_path);
+    case Opened::Unreadable:
+        break;
+    }
+    return QStringLiteral("Unable to read %1").arg(m_path);
 }

@@ -1,6 +1,9 @@
 // An initialisation file with the Windows private-profile behaviour that the
 // device list needs. Section and key names match without regard to case; LF and
-// CRLF files and a UTF-8 byte-order mark are read. Every change is written to
+// CRLF files and a UTF-8 byte-order mark are read; a line without "=" is a key
+// with an empty value. Only a regular file is read (a FIFO or device of that
+// name counts as unreadable, and opening it never blocks); a file that exists
+// but cannot be read is never written over. Every change is written to
 // the file at once, through a temporary file that is renamed over it, so a crash
 // never leaves a half-written file. A write the system refuses throws
 // AppError("Unable to write to <path>").
@@ -10,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 class IniFile {
@@ -32,7 +36,13 @@ public:
     // eraseSection() followed by writeString() for each entry in order, saved
     // once: a refused write leaves the old section in place, never half of the
     // new one or none. Writes nothing when there was no section and no entry.
+    // Costs one read and one save whatever the number of entries.
     void replaceSection(const QString &section, const QList<KeyValue> &entries);
+
+    // Why the file, which exists, cannot be read ("Unable to read <path>",
+    // with ": not a regular file" for a FIFO, a device or a folder); nullopt
+    // when it can be read or does not exist yet.
+    std::optional<QString> readProblem() const;
 
 private:
     QString m_path;

@@ -1,5 +1,5 @@
 // clocksim - the terminal emulator program: terminals on loopback TCP ports
-// and pseudo-terminals, a control socket, a state file. See docs/clocksim.md.
+// and pseudo-terminals, a control socket, a state file. See sim/README.md.
 #include "halvex/wire/ComPortMap.h"
 #include "sim/Control.h"
 #include "sim/Listen.h"

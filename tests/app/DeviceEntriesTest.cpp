@@ -1,20 +1,32 @@
 // The plain routines behind the device list: stepper, order, identity, ticks.
 #include "app/DeviceEntries.h"
 #include "platform/AppError.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 namespace {
 
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 struct StepCase {
+    const char *name;
     const char *text;
     int step;
     const char *expected;
 };
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 class DeviceNumberStep : public testing::TestWithParam<StepCase> {};
 
@@ -25,35 +37,45 @@ TEST_P(DeviceNumberStep, WrapsBetween00AndFFInUpperCase)
               QString::fromLatin1(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DeviceNumberStep,
-                         testing::Values(StepCase{"01", +1, "02"}, StepCase{"FE", +1, "FF"},
-                                         StepCase{"FF", +1, "00"}, StepCase{"00", -1, "FF"},
-                                         StepCase{"0a", +1, "0B"}, StepCase{"ff", -1, "FE"},
-                                         StepCase{"1A2B", -1, "1A2A"}, StepCase{"1A2B", +1, "00"},
-                                         StepCase{"0100", -1, "FF"}, StepCase{"9", +1, "0A"},
-                                         StepCase{"FFFF", -1, "FFFE"}));
+INSTANTIATE_TEST_SUITE_P(DeviceEntries, DeviceNumberStep,
+                         testing::Values(StepCase{"up", "01", +1, "02"}, StepCase{"up_to_FF", "FE", +1, "FF"},
+                                         StepCase{"FF_up_wraps", "FF", +1, "00"},
+                                         StepCase{"00_down_wraps", "00", -1, "FF"},
+                                         StepCase{"lower_case_up", "0a", +1, "0B"},
+                                         StepCase{"lower_case_down", "ff", -1, "FE"},
+                                         StepCase{"four_digits_down", "1A2B", -1, "1A2A"},
+                                         StepCase{"four_digits_up_wraps", "1A2B", +1, "00"},
+                                         StepCase{"0100_down", "0100", -1, "FF"},
+                                         StepCase{"one_digit_up", "9", +1, "0A"},
+                                         StepCase{"FFFF_down", "FFFF", -1, "FFFE"}),
+                         caseName<StepCase>);
 
-TEST(DeviceNumberStepErrors, TextThatIsNoHexNumberRaisesTheConversionError)
+struct StepErrorCase {
+    const char *name;
+    const char *text;
+    const char *message;
+};
+
+void PrintTo(const StepErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class DeviceNumberStepError : public testing::TestWithParam<StepErrorCase> {};
+
+TEST_P(DeviceNumberStepError, TextThatIsNoHexNumberRaisesTheConversionError)
 {
-    const struct {
-        const char *text;
-        const char *message;
-    } cases[] = {
-        {"", "'$' is not a valid integer value"},
-        {"zz", "'$zz' is not a valid integer value"},
-        {"-1", "'$-1' is not a valid integer value"},
-        {" 1", "'$ 1' is not a valid integer value"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        try {
-            DeviceEntries::stepDeviceNumber(QString::fromLatin1(c.text), +1);
-            ADD_FAILURE() << "no error";
-        } catch (const AppError &error) {
-            EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
-        }
+    try {
+        DeviceEntries::stepDeviceNumber(QString::fromLatin1(GetParam().text), +1);
+        ADD_FAILURE() << "no error";
+    } catch (const AppError &error) {
+        EXPECT_EQ(error.message(), QString::fromLatin1(GetParam().message));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DeviceEntries, DeviceNumberStepError,
+                         testing::Values(StepErrorCase{"empty", "", "'$' is not a valid integer value"},
+                                         StepErrorCase{"letters", "zz", "'$zz' is not a valid integer value"},
+                                         StepErrorCase{"sign", "-1", "'$-1' is not a valid integer value"},
+                                         StepErrorCase{"leading_blank", " 1", "'$ 1' is not a valid integer value"}),
+                         caseName<StepErrorCase>);
 
 TEST(DeviceEntryOrder, SortsWithoutRegardToCaseAndPunctuationFirst)
 {
@@ -75,17 +97,29 @@ TEST(DeviceEntryIdentity, IgnoresLetterCaseOnly)
     EXPECT_EQ(DeviceEntries::serialEntry("0a", 12, "57600"), "0a,COM12,57600");
 }
 
-TEST(DeviceEntryTick, AnyNonZeroIntegerTicks)
+struct TickCase {
+    const char *name;
+    const char *value;
+    bool ticked;
+};
+
+void PrintTo(const TickCase &c, std::ostream *os) { *os << c.name; }
+
+class DeviceEntryTick : public testing::TestWithParam<TickCase> {};
+
+TEST_P(DeviceEntryTick, AnyNonZeroIntegerTicks)
 {
-    const struct {
-        const char *value;
-        bool ticked;
-    } cases[] = {{"1", true},  {"2", true},   {"-1", true},  {"0", false},
-                 {"00", false}, {"", false},  {"x", false},  {"1x", false},
-                 {"99999999999", false}};
-    for (const auto &c : cases)
-        EXPECT_EQ(DeviceEntries::tickFromIniValue(QString::fromLatin1(c.value)), c.ticked) << c.value;
+    EXPECT_EQ(DeviceEntries::tickFromIniValue(QString::fromLatin1(GetParam().value)), GetParam().ticked);
 }
+
+INSTANTIATE_TEST_SUITE_P(DeviceEntries, DeviceEntryTick,
+                         testing::Values(TickCase{"one", "1", true}, TickCase{"two", "2", true},
+                                         TickCase{"minus_one", "-1", true}, TickCase{"hexadecimal", "$10", true},
+                                         TickCase{"zero", "0", false}, TickCase{"two_zeros", "00", false},
+                                         TickCase{"hexadecimal_zero", "0x0", false}, TickCase{"empty", "", false},
+                                         TickCase{"letter", "x", false}, TickCase{"digit_and_letter", "1x", false},
+                                         TickCase{"too_large", "99999999999", false}),
+                         caseName<TickCase>);
 
 TEST(DeviceEntryCaptions, LoadAndChangeFormsDiffer)
 {

@@ -23,7 +23,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 // An entry as the list shows it: its text and its tick.
 using Entry = DeviceListEntry;
@@ -143,6 +146,53 @@ private slots:
         QCOMPARE(entries(w), expected);
         QCOMPARE(countLabel(w), QStringLiteral("选择设备(共6台)"));
         QVERIFY(m_dialogs->boxes.empty());
+    }
+
+    void lineWithoutEqualsSignIsAnUntickedEntryWrittenBack()
+    {
+        writeConfig("[Clock]\n02,COM1,9600=1\n01,COM3,9600\n");
+        TfrmMain w(configPath());
+        QCOMPARE(entries(w), (QList<Entry>{{"01,COM3,9600", false}, {"02,COM1,9600", true}}));
+        addDevice(w, "03");
+        QCOMPARE(readConfig(), QByteArray("[Clock]\n01,COM3,9600=0\n02,COM1,9600=1\n03,COM1,9600=0\n"));
+    }
+
+    void configThatIsNotARegularFileIsRefusedAndSaid()
+    {
+        // A FIFO would hold an ordinary open until something wrote to it: the
+        // window would never appear.
+        QVERIFY(::mkfifo(QFile::encodeName(configPath()).constData(), 0600) == 0);
+        TfrmMain w(configPath());
+        QVERIFY(entries(w).isEmpty());
+        QCOMPARE(countLabel(w), QStringLiteral("选择设备(共0台)"));
+        QCOMPARE(m_dialogs->boxes.size(), size_t(1));
+        QCOMPARE(m_dialogs->last().text,
+                 QStringLiteral("Unable to read %1: not a regular file.").arg(configPath()));
+        addDevice(w, "01");
+        QCOMPARE(m_dialogs->last().text, QStringLiteral("Unable to write to %1.").arg(configPath()));
+        QVERIFY(!QFileInfo(configPath()).isFile());
+        QFile::remove(configPath());
+    }
+
+    void longListLoadsSortedWithEachTick()
+    {
+        // Written in reverse order, every third ticked: the list shows it
+        // sorted, each entry with its own tick.
+        QByteArray content = "[Clock]\n";
+        QList<Entry> expected;
+        for (int i = 0; i < 3000; ++i) {
+            const QString text = QStringLiteral("%1,127.0.%2.%3,8000").arg(i % 256, 2, 16, QChar('0')).toUpper()
+                                     .arg(i / 256).arg(i % 256);
+            expected.append({text, i % 3 == 0});
+        }
+        for (auto it = expected.crbegin(); it != expected.crend(); ++it)
+            content += it->text.toUtf8() + (it->ticked ? "=1\n" : "=0\n");
+        std::sort(expected.begin(), expected.end(),
+                  [](const Entry &a, const Entry &b) { return a.text < b.text; });
+        writeConfig(content);
+        TfrmMain w(configPath());
+        QCOMPARE(entries(w), expected);
+        QCOMPARE(countLabel(w), QStringLiteral("选择设备(共3000台)"));
     }
 
     void malformedFileLoadsWhatItCan()
@@ -308,6 +358,28 @@ private slots:
         QTest::newRow("empty") << "" << true << "" << "'$' is not a valid integer value.";
         QTest::newRow("no number") << "zz" << false << "zz" << "'$zz' is not a valid integer value.";
     }
+
+    // Up and Down in the field step it as the buttons do.
+    void stepperKeys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("up") << "0a" << int(Qt::Key_Up) << "0B";
+        QTest::newRow("down wraps") << "00" << int(Qt::Key_Down) << "FF";
+    }
+    void stepperKeys()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        QFETCH(QString, expected);
+        TfrmMain w(configPath());
+        QLineEdit *edit = control<QLineEdit>(w, "Edit3");
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key(key));
+        QCOMPARE(edit->text(), expected);
+        QVERIFY(m_dialogs->boxes.empty());
+    }
     void stepper()
     {
         QFETCH(QString, text);
@@ -349,20 +421,32 @@ private slots:
         QCOMPARE(w.statusLine()->text(), text);
     }
 
-    void longStatusTextDoesNotResizeThePanel()
+    void longStatusTextWrapsInsideThePanel_data()
     {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a message of two lines") << "请先选择设备读出工作模式，每项都选定后再设置";
+        QTest::newRow("far too long for the panel") << QString(400, QChar(u'长'));
+    }
+    void longStatusTextWrapsInsideThePanel()
+    {
+        QFETCH(QString, text);
         TfrmMain w(configPath());
         w.resize(900, 600);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QWidget *panel = control<QWidget>(w, "Panel1");
+        QLabel *status = w.statusLine();
         const QSize panelBefore = panel->size();
-        const QSize statusBefore = w.statusLine()->size();
-        w.showStatus(QString(400, QChar(u'长')));
-        QTRY_VERIFY(w.statusLine()->text().size() == 400);
-        QApplication::processEvents();
+        const int oneLine = status->height();
+        w.showStatus(text);
+        // The label takes the height its text needs at its width, up to a
+        // cap; whatever the cap cuts stays in the tool tip.
+        QTRY_VERIFY(status->height() >= std::min(status->heightForWidth(status->width()),
+                                                 status->maximumHeight()));
+        QVERIFY(status->height() > oneLine);
         QCOMPARE(panel->size(), panelBefore);
-        QCOMPARE(w.statusLine()->size(), statusBefore);
+        QCOMPARE(status->toolTip(), text);
+        QVERIFY(w.deviceList()->height() > status->height());
     }
 
     void everyFocusableControlHasAnAccessibleName()
@@ -404,11 +488,14 @@ private slots:
     void tabOrderWalksTheSettingsThenTheDevicePanel()
     {
         TfrmMain w(configPath());
-        const QStringList order = {"Edit3",    "SpinEdit6", "ComboBox2", "Button1",   "Button2",
-                                   "Button17", "Button20",  "CheckBox3", "CheckBox1", "devchlist"};
+        // Each field of the device page is followed by its own button.
+        const QStringList order = {"Edit3",     "SpinEdit6", "ComboBox2",   "Button1", "Button2",  "Button17",
+                                   "Button20",  "CheckBox3", "Edit10",      "Button27", "Edit13",  "btnChgDevNo",
+                                   "Edit9",     "Button29",  "Edit2",       "Edit1",    "Button4", "Edit8",
+                                   "Button13",  "CheckBox1", "devchlist"};
         QStringList seen;
         QWidget *widget = control<QWidget>(w, "Edit3");
-        for (int i = 0; i < 200 && seen.size() < order.size(); ++i, widget = widget->nextInFocusChain()) {
+        for (int i = 0; i < 400 && seen.size() < order.size(); ++i, widget = widget->nextInFocusChain()) {
             if (order.contains(widget->objectName()) && !seen.contains(widget->objectName()))
                 seen << widget->objectName();
         }

@@ -1,6 +1,9 @@
+// The bit layout of the four mode bytes: showing a byte as options and packing options back.
 #include "config/ModeLayout.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -30,35 +33,42 @@ TEST(ModeLayout, ShowThenPackGivesTheByteBackWhereTheFieldsCanHoldIt)
     }
 }
 
-TEST(ModeLayout, ValuesPastTheLastOptionShowTheLastOption)
+struct LastOptionCase {
+    const char *name;
+    ModeByte byte;
+    unsigned value;
+    const char *field;
+    int option;
+    uint8_t packed;
+};
+
+void PrintTo(const LastOptionCase &c, std::ostream *os) { *os << c.name; }
+
+class ModeLayoutShown : public testing::TestWithParam<LastOptionCase> {};
+
+TEST_P(ModeLayoutShown, ValuesPastTheLastOptionShowTheLastOption)
 {
-    struct Case {
-        ModeByte byte;
-        unsigned value;
-        const char *field;
-        int option;
-        uint8_t packed;
-    } cases[] = {
-        {ModeByte::Work, 0x07, "grpDevFunc", 5, 0x05},
-        {ModeByte::Work, 0x06, "grpDevFunc", 5, 0x05},
-        {ModeByte::Extra, 0xE0, "rgp_relay", 3, 0x60},
-        {ModeByte::Extra, 0x80, "rgp_relay", 3, 0x60},
-        {ModeByte::Ring, 0x40, "rgp_reader", 1, 0x40},
-        {ModeByte::Ring, 0x80, "rgp_reader", 2, 0x80},
-        {ModeByte::Ring, 0xC0, "rgp_reader", 3, 0xC0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.field);
-        const ModePageLayout &page = modePageLayout(c.byte);
-        const std::vector<int> chosen = showModeByte(page, c.value);
-        std::size_t at = 0;
-        while (at < page.fields.size() && std::string(page.fields[at].objectName) != c.field)
-            ++at;
-        ASSERT_LT(at, page.fields.size());
-        EXPECT_EQ(chosen[at], c.option);
-        EXPECT_EQ(packModeByte(page, chosen), c.packed);
-    }
+    const LastOptionCase &c = GetParam();
+    const ModePageLayout &page = modePageLayout(c.byte);
+    const std::vector<int> chosen = showModeByte(page, c.value);
+    std::size_t at = 0;
+    while (at < page.fields.size() && std::string(page.fields[at].objectName) != c.field)
+        ++at;
+    ASSERT_LT(at, page.fields.size());
+    EXPECT_EQ(chosen[at], c.option);
+    EXPECT_EQ(packModeByte(page, chosen), c.packed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ModeLayout, ModeLayoutShown,
+    testing::Values(LastOptionCase{"work_07_is_reader", ModeByte::Work, 0x07, "grpDevFunc", 5, 0x05},
+                    LastOptionCase{"work_06_is_reader", ModeByte::Work, 0x06, "grpDevFunc", 5, 0x05},
+                    LastOptionCase{"extra_E0_is_relay_option_3", ModeByte::Extra, 0xE0, "rgp_relay", 3, 0x60},
+                    LastOptionCase{"extra_80_is_relay_option_3", ModeByte::Extra, 0x80, "rgp_relay", 3, 0x60},
+                    LastOptionCase{"ring_40_is_wiegand", ModeByte::Ring, 0x40, "rgp_reader", 1, 0x40},
+                    LastOptionCase{"ring_80_is_aba", ModeByte::Ring, 0x80, "rgp_reader", 2, 0x80},
+                    LastOptionCase{"ring_C0_is_aba_wiegand", ModeByte::Ring, 0xC0, "rgp_reader", 3, 0xC0}),
+    [](const testing::TestParamInfo<LastOptionCase> &info) { return info.param.name; });
 
 TEST(ModeLayout, ClearingOptionsClearsTheirBitsWithNothingMergedIn)
 {

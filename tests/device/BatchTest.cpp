@@ -1,6 +1,7 @@
 #include "device/Batch.h"
 #include "platform/testing/BeepRecorder.h"
 #include "tests/device/DeviceTestSupport.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -84,47 +85,57 @@ TEST_F(BatchTest, FieldsAnEntryDoesNotNameCarryOverFromTheEntryBefore)
     EXPECT_EQ(current.WorkMode, 1u);
 }
 
+// A run that visits nothing contacts no device and leaves the current
+// device and the messages alone, and still beeps once.
+void expectOnlyABeep(const std::vector<BatchEntry> &entries, const BatchCommand &command, FakeHalvex &fake,
+                     const QStringList &messages, BeepRecorder &beeper)
+{
+    TClockInfo current;
+    current.ClockID = 7;
+    current.Handle = 33;
+    current.IPAddress = std::string("127.0.0.7");
+
+    runBatch(entries, current, command);
+
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(current.ClockID, 7);
+    EXPECT_EQ(current.Handle, 33);
+    EXPECT_EQ(current.IPAddress.str(), "127.0.0.7");
+    EXPECT_EQ(beeper.beeps, (Beeps{{2500, 100}}));
+}
+
+TEST_F(BatchTest, EmptyListOnlyBeeps) { expectOnlyABeep({}, command(), fake, messages, beeper); }
+
 TEST_F(BatchTest, NothingTickedOnlyBeeps)
 {
-    const std::vector<std::vector<BatchEntry>> lists = {
-        {},
-        {{"01,COM1,9600", false}, {"02,127.0.0.2,8000", false}},
-    };
-    for (const auto &entries : lists) {
-        beeper.beeps.clear();
-        TClockInfo current;
-        current.ClockID = 7;
-        current.Handle = 33;
-        current.IPAddress = std::string("127.0.0.7");
-
-        runBatch(entries, current, command());
-
-        EXPECT_TRUE(fake.calls().empty());
-        EXPECT_TRUE(messages.isEmpty());
-        EXPECT_EQ(current.ClockID, 7);
-        EXPECT_EQ(current.Handle, 33);
-        EXPECT_EQ(current.IPAddress.str(), "127.0.0.7");
-        EXPECT_EQ(beeper.beeps, (Beeps{{2500, 100}}));
-    }
+    expectOnlyABeep({{"01,COM1,9600", false}, {"02,127.0.0.2,8000", false}}, command(), fake, messages, beeper);
 }
 
-TEST(BatchMessages, OpenFailureTextsCarryTheNumberInUpperCaseHex)
+struct MessageCase {
+    const char *name;
+    int32_t clockId;
+    const char *open;
+    const char *connect;
+};
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchMessages : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(BatchMessages, OpenFailureTextsCarryTheNumberInUpperCaseHex)
 {
-    const struct {
-        int32_t clockId;
-        const char *open;
-        const char *connect;
-    } cases[] = {
-        {10, "不能打开设备0A", "不能联接到 0A 机"},
-        {0, "不能打开设备00", "不能联接到 00 机"},
-        {255, "不能打开设备FF", "不能联接到 FF 机"},
-        {0x1A2, "不能打开设备1A2", "不能联接到 1A2 机"},
-        {-1, "不能打开设备FFFFFFFF", "不能联接到 FFFFFFFF 机"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(openFailedText(c.clockId), QString::fromUtf8(c.open));
-        EXPECT_EQ(connectFailedText(c.clockId), QString::fromUtf8(c.connect));
-    }
+    EXPECT_EQ(openFailedText(GetParam().clockId), QString::fromUtf8(GetParam().open));
+    EXPECT_EQ(connectFailedText(GetParam().clockId), QString::fromUtf8(GetParam().connect));
 }
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchMessages,
+                         testing::Values(MessageCase{"ten", 10, "不能打开设备0A", "不能联接到 0A 机"},
+                                         MessageCase{"zero", 0, "不能打开设备00", "不能联接到 00 机"},
+                                         MessageCase{"largest", 255, "不能打开设备FF", "不能联接到 FF 机"},
+                                         MessageCase{"three_digits", 0x1A2, "不能打开设备1A2", "不能联接到 1A2 机"},
+                                         MessageCase{"negative", -1, "不能打开设备FFFFFFFF",
+                                                     "不能联接到 FFFFFFFF 机"}),
+                         [](const testing::TestParamInfo<MessageCase> &info) { return info.param.name; });
 
 } // namespace

@@ -119,11 +119,13 @@ TEST(FakeHalvexTest, ReadAllDeliversRecordsUntilTheCallbackStops)
     };
 
     const struct {
+        const char *name;
         int stopAfter;
         int32_t result;
         std::vector<std::string> cards;
-    } cases[] = {{100, 3, {"1", "2", "3"}}, {2, HX_READ_INCOMPLETE, {"1", "2"}}};
+    } cases[] = {{"all", 100, 3, {"1", "2", "3"}}, {"stopped_after_two", 2, HX_READ_INCOMPLETE, {"1", "2"}}};
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         Delivery d;
         d.stopAfter = c.stopAfter;
         delivery = &d;

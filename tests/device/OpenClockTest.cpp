@@ -161,32 +161,43 @@ TEST(OpenClockReopen, ClosesTheOpenConnectionFirst)
     EXPECT_FALSE(newPort.isOpen());
 }
 
-TEST(CloseClockTest, ClosesByStyleOnlyLiveHandles)
+struct CloseCase {
+    const char *name;
+    int32_t style;
+    HxHandle handle;
+    bool closed;
+    std::vector<std::string> trace;
+};
+
+void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+
+class CloseClockTest : public testing::TestWithParam<CloseCase> {
+protected:
+    FakeHalvex fake;
+};
+
+TEST_P(CloseClockTest, ClosesByStyleOnlyLiveHandles)
+{
+    TClockInfo info;
+    info.CommStyle = GetParam().style;
+    info.Handle = GetParam().handle;
+    EXPECT_EQ(CloseClock(&info), GetParam().closed);
+    EXPECT_EQ(info.Handle, 0);
+    EXPECT_EQ(fake.trace(), GetParam().trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, CloseClockTest,
+    testing::Values(CloseCase{"TcpLive", 1, 42, true, {"CloseClientSocket(42)"}},
+                    CloseCase{"OtherStyleLive", 2, 42, true, {}}, CloseCase{"TcpZero", 1, 0, false, {}},
+                    CloseCase{"TcpAllBitsSet", 1, -1, false, {}}, CloseCase{"SerialAllBitsSet", 0, -1, false, {}}),
+    [](const testing::TestParamInfo<CloseCase> &info) { return std::string(info.param.name); });
+
+TEST(CloseClockNoRecord, ReportsNothingClosed) { EXPECT_FALSE(CloseClock(nullptr)); }
+
+TEST(CloseClockSerial, ClosesTheSystemDescriptorNotThroughTheLibrary)
 {
     FakeHalvex fake;
-    const struct {
-        int32_t style;
-        HxHandle handle;
-        bool closed;
-        std::vector<std::string> trace;
-    } cases[] = {
-        {1, 42, true, {"CloseClientSocket(42)"}},
-        {2, 42, true, {}},
-        {1, 0, false, {}},
-        {1, -1, false, {}},
-        {0, -1, false, {}},
-    };
-    for (const auto &c : cases) {
-        fake.clear();
-        TClockInfo info;
-        info.CommStyle = c.style;
-        info.Handle = c.handle;
-        EXPECT_EQ(CloseClock(&info), c.closed) << c.style << "/" << c.handle;
-        EXPECT_EQ(info.Handle, 0);
-        EXPECT_EQ(fake.trace(), c.trace);
-    }
-    EXPECT_FALSE(CloseClock(nullptr));
-
     PortDescriptor port;
     TClockInfo serial;
     serial.Handle = port.fd();

@@ -1,9 +1,13 @@
+// ParseClockAddress and IsValidHandle: entries as the device list holds them.
 #include "device/CommonU.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -18,6 +22,17 @@ struct ParseCase {
 };
 
 void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.entry << '"'; }
+
+// The entry itself names its case: "01,COM1,9600" runs as 01_COM1_9600.
+std::string entryName(const testing::TestParamInfo<ParseCase> &info)
+{
+    std::string name;
+    for (const char *p = info.param.entry; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        name += std::isalnum(c) && c < 0x80 ? char(c) : '_';
+    }
+    return name.empty() ? "empty" : name;
+}
 
 constexpr int32_t kKept = -7777;
 const char *const kKeptIp = "kept.address";
@@ -79,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"01,192.168.23.232", 1, 1, kKept, kKept, "", 8000},
         ParseCase{"1,COM3,9600", 1, 0, 3, 9600, nullptr, kKept},
         ParseCase{"01,COM2", 1, 0, 1, 2, nullptr, kKept},
+        // Numbers read as every typed or stored integer: leading blanks and
+        // "$" hexadecimal are taken.
+        ParseCase{"01,COM 3, 19200", 1, 0, 3, 19200, nullptr, kKept},
+        ParseCase{"01,127.0.0.9,$1F41", 1, 1, kKept, kKept, "127.0.0.9", 8001},
         // A one-digit number costs a TCP address its first character.
         ParseCase{"1,192.168.23.232,8000", 1, 1, kKept, kKept, "92.168.23.232", 8000},
         // Three characters: the comma stays in front of COM, which is searched.
@@ -100,17 +119,29 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"01,127.0.0.9,port", 1, 1, kKept, kKept, "127.0.0.9", 8000},
         ParseCase{"01,.", 1, 1, kKept, kKept, "", 8000},
         // Non-ASCII text counts characters, not bytes.
-        ParseCase{"设备,COM6,1200", 0, 0, 6, 1200, nullptr, kKept}));
+        ParseCase{"设备,COM6,1200", 0, 0, 6, 1200, nullptr, kKept}),
+    entryName);
 
-TEST(IsValidHandleTest, OnlyZeroAndAllBitsSetMeanNoHandle)
+struct HandleCase {
+    const char *name;
+    HxHandle handle;
+    bool valid;
+};
+
+void PrintTo(const HandleCase &c, std::ostream *os) { *os << c.name; }
+
+class IsValidHandleTest : public testing::TestWithParam<HandleCase> {};
+
+TEST_P(IsValidHandleTest, OnlyZeroAndAllBitsSetMeanNoHandle)
 {
-    const struct {
-        HxHandle handle;
-        bool valid;
-    } cases[] = {{0, false}, {-1, false}, {1, true}, {100, true}, {-2, true}, {INT32_MAX, true},
-                 {INT32_MIN, true}};
-    for (const auto &c : cases)
-        EXPECT_EQ(IsValidHandle(c.handle), c.valid) << c.handle;
+    EXPECT_EQ(IsValidHandle(GetParam().handle), GetParam().valid);
 }
+
+INSTANTIATE_TEST_SUITE_P(Handles, IsValidHandleTest,
+                         testing::Values(HandleCase{"zero", 0, false}, HandleCase{"all_bits_set", -1, false},
+                                         HandleCase{"one", 1, true}, HandleCase{"hundred", 100, true},
+                                         HandleCase{"minus_two", -2, true}, HandleCase{"largest", INT32_MAX, true},
+                                         HandleCase{"smallest", INT32_MIN, true}),
+                         [](const testing::TestParamInfo<HandleCase> &info) { return info.param.name; });
 
 } // namespace

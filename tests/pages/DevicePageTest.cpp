@@ -5,6 +5,7 @@
 #include "device/OleDate.h"
 #include "platform/RadioGroup.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,20 +57,20 @@ private slots:
         QCOMPARE(f.beeps, (std::vector<std::pair<int, int>>{{2500, 100}}));
     }
 
-    void setTimeReportsTheLastDeviceInItsOwnForm()
+    void setTimeReportsAnUnansweredLastDevice()
     {
-        {
-            PageFixture f({"01,127.0.0.1,8000=1", "0A,127.0.0.2,8000=1"});
-            f.fake.script("CallClock", {1, 0});
-            f.control<QPushButton>("Button27")->click();
-            QCOMPARE(f.status(), QStringLiteral("不能联接到 0A 机"));
-        }
-        {
-            PageFixture f({"0A,127.0.0.1,8000=1"});
-            f.fake.script("SetClockTime", {0});
-            f.control<QPushButton>("Button27")->click();
-            QCOMPARE(f.status(), QStringLiteral("0A机设置时间失败"));
-        }
+        PageFixture f({"01,127.0.0.1,8000=1", "0A,127.0.0.2,8000=1"});
+        f.fake.script("CallClock", {1, 0});
+        f.control<QPushButton>("Button27")->click();
+        QCOMPARE(f.status(), QStringLiteral("不能联接到 0A 机"));
+    }
+
+    void setTimeReportsARefusedTime()
+    {
+        PageFixture f({"0A,127.0.0.1,8000=1"});
+        f.fake.script("SetClockTime", {0});
+        f.control<QPushButton>("Button27")->click();
+        QCOMPARE(f.status(), QStringLiteral("0A机设置时间失败"));
     }
 
     void batchWithNothingTickedOnlyBeeps()
@@ -82,36 +83,44 @@ private slots:
         QCOMPARE(f.beeps.size(), size_t(1));
     }
 
+    void cardCommandsSendTheFieldReadOnceAndThenTheirResultText_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("ok");
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("manager card") << "Button29" << "Edit9" << "SetManagerCard" << "设管理卡成功"
+                                      << "不能读管理卡";
+        QTest::newRow("super-administrator card") << "Button4" << "Edit1" << "SetClockParamManagerCard"
+                                                  << "设置成功" << "设置失败";
+    }
     void cardCommandsSendTheFieldReadOnceAndThenTheirResultText()
     {
-        struct Case {
-            const char *button;
-            const char *field;
-            const char *call;
-            QString ok;
-            QString failed;
-        } cases[] = {
-            {"Button29", "Edit9", "SetManagerCard", "设管理卡成功", "不能读管理卡"},
-            {"Button4", "Edit1", "SetClockParamManagerCard", "设置成功", "设置失败"},
-        };
-        for (const Case &c : cases) {
-            PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1"});
-            f.control<QLineEdit>(c.field)->setText("卡12345");
-            f.fake.script(c.call, {1, 0});
-            f.control<QPushButton>(c.button)->click();
-            QCOMPARE(f.fake.callsOf(c.call).size(), size_t(2));
-            QCOMPARE(f.fake.callsOf(c.call)[0].args[1], std::string("卡12345"));
-            // The second device gets the text typed, not the first result.
-            QCOMPARE(f.fake.callsOf(c.call)[1].args[1], std::string("卡12345"));
-            QCOMPARE(f.control<QLineEdit>(c.field)->text(), c.failed);
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(QString, call);
+        QFETCH(QString, ok);
+        QFETCH(QString, failed);
+        const std::string callName = call.toStdString();
+        PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1"});
+        auto *edit = f.window->findChild<QLineEdit *>(field);
+        auto *press = f.window->findChild<QPushButton *>(button);
+        edit->setText("卡12345");
+        f.fake.script(callName, {1, 0});
+        press->click();
+        QCOMPARE(f.fake.callsOf(callName).size(), size_t(2));
+        QCOMPARE(f.fake.callsOf(callName)[0].args[1], std::string("卡12345"));
+        // The second device gets the text typed, not the first result.
+        QCOMPARE(f.fake.callsOf(callName)[1].args[1], std::string("卡12345"));
+        QCOMPARE(edit->text(), failed);
 
-            // A second run without retyping sends what the field now holds.
-            f.fake.clear();
-            f.control<QPushButton>(c.button)->click();
-            QCOMPARE(f.fake.callsOf(c.call)[0].args[1], c.failed.toStdString());
-            QCOMPARE(f.control<QLineEdit>(c.field)->text(), c.ok);
-            QCOMPARE(f.beeps.size(), size_t(2));
-        }
+        // A second run without retyping sends what the field now holds.
+        f.fake.clear();
+        press->click();
+        QCOMPARE(f.fake.callsOf(callName)[0].args[1], failed.toStdString());
+        QCOMPARE(edit->text(), ok);
+        QCOMPARE(f.beeps.size(), size_t(2));
     }
 
     void cardOpenFailureGoesToTheStatusLine()
@@ -134,24 +143,41 @@ private slots:
     void customerCode_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("sent");
-        QTest::newRow("number") << "12" << "12";
-        QTest::newRow("not a number") << "abc" << "6";
-        QTest::newRow("empty") << "" << "6";
-        QTest::newRow("a result text") << "设置成功" << "6";
+        QTest::addColumn<QString>("sent"); // empty: nothing is sent
+        QTest::addColumn<QString>("error");
+        QTest::newRow("number") << "12" << "12" << "";
+        QTest::newRow("leading blank") << " 12" << "12" << "";
+        QTest::newRow("negative") << "-5" << "-5" << "";
+        QTest::newRow("hexadecimal") << "$0C" << "12" << "";
+        QTest::newRow("empty sends the default") << "" << "6" << "";
+        QTest::newRow("not a number") << "abc" << "" << "'abc' is not a valid integer value.";
+        QTest::newRow("the result text of a run") << "设置成功" << ""
+                                                   << "'设置成功' is not a valid integer value.";
     }
     void customerCode()
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
+        QFETCH(QString, error);
         PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1"});
         f.control<QLineEdit>("Edit8")->setText(typed);
         f.control<QPushButton>("Button13")->click();
         const auto calls = f.fake.callsOf("SetClientCode");
+        if (sent.isEmpty()) {
+            // A text that is no number is refused before any device is
+            // contacted; the field keeps it for the user to mend.
+            QVERIFY(f.fake.calls().empty());
+            QCOMPARE(f.dialogs.boxes.size(), size_t(1));
+            QCOMPARE(f.dialogs.last().text, error);
+            QCOMPARE(f.control<QLineEdit>("Edit8")->text(), typed);
+            QVERIFY(f.beeps.empty());
+            return;
+        }
         QCOMPARE(calls.size(), size_t(2));
         QCOMPARE(QString::fromStdString(calls[0].args[1]), sent);
         QCOMPARE(QString::fromStdString(calls[1].args[1]), sent);
         QCOMPARE(f.control<QLineEdit>("Edit8")->text(), QStringLiteral("设置成功"));
+        QVERIFY(f.dialogs.boxes.empty());
     }
 
     void changeNumberNeedsAHighlightedEntry()
@@ -266,6 +292,30 @@ private slots:
         QCOMPARE(f.fake.callsOf("CallClock").size(), size_t(2));
         QCOMPARE(f.beeps.size(), size_t(2));
         QCOMPARE(f.window->FClock.ClockID, 2);
+    }
+
+    // What a screen reader reads: the status line's accessible name is its
+    // message and "状态" says what the line is; the read-only clock gives its
+    // text as its value. (The change events themselves reach only an active
+    // assistive technology, which the offscreen platform never has.)
+    void statusLineAndReadOnlyFieldsSpeakTheirText()
+    {
+        PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=0"});
+        f.fake.setReal("ReadClockTime", OleDate::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))));
+        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(f.window->statusLine());
+        QVERIFY(status);
+        QCOMPARE(status->text(QAccessible::Description), QStringLiteral("状态"));
+
+        f.control<QPushButton>("Button27")->click();
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("01机设置时间完毕"));
+
+        f.highlight("02,127.0.0.2,8000");
+        f.window->devchlistClick();
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("联机正常"));
+
+        QAccessibleInterface *clock = QAccessible::queryAccessibleInterface(f.control<QLineEdit>("Edit10"));
+        QCOMPARE(clock->text(QAccessible::Name), QStringLiteral("日期与时间"));
+        QCOMPARE(clock->text(QAccessible::Value), QStringLiteral("2024-03-05 14:07:09"));
     }
 
     void noClickNoRead()

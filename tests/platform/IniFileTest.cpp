@@ -1,5 +1,6 @@
 #include "platform/AppError.h"
 #include "platform/IniFile.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +61,16 @@ TEST_F(IniFileTest, ReadsKeysInOrderIgnoringCaseAndNoise)
         "[Next]\n"
         "x=1\n");
     const IniFile ini(path);
-    EXPECT_EQ(ini.readSection("clock"), (QStringList{"02,COM1,9600", "01,192.168.23.232,8000"}));
+    // A line without "=" is a key with an empty value.
+    EXPECT_EQ(ini.readSection("clock"),
+              (QStringList{"02,COM1,9600", "01,192.168.23.232,8000", "a line without equals sign"}));
     EXPECT_EQ(ini.readString("CLOCK", "01,192.168.23.232,8000"), "1");
+    EXPECT_EQ(ini.readString("Clock", "a line without equals sign", "dflt"), "");
     // Keys with their values from one read: the first copy of a key wins here too.
     EXPECT_EQ(ini.readEntries("clock"),
-              (QList<IniFile::KeyValue>{{"02,COM1,9600", "0"}, {"01,192.168.23.232,8000", "1"}}));
+              (QList<IniFile::KeyValue>{{"02,COM1,9600", "0"},
+                                        {"01,192.168.23.232,8000", "1"},
+                                        {"a line without equals sign", ""}}));
     EXPECT_EQ(ini.readString("Clock", "02,com1,9600"), "0"); // first copy wins
     EXPECT_EQ(ini.readString("Other", "02,COM1,9600"), "other");
     EXPECT_EQ(ini.readString("Clock", "03,COM1,9600", "dflt"), "dflt");
@@ -73,51 +79,90 @@ TEST_F(IniFileTest, ReadsKeysInOrderIgnoringCaseAndNoise)
     EXPECT_TRUE(IniFile(dir.filePath("none.ini")).readSection("Clock").isEmpty());
 }
 
-TEST_F(IniFileTest, LineEndingsAndByteOrderMark)
+TEST_F(IniFileTest, AKeyWithoutEqualsSignTakesAValueInPlace)
 {
-    const QByteArray bodies[] = {
-        "[Clock]\n01,COM1,9600=1\n02,COM1,9600=0\n",
-        "[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0\r\n",
-        "\xEF\xBB\xBF[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0\r\n",
-        "\xEF\xBB\xBF[Clock]\n01,COM1,9600=1\n02,COM1,9600=0",
-        "[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0", // no final line end
-    };
-    for (const QByteArray &body : bodies) {
-        put(body);
-        const IniFile ini(path);
-        EXPECT_EQ(ini.readSection("Clock"), (QStringList{"01,COM1,9600", "02,COM1,9600"})) << body.toStdString();
-        EXPECT_EQ(ini.readString("Clock", "02,COM1,9600"), "0") << body.toStdString();
-    }
+    put("[Clock]\r\n01,COM3,9600\r\n02,COM1,9600=1\r\n");
+    IniFile ini(path);
+    ini.writeString("Clock", "01,com3,9600", "0");
+    EXPECT_EQ(content(), "[Clock]\r\n01,COM3,9600=0\r\n02,COM1,9600=1\r\n");
 }
 
-TEST_F(IniFileTest, WritesKeepEverythingElseAndTheFilesStyle)
+TEST_F(IniFileTest, NotARegularFileIsRefusedWithoutBlocking)
 {
-    struct Case {
-        QByteArray before;
-        QByteArray after;
-    };
-    const Case cases[] = {
-        // new file, new section, new keys in the order written
-        {"", "[Clock]\n01,COM1,9600=1\n02,COM1,9600=0\n"},
+    // A FIFO would block an ordinary open until a writer came; a folder cannot
+    // be read as a file. Neither is read, and neither is written over.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    IniFile fifo(path);
+    EXPECT_TRUE(fifo.readEntries("Clock").isEmpty());
+    EXPECT_EQ(fifo.readProblem(), "Unable to read " + path + ": not a regular file");
+    EXPECT_EQ(refusalText([&] { fifo.replaceSection("Clock", {{"01,COM1,9600", "1"}}); }),
+              "Unable to write to " + path);
+    EXPECT_FALSE(QFileInfo(path).isFile());
+
+    IniFile folder(dir.path());
+    EXPECT_EQ(folder.readProblem(), "Unable to read " + dir.path() + ": not a regular file");
+
+    EXPECT_EQ(IniFile(dir.filePath("none.ini")).readProblem(), std::nullopt);
+    put("[Clock]\n", dir.filePath("plain.ini"));
+    EXPECT_EQ(IniFile(dir.filePath("plain.ini")).readProblem(), std::nullopt);
+}
+
+struct FileCase {
+    const char *name;
+    QByteArray before;
+    QByteArray after; // unused by the reading cases
+};
+
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+std::string fileCaseName(const testing::TestParamInfo<FileCase> &info) { return info.param.name; }
+
+class IniFileLayout : public IniFileTest, public testing::WithParamInterface<FileCase> {};
+
+using IniFileLineEnds = IniFileLayout;
+
+TEST_P(IniFileLineEnds, ReadTheSameKeys)
+{
+    put(GetParam().before);
+    const IniFile ini(path);
+    EXPECT_EQ(ini.readSection("Clock"), (QStringList{"01,COM1,9600", "02,COM1,9600"}));
+    EXPECT_EQ(ini.readString("Clock", "02,COM1,9600"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniFileLineEnds,
+    testing::Values(FileCase{"lf", "[Clock]\n01,COM1,9600=1\n02,COM1,9600=0\n", {}},
+                    FileCase{"crlf", "[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0\r\n", {}},
+                    FileCase{"bom_crlf", "\xEF\xBB\xBF[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0\r\n", {}},
+                    FileCase{"bom_lf_no_final_end", "\xEF\xBB\xBF[Clock]\n01,COM1,9600=1\n02,COM1,9600=0", {}},
+                    FileCase{"crlf_no_final_end", "[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0", {}}),
+    fileCaseName);
+
+using IniFileWrites = IniFileLayout;
+
+TEST_P(IniFileWrites, KeepEverythingElseAndTheFilesStyle)
+{
+    if (!GetParam().before.isEmpty())
+        put(GetParam().before);
+    IniFile ini(path);
+    ini.writeString("Clock", "01,COM1,9600", "1");
+    ini.writeString("Clock", "02,COM1,9600", "0");
+    EXPECT_EQ(content(), GetParam().after);
+    EXPECT_EQ(folder(), QStringList{"Config.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniFileWrites,
+    testing::Values(
+        // new keys in the order written
+        FileCase{"new_file", "", "[Clock]\n01,COM1,9600=1\n02,COM1,9600=0\n"},
         // a key that exists keeps its spelling and place; a new one goes after the
         // last key, before the blank line; comments and other sections stay
-        {"; mine\n[A]\nk=v\n\n[clock]\n01,com1,9600 = 0\n; note\n\n[B]\n\xFF\xFEjunk\n",
-         "; mine\n[A]\nk=v\n\n[clock]\n01,com1,9600 =1\n; note\n02,COM1,9600=0\n\n[B]\n\xFF\xFEjunk\n"},
-        // CRLF and the byte-order mark are kept
-        {"\xEF\xBB\xBF[Other]\r\nx=1\r\n",
-         "\xEF\xBB\xBF[Other]\r\nx=1\r\n\r\n[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0\r\n"},
-    };
-    for (const auto &c : cases) {
-        QFile::remove(path);
-        if (!c.before.isEmpty())
-            put(c.before);
-        IniFile ini(path);
-        ini.writeString("Clock", "01,COM1,9600", "1");
-        ini.writeString("Clock", "02,COM1,9600", "0");
-        EXPECT_EQ(content(), c.after) << c.before.toStdString();
-        EXPECT_EQ(folder(), QStringList{"Config.ini"});
-    }
-}
+        FileCase{"existing_section",
+                 "; mine\n[A]\nk=v\n\n[clock]\n01,com1,9600 = 0\n; note\n\n[B]\n\xFF\xFEjunk\n",
+                 "; mine\n[A]\nk=v\n\n[clock]\n01,com1,9600 =1\n; note\n02,COM1,9600=0\n\n[B]\n\xFF\xFEjunk\n"},
+        FileCase{"crlf_and_bom_kept", "\xEF\xBB\xBF[Other]\r\nx=1\r\n",
+                 "\xEF\xBB\xBF[Other]\r\nx=1\r\n\r\n[Clock]\r\n01,COM1,9600=1\r\n02,COM1,9600=0\r\n"}),
+    fileCaseName);
 
 TEST_F(IniFileTest, SavingTheDeviceListRewritesTheSectionWhole)
 {
@@ -195,21 +240,29 @@ TEST_F(IniFileTest, HugeFileIsReadInPartAndNeverTruncatedByAWrite)
     EXPECT_EQ(folder(), QStringList{"Config.ini"});
 }
 
-TEST_F(IniFileTest, RefusedWritesNameTheFile)
+struct RefusedPlace {
+    const char *name;
+    const char *where; // inside the test's folder; empty: the folder itself
+};
+
+void PrintTo(const RefusedPlace &c, std::ostream *os) { *os << c.name; }
+
+class IniFileRefusedWrite : public IniFileTest, public testing::WithParamInterface<RefusedPlace> {};
+
+TEST_P(IniFileRefusedWrite, NamesTheFile)
 {
     put("just a file");
-    const QString cases[] = {
-        dir.filePath("missing/Config.ini"),   // folder does not exist
-        dir.filePath("Config.ini/Config.ini"), // "folder" is a regular file
-        dir.path(),                            // the file name is a folder
-    };
-    for (const QString &where : cases) {
-        IniFile ini(where);
-        EXPECT_EQ(refusalText([&] { ini.writeString("Clock", "01,COM1,9600", "1"); }),
-                  "Unable to write to " + where);
-    }
+    const QString where = *GetParam().where ? dir.filePath(GetParam().where) : dir.path();
+    IniFile ini(where);
+    EXPECT_EQ(refusalText([&] { ini.writeString("Clock", "01,COM1,9600", "1"); }), "Unable to write to " + where);
     EXPECT_EQ(content(), "just a file");
 }
+
+INSTANTIATE_TEST_SUITE_P(IniFile, IniFileRefusedWrite,
+                         testing::Values(RefusedPlace{"folder_missing", "missing/Config.ini"},
+                                         RefusedPlace{"folder_is_a_file", "Config.ini/Config.ini"},
+                                         RefusedPlace{"file_is_a_folder", ""}),
+                         [](const testing::TestParamInfo<RefusedPlace> &info) { return info.param.name; });
 
 // Read-only modes only stop a user without administrator rights; as root the
 // system lets the write through and the case is skipped.

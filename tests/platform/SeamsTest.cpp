@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QFileInfo>
 
 #include <ctime>
@@ -14,21 +16,23 @@
 
 namespace {
 
-TEST(Tick, ElapsedAcrossOneWrap)
-{
-    struct Case {
-        uint32_t start, now, elapsed;
-    };
-    const Case cases[] = {
-        {100, 350, 250},
-        {5, 5, 0},
-        {0xFFFFFFF0u, 0x10u, 0x20u},
-        {0xFFFFFFFFu, 0u, 1u},
-        {0u, 0xFFFFFFFFu, 0xFFFFFFFFu},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(Tick::elapsed(c.start, c.now), c.elapsed) << c.start << " " << c.now;
-}
+struct TickCase {
+    const char *name;
+    uint32_t start, now, elapsed;
+};
+
+void PrintTo(const TickCase &c, std::ostream *os) { *os << c.name; }
+
+class TickElapsed : public testing::TestWithParam<TickCase> {};
+
+TEST_P(TickElapsed, AcrossOneWrap) { EXPECT_EQ(Tick::elapsed(GetParam().start, GetParam().now), GetParam().elapsed); }
+
+INSTANTIATE_TEST_SUITE_P(Tick, TickElapsed,
+                         testing::Values(TickCase{"forward", 100, 350, 250}, TickCase{"same", 5, 5, 0},
+                                         TickCase{"across_the_wrap", 0xFFFFFFF0u, 0x10u, 0x20u},
+                                         TickCase{"one_before_the_wrap", 0xFFFFFFFFu, 0u, 1u},
+                                         TickCase{"longest", 0u, 0xFFFFFFFFu, 0xFFFFFFFFu}),
+                         [](const testing::TestParamInfo<TickCase> &info) { return info.param.name; });
 
 uint32_t monotonicNow()
 {
