@@ -72,7 +72,7 @@ QString NumberedGroup::numberedCaption() const
 QString NumberedGroup::drawnTitle() const
 {
     const int blank = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char(' ')));
-    const qsizetype needed = (m_selector->width() + 4 + blank - 1) / blank;
+    const qsizetype needed = (m_selector->width() + 1 + blank - 1) / blank;
     const QString rest = captionAfterBlanks();
     return QString(std::max(needed, title().size() - rest.size()), QLatin1Char(' ')) + rest;
 }

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <array>
@@ -35,12 +34,8 @@ void TfrmMain::setupParamPage()
     QWidget *sheet = tabSheet(11);
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    paramPage = new ParamPageForm;
-    scroll->setWidget(paramPage);
-    layout->addWidget(scroll);
+    paramPage = new ParamPageForm(sheet);
+    layout->addWidget(paramPage);
     connect(paramPage->Button19, &QPushButton::clicked, this, [this] { runGuarded([this] { Button19Click(); }); });
     connect(paramPage->Button21, &QPushButton::clicked, this, [this] { runGuarded([this] { Button21Click(); }); });
 

@@ -75,6 +75,8 @@ ParamPageForm::ParamPageForm(QWidget *parent) : QWidget(parent)
     Memo2 = new QPlainTextEdit(this);
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setReadOnly(true);
+    // The memo takes the room that is left; a few lines are enough to start.
+    Memo2->setMinimumHeight(Memo2->fontMetrics().lineSpacing() * 4);
     Memo2->setAccessibleName(QStringLiteral("读取与设置失败的项目"));
     column->addWidget(Memo2, 1);
 }
