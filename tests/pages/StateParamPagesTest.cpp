@@ -80,6 +80,8 @@ private slots:
                                                  << QStringList{"1:-1", "1:1", "1:0", "1:-1"} << "-?x?" << 0 << 3;
         QTest::newRow("no commas") << "3100010000" << QStringList{"0:-1", "0:-1", "0:-1", "0:-1"} << "----" << 0
                                    << 0;
+        QTest::newRow("a thousand doors") << QString(1000, '2') + ",1,0,0,0000,00,"
+                                          << QStringList{"1000:2", "1:1", "1:0", "1:0"} << "----" << 0 << 0;
         QTest::newRow("a thousand commas") << QString(1000, ',')
                                            << QStringList{"0:-1", "0:-1", "0:-1", "0:-1"} << "----" << 0 << 0;
     }
