@@ -155,6 +155,9 @@ private slots:
         QCOMPARE(p.status(), QStringLiteral("操作失败,1"));
         QCOMPARE(p.numbered("RadioGroup4"), QStringLiteral("1:2"));
         QCOMPARE(p.memory(), QStringLiteral("-x--"));
+        // The boxes show the device's report; a click does not change it.
+        p.control<QCheckBox>("CheckBox19")->click();
+        QCOMPARE(p.memory(), QStringLiteral("-x--"));
         QCOMPARE(p.control<RadioGroup>("RadioGroup2")->itemIndex(), 2);
         // The held parts are those of the successful read.
         p.control<NumberSelector>("SpinEdit9")->setValue(2);
