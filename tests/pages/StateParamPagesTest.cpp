@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <map>
+
 namespace {
 
 const QString kEntry = QStringLiteral("01,127.0.0.1,8000");
