@@ -16,6 +16,9 @@ void TfrmMain::setupPages()
     // search/
 
     // config/ (state, lock, parameters)
+    setupStatePage();   // config/StatePage.cpp
+    setupLockPage();    // config/LockPage.cpp
+    setupParamPage();   // config/ParamPage.cpp
 
     // rights/
     setupCardPage();    // rights/CardPage.cpp

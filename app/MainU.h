@@ -108,6 +108,20 @@ public:
     // --- Search dialog (search/) --------------------------------------------
 
     // --- Pages "机具状态", "控制电锁", "机具参数" (config/) ---------------------
+    // config/StatePage.cpp: read the live state; show the numbered item each
+    // selector picks (also called after every successful read).
+    void Button7Click();
+    void SpinEdit4Change();
+    void SpinEdit9Change();
+    void SpinEdit10Change();
+    void SpinEdit11Change();
+    // config/LockPage.cpp: drive the lock Edit11 names as RadioGroup5 says.
+    void Button8Click();
+    // config/ParamPage.cpp: read and write the parameter items; the test
+    // button Button18 of the work mode page.
+    void Button19Click();
+    void Button21Click();
+    void Button18Click();
 
     // --- Pages "授权卡登记", "时间段与权限" (rights/) --------------------------
     void rg_rightcardClick();
@@ -152,6 +166,17 @@ private:
     // search/
 
     // config/ (state, lock, parameters)
+    void setupStatePage();
+    void setupLockPage();
+    void setupParamPage();
+    // The change step of one numbered group: shows the item its selector
+    // picks from the held part.
+    void showLiveItem(std::size_t part);
+    class StatePageForm *statePage = nullptr;
+    class LockPageForm *lockPage = nullptr;
+    class ParamPageForm *paramPage = nullptr;
+    // The six parts of the last successful live-state read; empty until then.
+    std::string FDoorStates, FLockStates, FReaderStates, FInputStates, FMemoryStates, FSystemStates;
 
     // rights/
     void setupCardPage();

@@ -56,13 +56,19 @@ ModePage::ModePage(const ModePageLayout &layout, QWidget *host)
     }
     column->addLayout(grid);
 
-    auto *buttons = new QHBoxLayout;
+    auto *buttons = m_buttonRow = new QHBoxLayout;
     buttons->addStretch(1);
     m_setButton = new QPushButton(QStringLiteral("设置"), this);
     m_setButton->setObjectName(QString::fromLatin1(layout.buttonName));
     buttons->addWidget(m_setButton);
     column->addLayout(buttons);
     column->addStretch(1);
+}
+
+void ModePage::addButton(QPushButton *button)
+{
+    m_buttonRow->insertWidget(m_buttonRow->indexOf(m_setButton), button);
+    setTabOrder(button, m_setButton);
 }
 
 void ModePage::showByte(uint32_t modeByte)

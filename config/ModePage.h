@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QPushButton;
 class RadioGroup;
 
@@ -22,9 +23,12 @@ public:
     // The byte the chosen options make, or nullopt while a group has no choice.
     std::optional<uint8_t> packedByte() const;
     QPushButton *setButton() const { return m_setButton; }
+    // Puts another button into the row of "设置", before it.
+    void addButton(QPushButton *button);
 
 private:
     const ModePageLayout &m_layout;
     std::vector<RadioGroup *> m_groups;
     QPushButton *m_setButton;
+    QHBoxLayout *m_buttonRow;
 };
