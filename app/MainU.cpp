@@ -135,8 +135,16 @@ void TfrmMain::panelLastInTabOrder()
     // The pages are built after the frame, so their controls would follow the
     // device panel; on every page the keyboard walks the page first, then
     // "全选" and the list.
+    // A page may already have moved the panel's pair within the chain, so the
+    // pair goes after the last widget in the chain that takes Tab and is not
+    // part of it (Qt does not move a widget after one that takes no focus).
+    const auto inPair = [this](QWidget *widget) {
+        return widget == ui->CheckBox1 || widget == ui->devchlist || ui->devchlist->isAncestorOf(widget);
+    };
     QWidget *last = previousInFocusChain();
-    if (last && last != ui->devchlist && !ui->devchlist->isAncestorOf(last)) {
+    while (last && last != this && (inPair(last) || !(last->focusPolicy() & Qt::TabFocus)))
+        last = last->previousInFocusChain();
+    if (last && last != this) {
         QWidget::setTabOrder(last, ui->CheckBox1);
         QWidget::setTabOrder(ui->CheckBox1, ui->devchlist);
     }
