@@ -20,4 +20,5 @@ void TfrmMain::setupPages()
     // rights/
 
     // records/
+    setupRecordPages(); // records/RecordPage.cpp
 }
