@@ -15,6 +15,7 @@
 #include "records/RecordExport.h"
 #include "records/RecordForms.h"
 #include "records/RecordListModel.h"
+#include "records/RecordTiming.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,7 +41,7 @@ constexpr int kRecordPage = 10;
 constexpr int kRealReadPage = 7;
 // The download lets input in and shows its progress at most this often, so
 // that a fast line costs a repaint per frame, not per record.
-constexpr int64_t kFrameMs = 16;
+int64_t g_frameMs = 16;
 // Batch results below -1 are asked again; this many in a row end the download.
 constexpr int kBatchFailuresToGiveUp = 3;
 constexpr int32_t kBatchAsk = 49; // one less than the buffer holds
@@ -81,6 +82,9 @@ std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
 }
 
 } // namespace
+
+int64_t RecordTiming::frameMs() { return g_frameMs; }
+void RecordTiming::setFrameMs(int64_t ms) { g_frameMs = ms; }
 
 void TfrmMain::setupRecordPages()
 {
@@ -229,7 +233,7 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
     // most one frame late and read at the end of this same record.
     const bool damaged = rec.checkStatus != 0;
     const int64_t now = frameClock().elapsed();
-    if (m_lastFrameMs < 0 || now - m_lastFrameMs >= kFrameMs || damaged) {
+    if (m_lastFrameMs < 0 || now - m_lastFrameMs >= g_frameMs || damaged) {
         dialog->showRecord(rec.recordNo, rec.recordCount);
         recordModel->publish();
         QCoreApplication::processEvents();
