@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,20 +36,26 @@ RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
     btnExport = button(this, "btnExport", QStringLiteral("导出..."));
 
     // A list view in report style: read-only, whole rows, several selectable.
-    lvBrushData = new QTreeView(this);
+    // A table without grid and row numbers: rows of one fixed height keep a
+    // million rows cheap to add and to lay out.
+    lvBrushData = new QTableView(this);
     lvBrushData->setObjectName(QStringLiteral("lvBrushData"));
     lvBrushData->setAccessibleName(QStringLiteral("记录列表"));
-    lvBrushData->setRootIsDecorated(false);
-    lvBrushData->setItemsExpandable(false);
-    lvBrushData->setUniformRowHeights(true); // keeps a million rows cheap to lay out
-    lvBrushData->setAllColumnsShowFocus(true);
+    lvBrushData->setShowGrid(false);
+    lvBrushData->setWordWrap(false);
+    lvBrushData->setTabKeyNavigation(false); // Tab leaves the list
     lvBrushData->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvBrushData->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvBrushData->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvBrushData->setContextMenuPolicy(Qt::ActionsContextMenu);
-    lvBrushData->header()->setSectionsClickable(true);
-    lvBrushData->header()->setSortIndicatorShown(false);
-    lvBrushData->header()->setStretchLastSection(true);
+    lvBrushData->verticalHeader()->hide();
+    lvBrushData->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lvBrushData->verticalHeader()->setDefaultSectionSize(lvBrushData->fontMetrics().height() + 4);
+    QHeaderView *header = lvBrushData->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setStretchLastSection(true);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(RadioGroup6);

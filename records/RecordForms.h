@@ -6,7 +6,7 @@
 
 class QPlainTextEdit;
 class QPushButton;
-class QTreeView;
+class QTableView;
 class RadioGroup;
 
 class RecordPageForm : public QWidget {
@@ -19,7 +19,7 @@ public:
     QPushButton *Button15;    // "清记录"
     QPushButton *Button16;    // "清除下面"
     QPushButton *btnExport;   // "导出..."
-    QTreeView *lvBrushData;   // the record list
+    QTableView *lvBrushData;   // the record list
 };
 
 class RealReadForm : public QWidget {

@@ -1,7 +1,6 @@
 #include "records/RecordListModel.h"
 
 #include <algorithm>
-#include <numeric>
 #include <string_view>
 
 using RecordRows::Row;
@@ -77,45 +76,51 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
 
 namespace {
 
-// Orders rows by one column; absent cells first.
-class ColumnLess {
-public:
-    ColumnLess(const std::vector<Row> &rows, const std::string &texts, int column)
-        : m_rows(rows), m_texts(texts), m_column(column)
-    {
-    }
-    bool operator()(uint32_t a, uint32_t b) const
-    {
-        const Row &x = m_rows[a];
-        const Row &y = m_rows[b];
-        const bool hasX = m_column < x.cells, hasY = m_column < y.cells;
-        if (!hasX || !hasY)
-            return !hasX && hasY;
-        switch (m_column) {
-        case 0: return x.clockId < y.clockId;
-        case 1: return text(x, 0, x.cardLength) < text(y, 0, y.cardLength);
-        case 2: return text(x, x.cardLength, x.timeLength) < text(y, y.cardLength, y.timeLength);
-        case 3: return x.flag < y.flag;
-        case 4: return x.column5 < y.column5;
-        case 5: return x.amount < y.amount;
-        case 6: return x.balance < y.balance;
-        case 7:
-            return text(x, x.cardLength + x.timeLength, x.versionLength) <
-                   text(y, y.cardLength + y.timeLength, y.versionLength);
-        case 8: return x.serialNo < y.serialNo;
-        default: return x.tradeType < y.tradeType;
-        }
-    }
-
-private:
-    std::string_view text(const Row &row, std::size_t from, std::size_t length) const
-    {
-        return std::string_view(m_texts).substr(row.textOffset + from, length);
-    }
-    const std::vector<Row> &m_rows;
-    const std::string &m_texts;
-    int m_column;
+// One row's sort key: whether the cell is present (absent cells sort first),
+// then the value, or the first seven bytes of a text; rows whose keys tie are
+// told apart by their whole texts, then by download order.
+struct SortKey {
+    uint64_t key;
+    uint32_t index;
 };
+
+bool isTextColumn(int column) { return column == 1 || column == 2 || column == 7; }
+
+std::string_view columnText(const Row &row, const std::string &texts, int column)
+{
+    const std::string_view all(texts);
+    switch (column) {
+    case 1: return all.substr(row.textOffset, row.cardLength);
+    case 2: return all.substr(row.textOffset + row.cardLength, row.timeLength);
+    default: return all.substr(row.textOffset + row.cardLength + row.timeLength, row.versionLength);
+    }
+}
+
+uint64_t sortKey(const Row &row, const std::string &texts, int column)
+{
+    constexpr uint64_t kPresent = uint64_t(1) << 63;
+    if (column >= row.cells)
+        return 0;
+    if (isTextColumn(column)) {
+        const std::string_view text = columnText(row, texts, column);
+        uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 7; ++i)
+            prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+        return kPresent | (prefix << 7);
+    }
+    int64_t value = 0;
+    switch (column) {
+    case 0: value = row.clockId; break;
+    case 3: value = row.flag; break;
+    case 4: value = row.column5; break;
+    case 5: value = row.amount; break;
+    case 6: value = row.balance; break;
+    case 8: value = row.serialNo; break;
+    default: value = row.tradeType; break;
+    }
+    // Every value is a 32-bit number: biased, it fits below the present bit.
+    return kPresent | static_cast<uint64_t>(value + (int64_t(1) << 40));
+}
 
 } // namespace
 
@@ -124,13 +129,27 @@ void RecordListModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= RecordRows::kColumnCount)
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<uint32_t> sorted(m_shown);
-    std::iota(sorted.begin(), sorted.end(), 0u);
-    const ColumnLess less(m_rows, m_texts, column);
-    if (order == Qt::AscendingOrder)
-        std::stable_sort(sorted.begin(), sorted.end(), less);
-    else
-        std::stable_sort(sorted.begin(), sorted.end(), [&less](uint32_t a, uint32_t b) { return less(b, a); });
+    std::vector<SortKey> keys(m_shown);
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = {sortKey(m_rows[i], m_texts, column), i};
+    const bool text = isTextColumn(column);
+    const bool ascending = order == Qt::AscendingOrder;
+    // Equal cells keep their download order in both directions.
+    std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
+        if (a.key != b.key)
+            return ascending ? a.key < b.key : a.key > b.key;
+        if (text && a.key != 0) {
+            const int c = columnText(m_rows[a.index], m_texts, column)
+                              .compare(columnText(m_rows[b.index], m_texts, column));
+            if (c != 0)
+                return ascending ? c < 0 : c > 0;
+        }
+        return a.index < b.index;
+    });
+    std::vector<uint32_t> sorted(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        sorted[i] = keys[i].index;
+    keys = {};
     // The selection and the current row follow their records.
     const QModelIndexList before = persistentIndexList();
     if (!before.isEmpty()) {

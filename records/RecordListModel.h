@@ -42,8 +42,8 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // Stable: equal cells keep their download order. A cell a row does not
-    // have sorts before every present one.
+    // Equal cells keep their download order. A cell a row does not have
+    // sorts before every present one, ascending, and after them, descending.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 signals:

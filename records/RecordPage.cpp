@@ -29,7 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,6 +42,11 @@ constexpr int kRealReadPage = 7;
 // The download lets input in and shows its progress at most this often, so
 // that a fast line costs a repaint per frame, not per record.
 int64_t g_frameMs = 16;
+// Showing new rows costs the view time in proportion to the rows it holds; a
+// long list is shown less often, so that it never takes more than about a
+// fifth of a download's time.
+int64_t g_lastPublishMs = -1;
+int64_t g_publishCostMs = 0;
 // Batch results below -1 are asked again; this many in a row end the download.
 constexpr int kBatchFailuresToGiveUp = 3;
 constexpr int32_t kBatchAsk = 49; // one less than the buffer holds
@@ -94,9 +99,9 @@ void TfrmMain::setupRecordPages()
     fillSheet(tabSheet(kRealReadPage), realReadPage);
 
     recordModel = new RecordListModel(this);
-    QTreeView *list = recordPage->lvBrushData;
+    QTableView *list = recordPage->lvBrushData;
     list->setModel(recordModel);
-    QHeaderView *header = list->header();
+    QHeaderView *header = list->horizontalHeader();
     connect(header, &QHeaderView::sectionClicked, this, [header, this](int column) {
         const bool again = header->isSortIndicatorShown() && header->sortIndicatorSection() == column;
         const Qt::SortOrder order = again && header->sortIndicatorOrder() == Qt::AscendingOrder
@@ -165,6 +170,7 @@ void TfrmMain::readAllRecords()
         DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在读取记录，请等读取结束后再操作"));
         m_stopAtNextRecord = false;
         m_lastFrameMs = -1;
+        g_lastPublishMs = -1;
         dialog->PB->setRange(0, 0);
         dialog->PB->setValue(0);
         dialog->msg->clear();
@@ -235,8 +241,14 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
     const int64_t now = frameClock().elapsed();
     if (m_lastFrameMs < 0 || now - m_lastFrameMs >= g_frameMs || damaged) {
         dialog->showRecord(rec.recordNo, rec.recordCount);
-        recordModel->publish();
-        QCoreApplication::processEvents();
+        if (g_lastPublishMs < 0 || now - g_lastPublishMs >= std::max(g_frameMs, 4 * g_publishCostMs)) {
+            recordModel->publish();
+            QCoreApplication::processEvents();
+            g_lastPublishMs = frameClock().elapsed();
+            g_publishCostMs = g_lastPublishMs - now;
+        } else {
+            QCoreApplication::processEvents();
+        }
         m_lastFrameMs = frameClock().elapsed();
     }
 
@@ -279,10 +291,10 @@ void TfrmMain::AddRecordRow(const TClockInfo &Info, const HxClockRecord &Rec)
 void TfrmMain::batchReadRecords()
 {
     const HalvexApi &api = hx();
-    QTreeView *list = recordPage->lvBrushData;
+    QTableView *list = recordPage->lvBrushData;
     list->setUpdatesEnabled(false);
     struct Resume {
-        QTreeView *list;
+        QTableView *list;
         RecordListModel *model;
         ~Resume()
         {

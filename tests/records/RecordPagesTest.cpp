@@ -18,7 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include <deque>
 
@@ -490,7 +490,7 @@ private slots:
                                                 "01,333,t,0,0,,,,,\r\n")
                                      .toUtf8());
 
-        QTreeView *list = f.control<QTreeView>("lvBrushData");
+        QTableView *list = f.control<QTableView>("lvBrushData");
         list->selectionModel()->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         f.control<QAction>("actCopyRecords")->trigger();
@@ -516,12 +516,12 @@ private slots:
         for (const char *card : {"b", "c", "a"})
             model->appendClockRecord(1, swipe(card, "t"));
         model->publish();
-        QTreeView *list = f.control<QTreeView>("lvBrushData");
+        QTableView *list = f.control<QTableView>("lvBrushData");
         list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        emit list->header()->sectionClicked(1);
+        emit list->horizontalHeader()->sectionClicked(1);
         QCOMPARE(column(*model, 1), (QStringList{"a", "b", "c"}));
         QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 2);
-        emit list->header()->sectionClicked(1);
+        emit list->horizontalHeader()->sectionClicked(1);
         QCOMPARE(column(*model, 1), (QStringList{"c", "b", "a"}));
     }
 };
