@@ -102,6 +102,14 @@ void TfrmMain::setupRecordPages()
     QTableView *list = recordPage->lvBrushData;
     list->setModel(recordModel);
     QHeaderView *header = list->horizontalHeader();
+    // Room for what each column usually holds, so that all ten fit the page.
+    const QStringList widest = {"FFW", "00000000000000000000", "20240101000000W", "WWWW", "000000W",
+                                "000000.0", "0000000.0", "V0.00 0000-00-00", "0000000", QStringLiteral("补贴W")};
+    for (int column = 0; column < widest.size(); ++column) {
+        const int text = list->fontMetrics().horizontalAdvance(widest[column]);
+        const int caption = header->fontMetrics().horizontalAdvance(RecordRows::headers().at(column)) + 16;
+        header->resizeSection(column, std::max(text, caption) + 8);
+    }
     connect(header, &QHeaderView::sectionClicked, this, [header, this](int column) {
         const bool again = header->isSortIndicatorShown() && header->sortIndicatorSection() == column;
         const Qt::SortOrder order = again && header->sortIndicatorOrder() == Qt::AscendingOrder
