@@ -180,7 +180,6 @@ private:
     QString m_deviceHeldBy;
     bool m_closeRequested = false;
     bool m_stopAtNextRecord = false;
-    int64_t m_lastFrameMs = -1;
     QEventLoop *m_realReadPause = nullptr;
 
 protected:

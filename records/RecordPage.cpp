@@ -46,6 +46,7 @@ int64_t g_frameMs = 16;
 // long list is shown less often, so that it never takes more than about a
 // fifth of a download's time.
 int64_t g_lastPublishMs = -1;
+int64_t g_lastFrameMs = -1;
 int64_t g_publishCostMs = 0;
 // Batch results below -1 are asked again; this many in a row end the download.
 constexpr int kBatchFailuresToGiveUp = 3;
@@ -177,7 +178,7 @@ void TfrmMain::readAllRecords()
     {
         DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在读取记录，请等读取结束后再操作"));
         m_stopAtNextRecord = false;
-        m_lastFrameMs = -1;
+        g_lastFrameMs = -1;
         g_lastPublishMs = -1;
         dialog->PB->setRange(0, 0);
         dialog->PB->setValue(0);
@@ -247,7 +248,7 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
     // most one frame late and read at the end of this same record.
     const bool damaged = rec.checkStatus != 0;
     const int64_t now = frameClock().elapsed();
-    if (m_lastFrameMs < 0 || now - m_lastFrameMs >= g_frameMs || damaged) {
+    if (g_lastFrameMs < 0 || now - g_lastFrameMs >= g_frameMs || damaged) {
         dialog->showRecord(rec.recordNo, rec.recordCount);
         if (g_lastPublishMs < 0 || now - g_lastPublishMs >= std::max(g_frameMs, 4 * g_publishCostMs)) {
             recordModel->publish();
@@ -257,7 +258,7 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
         } else {
             QCoreApplication::processEvents();
         }
-        m_lastFrameMs = frameClock().elapsed();
+        g_lastFrameMs = frameClock().elapsed();
     }
 
     bool added = false;
