@@ -266,15 +266,18 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
         AddRecordRow(info, rec);
         added = true;
     } else {
+        // The dialog stays on top: a box owned by the main window could open
+        // behind it and leave the download waiting for an answer nobody sees.
+        QWidget *owner = dialog->isVisible() ? static_cast<QWidget *>(dialog) : this;
         const Dialogs::Box save{QStringLiteral("错误"), QStringLiteral("记录校验错误, 是否保存? "),
                                 Dialogs::Icon::Error, Dialogs::Buttons::YesNo};
-        if (Dialogs::show(this, save) == Dialogs::Answer::Yes) {
+        if (Dialogs::show(owner, save) == Dialogs::Answer::Yes) {
             AddRecordRow(info, rec);
             added = true;
         }
         const Dialogs::Box goOn{QStringLiteral("错误"), QStringLiteral("是否继续接收? "), Dialogs::Icon::Error,
                                 Dialogs::Buttons::YesNo};
-        if (Dialogs::show(this, goOn) == Dialogs::Answer::Yes)
+        if (Dialogs::show(owner, goOn) == Dialogs::Answer::Yes)
             rec.checkStatus = 0;
     }
 

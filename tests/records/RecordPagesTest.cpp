@@ -235,6 +235,29 @@ private slots:
         QCOMPARE(f.dialogs.boxes[1].icon, Dialogs::Icon::Error);
     }
 
+    void countsFromABrokenLibraryKeepTheBarValid()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        std::vector<TClockRecord> records = numbered(2);
+        records[0].recordCount = -3;
+        records[0].recordNo = INT32_MAX;
+        records[1].recordCount = INT32_MAX;
+        records[1].recordNo = -1;
+        f.fake.setRecords(records);
+        QString line;
+        bool barValid = false;
+        QTimer::singleShot(0, [&] {
+            const QProgressBar *bar = TdlgProgress::instance()->PB;
+            barValid = bar->minimum() <= bar->value() && bar->value() <= bar->maximum();
+            line = TdlgProgress::instance()->msg->text();
+        });
+        f.control<QPushButton>("Button14")->click();
+        QVERIFY(barValid);
+        QCOMPARE(line, QStringLiteral("正在保存第 2147483647/-3 条记录..."));
+        QCOMPARE(f.window->recordList()->rowCount(), 2);
+    }
+
     void callbackCalledWithNullAddsNothing()
     {
         PageFixture f(kOneTcp);
