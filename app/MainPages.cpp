@@ -25,4 +25,5 @@ void TfrmMain::setupPages()
     setupSegmentPage(); // rights/SegmentPage.cpp
 
     // records/
+    setupRecordPages(); // records/RecordPage.cpp
 }

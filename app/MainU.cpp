@@ -12,6 +12,7 @@
 #include "ui_MainU.h"
 
 #include <QAccessible>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QListWidgetItem>
 
@@ -189,6 +190,12 @@ void ShowResultCode(int32_t code)
 
 void TfrmMain::runGuarded(const std::function<void()> &command)
 {
+    // A read-all or the real-time loop lets input in while it holds FClock
+    // open; a command now would replace FClock or use its handle under it.
+    if (deviceHeld()) {
+        Dialogs::information(this, m_deviceHeldBy);
+        return;
+    }
     try {
         command();
     } catch (const AppError &error) {
@@ -196,6 +203,17 @@ void TfrmMain::runGuarded(const std::function<void()> &command)
     } catch (const std::exception &error) {
         Dialogs::error(this, QString::fromLocal8Bit(error.what()));
     }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // A read-all or the real-time loop ends first and releases the device;
+    // the window closes when it has.
+    if (!endDeviceHoldForClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 // --- Device list ------------------------------------------------------------

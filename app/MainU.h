@@ -18,6 +18,11 @@ class CardPageForm;
 class DevicePageForm;
 class IniFile;
 class ModePage;
+class QEventLoop;
+class RealReadForm;
+class RecordListModel;
+class RecordPageForm;
+class TdlgProgress;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -138,6 +143,26 @@ public:
     void Button12Click();
 
     // --- Pages "记录读取", "实时读记录" (records/) ----------------------------
+    void Button14Click();
+    void Button15Click();
+    void Button16Click();
+    void btnExportClick();
+    // Puts the selected rows of the record list on the clipboard, tab-separated.
+    void copyRecordRows();
+    void Button5Click();
+    void Button6Click();
+    void Button23Click();
+    // Handed to ReadAllRecord; the library calls them from inside it.
+    static int32_t RecordCallback(void *Info, HxClockRecord *Rec);
+    static void FirstBatchCallback(intptr_t First, intptr_t Milliseconds);
+    void AddRecordRow(const TClockInfo &Info, const HxClockRecord &Rec);
+    RecordListModel *recordList() const { return recordModel; }
+    // True while a read-all or the real-time loop holds FClock open; every
+    // command through runGuarded is then held back with a message.
+    bool deviceHeld() const { return !m_deviceHeldBy.isEmpty(); }
+
+    bool FRealReading = false;
+    int32_t FRealReadCmd = 0;
 
     // The current device: the record the device commands open and close.
     TClockInfo FClock;
@@ -185,7 +210,27 @@ private:
     SegmentPageForm *segmentPage = nullptr;
 
     // records/
+    void setupRecordPages();
+    TdlgProgress *progressDialog();
+    void readAllRecords();
+    void batchReadRecords();
+    int32_t recordArrived(const TClockInfo &info, HxClockRecord &rec);
+    // Ends a read-all or the loop when the window is to close; true when
+    // nothing holds the device and the window may close now.
+    bool endDeviceHoldForClose();
+    void closeWhenReleased();
+    RecordPageForm *recordPage = nullptr;
+    RealReadForm *realReadPage = nullptr;
+    RecordListModel *recordModel = nullptr;
+    QString m_deviceHeldBy;
+    bool m_closeRequested = false;
+    bool m_stopAtNextRecord = false;
+    QEventLoop *m_realReadPause = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
     std::unique_ptr<Ui::TfrmMain> ui;
     DevicePageForm *devicePage = nullptr;
     std::array<ModePage *, 4> modePages{};

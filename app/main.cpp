@@ -4,6 +4,7 @@
 #include "platform/AppDir.h"
 #include "platform/AppServices.h"
 #include "platform/Dialogs.h"
+#include "records/Progress.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -34,9 +35,8 @@ int main(int argc, char *argv[])
     const std::string libraryMessage = Halvex::load(AppDir::programDir().toStdString());
 
     TfrmMain frmMain;
-    // The place of the record download's progress dialog (TdlgProgress): after
-    // the main window, hidden until a download shows it. The records pages
-    // bring it.
+    // The record download's progress dialog, hidden until a download shows it.
+    TdlgProgress dlgProgress(&frmMain);
 
     applyStartPage(frmMain);
     frmMain.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frmMain.size(),

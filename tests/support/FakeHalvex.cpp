@@ -284,13 +284,33 @@ void FakeHalvex::reset()
     m_firstBatchMs = 0;
     m_statuses.clear();
     m_batch.clear();
+    m_hooks.clear();
+    m_callCounts.clear();
     m_nextHandle = 100;
+}
+
+void FakeHalvex::onCall(const std::string &name, std::function<void(int)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_hooks[name] = std::move(hook);
+    m_callCounts[name] = 0;
 }
 
 std::optional<int64_t> FakeHalvex::record(const std::string &name, std::vector<std::string> args)
 {
+    std::function<void(int)> hook;
+    int number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_hooks.find(name); found != m_hooks.end()) {
+            hook = found->second;
+            number = ++m_callCounts[name];
+        }
+    }
     std::lock_guard lock(m_mutex);
     m_calls.push_back(Call{name, std::move(args)});
+    if (hook)
+        hook(number);
     const auto found = m_scripts.find(name);
     if (found == m_scripts.end())
         return std::nullopt;

@@ -32,6 +32,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -92,6 +93,11 @@ public:
     // returned (the program may rewrite it).
     std::vector<uint8_t> recordStatusesAfterCallback() const;
 
+    // Runs hook after each later call of name has been recorded (before its
+    // outputs are written), with the call's 1-based number among the calls of
+    // name; a test acts there as a user would while the program waits.
+    void onCall(const std::string &name, std::function<void(int)> hook);
+
     std::vector<Call> calls() const;
     std::vector<std::string> callNames() const;
     std::vector<Call> callsOf(const std::string &name) const;
@@ -125,6 +131,8 @@ private:
     int32_t m_firstBatchMs = 0;
     std::vector<uint8_t> m_statuses;
     std::deque<HxBatchRecord> m_batch;
+    std::map<std::string, std::function<void(int)>> m_hooks;
+    std::map<std::string, int> m_callCounts;
     HxHandle m_nextHandle = 100;
 
     HalvexApi m_previous;

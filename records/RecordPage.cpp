@@ -1,0 +1,405 @@
+// The page "记录读取": read-all and batch downloads into the record list, the
+// clearing of the ticked devices' records, emptying, exporting and copying the
+// list; and how a download that lets input in keeps other commands off FClock.
+#include "app/MainU.h"
+
+#include "device/Batch.h"
+#include "device/CommonU.h"
+#include "device/Halvex.h"
+#include "device/OpenedClock.h"
+#include "platform/AppError.h"
+#include "platform/Dialogs.h"
+#include "platform/RadioGroup.h"
+#include "platform/Tick.h"
+#include "records/Progress.h"
+#include "records/RecordExport.h"
+#include "records/RecordForms.h"
+#include "records/RecordListModel.h"
+#include "records/RecordTiming.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr int kRecordPage = 10;
+constexpr int kRealReadPage = 7;
+// The download lets input in and shows its progress at most this often, so
+// that a fast line costs a repaint per frame, not per record.
+int64_t g_frameMs = 16;
+// Showing new rows costs the view time in proportion to the rows it holds; a
+// long list is shown less often, so that it never takes more than about a
+// fifth of a download's time.
+int64_t g_lastPublishMs = -1;
+int64_t g_lastFrameMs = -1;
+int64_t g_publishCostMs = 0;
+// Batch results below -1 are asked again; this many in a row end the download.
+constexpr int kBatchFailuresToGiveUp = 3;
+constexpr int32_t kBatchAsk = 49; // one less than the buffer holds
+
+QElapsedTimer &frameClock()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock;
+}
+
+void fillSheet(QWidget *sheet, QWidget *form)
+{
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form);
+}
+
+// Marks FClock as held by a command that lets input in, for as long as it runs.
+class DeviceHold {
+public:
+    DeviceHold(QString &heldBy, const QString &reason) : m_heldBy(heldBy) { m_heldBy = reason; }
+    ~DeviceHold() { m_heldBy.clear(); }
+    DeviceHold(const DeviceHold &) = delete;
+    DeviceHold &operator=(const DeviceHold &) = delete;
+
+private:
+    QString &m_heldBy;
+};
+
+std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
+{
+    std::vector<BatchEntry> entries;
+    for (const QString &text : ticked)
+        entries.push_back({text.toStdString(), true});
+    return entries;
+}
+
+} // namespace
+
+int64_t RecordTiming::frameMs() { return g_frameMs; }
+void RecordTiming::setFrameMs(int64_t ms) { g_frameMs = ms; }
+
+void TfrmMain::setupRecordPages()
+{
+    recordPage = new RecordPageForm(tabSheet(kRecordPage));
+    fillSheet(tabSheet(kRecordPage), recordPage);
+    realReadPage = new RealReadForm(tabSheet(kRealReadPage));
+    fillSheet(tabSheet(kRealReadPage), realReadPage);
+
+    recordModel = new RecordListModel(this);
+    QTableView *list = recordPage->lvBrushData;
+    list->setModel(recordModel);
+    QHeaderView *header = list->horizontalHeader();
+    // Room for what each column usually holds, so that all ten fit the page.
+    const QStringList widest = {"FFW", "00000000000000000000", "20240101000000W", "WWWW", "000000W",
+                                "000000.0", "0000000.0", "V0.00 0000-00-00", "0000000", QStringLiteral("补贴W")};
+    for (int column = 0; column < widest.size(); ++column) {
+        const int text = list->fontMetrics().horizontalAdvance(widest[column]);
+        const int caption = header->fontMetrics().horizontalAdvance(RecordRows::headers().at(column)) + 16;
+        header->resizeSection(column, std::max(text, caption) + 8);
+    }
+    connect(header, &QHeaderView::sectionClicked, this, [header, this](int column) {
+        const bool again = header->isSortIndicatorShown() && header->sortIndicatorSection() == column;
+        const Qt::SortOrder order = again && header->sortIndicatorOrder() == Qt::AscendingOrder
+                                        ? Qt::DescendingOrder
+                                        : Qt::AscendingOrder;
+        recordModel->sort(column, order);
+        header->setSortIndicator(column, order);
+        header->setSortIndicatorShown(true);
+    });
+    connect(recordModel, &RecordListModel::sortBroken, header, [header] { header->setSortIndicatorShown(false); });
+
+    auto *copy = new QAction(QStringLiteral("复制"), list);
+    copy->setObjectName(QStringLiteral("actCopyRecords"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    list->addAction(copy);
+    connect(copy, &QAction::triggered, this, [this] { copyRecordRows(); });
+
+    connect(recordPage->Button14, &QPushButton::clicked, this, [this] { runGuarded([this] { Button14Click(); }); });
+    connect(recordPage->Button15, &QPushButton::clicked, this, [this] { runGuarded([this] { Button15Click(); }); });
+    // Neither touches a device: both work while a download runs.
+    connect(recordPage->Button16, &QPushButton::clicked, this, [this] { Button16Click(); });
+    connect(recordPage->btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
+
+    connect(realReadPage->Button5, &QPushButton::clicked, this, [this] { runGuarded([this] { Button5Click(); }); });
+    connect(realReadPage->Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    connect(realReadPage->Button23, &QPushButton::clicked, this, [this] { Button23Click(); });
+}
+
+TdlgProgress *TfrmMain::progressDialog()
+{
+    // The program creates it at start; a window made without it (tests, tools)
+    // gets one on first use.
+    if (TdlgProgress *dialog = TdlgProgress::instance())
+        return dialog;
+    return new TdlgProgress(this);
+}
+
+// --- Download ------------------------------------------------------------------
+
+void TfrmMain::Button14Click()
+{
+    {
+        OpenedClock opened(FClock);
+        if (!opened)
+            return;
+        switch (recordPage->RadioGroup6->itemIndex()) {
+        case 0: readAllRecords(); break;
+        case 1: batchReadRecords(); break;
+        default: break;
+        }
+    }
+    closeWhenReleased();
+}
+
+void TfrmMain::readAllRecords()
+{
+    const HalvexApi &api = hx();
+    int32_t total = 0;
+    api.ReadClockRecordTotal(FClock.Handle, &total);
+
+    TdlgProgress *dialog = progressDialog();
+    int32_t taken = 0;
+    uint32_t start = 0;
+    {
+        DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在读取记录，请等读取结束后再操作"));
+        m_stopAtNextRecord = false;
+        g_lastFrameMs = -1;
+        g_lastPublishMs = -1;
+        dialog->PB->setRange(0, 0);
+        dialog->PB->setValue(0);
+        dialog->msg->clear();
+        dialog->msg2->clear();
+        dialog->show();
+        start = Tick::GetTickCount();
+        taken = api.ReadAllRecord(FClock.Handle, &FClock, &TfrmMain::RecordCallback,
+                                  &TfrmMain::FirstBatchCallback);
+        recordModel->publish();
+        dialog->close();
+    }
+
+    if (m_closeRequested) {
+        // The list goes with the window: nothing may be cleared now.
+        if (taken > 0)
+            api.UnCallClock(FClock.Handle);
+        return;
+    }
+    if (taken == 0) {
+        Dialogs::information(this, QStringLiteral("机内没有数据！"));
+        return;
+    }
+    if (taken < 0) {
+        Dialogs::information(this, RecordRows::readAllErrorText(taken));
+        return;
+    }
+    showStatus(RecordRows::elapsedText(start, Tick::GetTickCount()));
+    const Dialogs::Answer answer =
+        Dialogs::show(this, {QStringLiteral("提示"), RecordRows::clearQuestion(total, taken), Dialogs::Icon::Error,
+                             Dialogs::Buttons::YesNo});
+    if (answer == Dialogs::Answer::Yes)
+        api.ClearAllReadCard(FClock.Handle);
+    else
+        api.UnCallClock(FClock.Handle);
+}
+
+int32_t TfrmMain::RecordCallback(void *Info, HxClockRecord *Rec)
+{
+    TfrmMain *main = instance();
+    if (!Info || !Rec || !main)
+        return 0;
+    return main->recordArrived(*static_cast<const TClockInfo *>(Info), *Rec);
+}
+
+void TfrmMain::FirstBatchCallback(intptr_t /*First*/, intptr_t Milliseconds)
+{
+    TdlgProgress *dialog = TdlgProgress::instance();
+    if (!dialog)
+        return;
+    dialog->msg2->setText(RecordRows::firstBatchText(Milliseconds));
+    dialog->repaint();
+}
+
+int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
+{
+    // A stop asked for at the record before: this one is not taken, so the
+    // device keeps it and the list and a following clear stay in step.
+    if (m_stopAtNextRecord) {
+        rec.checkStatus = 1;
+        return 0;
+    }
+    TdlgProgress *dialog = progressDialog();
+    dialog->FCancelled = false;
+
+    // Input and painting once per frame: a click on "取消(&C)" is handled at
+    // most one frame late and read at the end of this same record.
+    const bool damaged = rec.checkStatus != 0;
+    const int64_t now = frameClock().elapsed();
+    if (g_lastFrameMs < 0 || now - g_lastFrameMs >= g_frameMs || damaged) {
+        dialog->showRecord(rec.recordNo, rec.recordCount);
+        if (g_lastPublishMs < 0 || now - g_lastPublishMs >= std::max(g_frameMs, 4 * g_publishCostMs)) {
+            recordModel->publish();
+            QCoreApplication::processEvents();
+            g_lastPublishMs = frameClock().elapsed();
+            g_publishCostMs = g_lastPublishMs - now;
+        } else {
+            QCoreApplication::processEvents();
+        }
+        g_lastFrameMs = frameClock().elapsed();
+    }
+
+    bool added = false;
+    if (!damaged) {
+        AddRecordRow(info, rec);
+        added = true;
+    } else {
+        // The dialog stays on top: a box owned by the main window could open
+        // behind it and leave the download waiting for an answer nobody sees.
+        QWidget *owner = dialog->isVisible() ? static_cast<QWidget *>(dialog) : this;
+        const Dialogs::Box save{QStringLiteral("错误"), QStringLiteral("记录校验错误, 是否保存? "),
+                                Dialogs::Icon::Error, Dialogs::Buttons::YesNo};
+        if (Dialogs::show(owner, save) == Dialogs::Answer::Yes) {
+            AddRecordRow(info, rec);
+            added = true;
+        }
+        const Dialogs::Box goOn{QStringLiteral("错误"), QStringLiteral("是否继续接收? "), Dialogs::Icon::Error,
+                                Dialogs::Buttons::YesNo};
+        if (Dialogs::show(owner, goOn) == Dialogs::Answer::Yes)
+            rec.checkStatus = 0;
+    }
+
+    if (rec.checkStatus == 0 && !dialog->FCancelled)
+        return 1;
+    if (added) {
+        // The row is in the list: the library must count the record as
+        // handed over, or a clear would keep it and the next download would
+        // bring it a second time. The stop goes with the next record.
+        rec.checkStatus = 0;
+        m_stopAtNextRecord = true;
+        return 1;
+    }
+    rec.checkStatus = 1;
+    return 0;
+}
+
+void TfrmMain::AddRecordRow(const TClockInfo &Info, const HxClockRecord &Rec)
+{
+    recordModel->appendClockRecord(Info.ClockID, Rec);
+}
+
+void TfrmMain::batchReadRecords()
+{
+    const HalvexApi &api = hx();
+    QTableView *list = recordPage->lvBrushData;
+    list->setUpdatesEnabled(false);
+    struct Resume {
+        QTableView *list;
+        RecordListModel *model;
+        ~Resume()
+        {
+            model->publish();
+            list->setUpdatesEnabled(true);
+            list->viewport()->update();
+        }
+    } resume{list, recordModel};
+
+    int32_t total = 0;
+    api.ReadClockRecordTotal(FClock.Handle, &total);
+    const uint32_t start = Tick::GetTickCount();
+    std::array<TBatchRecord, HX_BATCH_MAX> buffer{};
+    int failures = 0;
+    for (;;) {
+        const int32_t n = api.BatchReadRecord(FClock.Handle, buffer.data(), kBatchAsk);
+        if (n == -1 || n == 0)
+            break;
+        if (n < 0) {
+            if (++failures >= kBatchFailuresToGiveUp)
+                break;
+            continue;
+        }
+        failures = 0;
+        // Never past the buffer, whatever count comes back.
+        const int32_t count = std::min<int32_t>(n, HX_BATCH_MAX);
+        for (int32_t i = 0; i < count; ++i)
+            recordModel->appendBatchRecord(FClock.ClockID, buffer[static_cast<std::size_t>(i)]);
+    }
+    showStatus(RecordRows::elapsedText(start, Tick::GetTickCount()));
+}
+
+// --- Clearing, emptying, export, copy ---------------------------------------
+
+void TfrmMain::Button15Click()
+{
+    runBatch(tickedBatch(tickedEntries()), FClock,
+             {[this](TClockInfo &device) {
+                  const bool ok = hx().ClearAllReadCard(device.Handle) != 0;
+                  showStatus(clockIdHex(device.ClockID) +
+                             (ok ? QStringLiteral("机清记录完毕") : QStringLiteral("机清记录失败")));
+              },
+              [this](const TClockInfo &device) { showStatus(connectFailedText(device.ClockID)); }});
+}
+
+void TfrmMain::Button16Click()
+{
+    recordModel->clearRows();
+}
+
+void TfrmMain::btnExportClick()
+{
+    const QString path = RecordExport::chooseFile(this);
+    if (path.isEmpty())
+        return;
+    recordModel->publish();
+    QString error;
+    if (!RecordExport::writeCsv(*recordModel, path, &error))
+        Dialogs::error(this, error);
+}
+
+void TfrmMain::copyRecordRows()
+{
+    QList<int> rows;
+    for (const QModelIndex &index : recordPage->lvBrushData->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    for (const int row : rows)
+        text += RecordRows::tsvLine(recordModel->rowCells(row));
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+// --- Closing while the device is held -----------------------------------------
+
+bool TfrmMain::endDeviceHoldForClose()
+{
+    if (!deviceHeld())
+        return true;
+    m_closeRequested = true;
+    if (TdlgProgress *dialog = TdlgProgress::instance())
+        dialog->FCancelled = true;
+    if (FRealReading)
+        Button6Click();
+    return false;
+}
+
+void TfrmMain::closeWhenReleased()
+{
+    if (!m_closeRequested || deviceHeld())
+        return;
+    m_closeRequested = false;
+    // After the handler has returned to the event loop.
+    QTimer::singleShot(0, this, [this] { close(); });
+}

@@ -1,0 +1,554 @@
+// The pages "记录读取" and "实时读记录" against the recording fake: downloads,
+// their questions and error texts, cancelling, the real-time command sequence,
+// clearing the ticked devices, and commands held back while the device is held.
+#include "tests/pages/PageTestSupport.h"
+#include "tests/records/RecordSamples.h"
+
+#include "platform/RadioGroup.h"
+#include "platform/Tick.h"
+#include "records/Progress.h"
+#include "records/RecordExport.h"
+#include "records/RecordListModel.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTableView>
+
+#include <deque>
+
+using namespace samples;
+using Dialogs::Answer;
+
+namespace {
+
+const QStringList kOneTcp = {"01,127.0.0.1,8000=0"};
+
+QStringList column(const RecordListModel &model, int col)
+{
+    QStringList values;
+    for (int row = 0; row < model.rowCount(); ++row)
+        values.append(model.data(model.index(row, col), Qt::DisplayRole).toString());
+    return values;
+}
+
+std::vector<TClockRecord> numbered(int n)
+{
+    std::vector<TClockRecord> records;
+    for (int i = 1; i <= n; ++i) {
+        TClockRecord r = swipe(std::to_string(i), "20240305140709");
+        r.recordCount = n;
+        r.recordNo = i;
+        records.push_back(r);
+    }
+    return records;
+}
+
+std::vector<std::string> namesAfterOpen(const FakeHalvex &fake)
+{
+    std::vector<std::string> names = fake.callNames();
+    const auto open = std::find(names.begin(), names.end(), "ReadClientCode");
+    return {open == names.end() ? names.begin() : open + 1, names.end()};
+}
+
+std::vector<std::string> realReadCommands(const FakeHalvex &fake)
+{
+    std::vector<std::string> commands;
+    for (const auto &call : fake.callsOf("RealReadRecordEx"))
+        commands.push_back(call.args[1]);
+    return commands;
+}
+
+// The entry of the fixture selected as the current device, as a click does.
+void selectFirst(PageFixture &f)
+{
+    f.highlight(f.window->deviceList()->item(0)->text());
+    f.window->devchlistClick();
+    f.fake.clear();
+}
+
+} // namespace
+
+class RecordPagesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Tick::setSource({}); }
+
+    void readAllAddsEachRecordThenAsksWhetherToClear_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("lastCall");
+        QTest::newRow("yes clears") << int(Answer::Yes) << "ClearAllReadCard";
+        QTest::newRow("no releases") << int(Answer::No) << "UnCallClock";
+    }
+    void readAllAddsEachRecordThenAsksWhetherToClear()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, lastCall);
+        PageFixture f({"0A,127.0.0.1,8000=0"});
+        selectFirst(f);
+        std::deque<uint32_t> ticks = {0xFFFFFF00u, 0x164u};
+        Tick::setSource([&ticks] {
+            const uint32_t t = ticks.front();
+            if (ticks.size() > 1)
+                ticks.pop_front();
+            return t;
+        });
+        f.fake.setInts("ReadClockRecordTotal", {5});
+        f.fake.setRecords({swipe("111", "20240305140709", 3, 7), purchase("222", 125, 3000, 2)}, 4500);
+        f.dialogs.script({Answer(answer)});
+        f.control<QPushButton>("Button14")->click();
+
+        QCOMPARE(namesAfterOpen(f.fake), (std::vector<std::string>{"ReadClockRecordTotal", "ReadAllRecord",
+                                                                   lastCall.toStdString(), "CloseClientSocket"}));
+        QCOMPARE(f.fake.callsOf("ReadAllRecord")[0].args, (std::vector<std::string>{"101", "ptr", "ptr", "ptr"}));
+        const RecordListModel &model = *f.window->recordList();
+        QCOMPARE(column(model, 0), (QStringList{"0A", "0A"}));
+        QCOMPARE(column(model, 1), (QStringList{"111", "222"}));
+        QCOMPARE(column(model, 5), (QStringList{"", "12.5"}));
+        QCOMPARE(f.status(), QStringLiteral("数据采集完毕，共耗时 0.6 秒"));
+        QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+        QCOMPARE(f.dialogs.last().caption, QStringLiteral("提示"));
+        QCOMPARE(f.dialogs.last().text, QStringLiteral("机内总共有5条，取出了2条。是否要清除数据？"));
+        QCOMPARE(f.dialogs.last().icon, Dialogs::Icon::Error);
+        TdlgProgress *dialog = TdlgProgress::instance();
+        QVERIFY(dialog && dialog->isHidden());
+        QCOMPARE(dialog->msg2->text(), QStringLiteral("正在读取第一批数据,大约需 4 秒."));
+        QCOMPARE(f.fake.recordStatusesAfterCallback(), (std::vector<uint8_t>{0, 0}));
+    }
+
+    void readAllEndingWithoutRecordsShowsItsTextAndLeavesTheDevice_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0 << QStringLiteral("机内没有数据！");
+        QTest::newRow("line") << -1 << QStringLiteral("机串行通信错误");
+        QTest::newRow("no reply") << -2 << QStringLiteral("机串行通信错误");
+        QTest::newRow("check") << -3 << QStringLiteral("机命令字异或校验错误");
+        QTest::newRow("incomplete") << -4 << QStringLiteral("机用户中止或接收未完成");
+        QTest::newRow("other") << -77 << QStringLiteral("机资源分配错误");
+    }
+    void readAllEndingWithoutRecordsShowsItsTextAndLeavesTheDevice()
+    {
+        QFETCH(int, result);
+        QFETCH(QString, text);
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.window->showStatus("before");
+        f.fake.script("ReadAllRecord", {result});
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(namesAfterOpen(f.fake),
+                 (std::vector<std::string>{"ReadClockRecordTotal", "ReadAllRecord", "CloseClientSocket"}));
+        QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+        QCOMPARE(f.dialogs.last().text, text);
+        QCOMPARE(f.status(), QStringLiteral("before"));
+        QVERIFY(TdlgProgress::instance()->isHidden());
+    }
+
+    void aDeviceThatDoesNotAnswerEndsTheDownloadSilently()
+    {
+        PageFixture f(kOneTcp);
+        f.fake.script("CallClock", {0});
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(f.fake.callsOf("ReadClockRecordTotal").size(), std::size_t(0));
+        QVERIFY(f.dialogs.boxes.empty());
+        QVERIFY(!TdlgProgress::instance() || TdlgProgress::instance()->isHidden());
+    }
+
+    // The record in hand when "取消(&C)" is handled is still added and taken;
+    // the next one is answered stop and left in the device.
+    void cancelKeepsTheRecordInHandAndStopsAtTheNext()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.fake.setRecords(numbered(5));
+        f.fake.script("ReadAllRecord", {1}); // what the library reports: one taken
+        bool shownWhileRunning = false;
+        QTimer::singleShot(0, [&] {
+            TdlgProgress *dialog = TdlgProgress::instance();
+            shownWhileRunning = dialog->isVisible();
+            QCOMPARE(dialog->PB->maximum(), 5);
+            QCOMPARE(dialog->msg->text(), QStringLiteral("正在保存第 1/5 条记录..."));
+            dialog->btnOk->click();
+        });
+        f.control<QPushButton>("Button14")->click();
+        QVERIFY(shownWhileRunning);
+        QCOMPARE(column(*f.window->recordList(), 1), QStringList{"1"});
+        QCOMPARE(f.fake.recordStatusesAfterCallback(), (std::vector<uint8_t>{0, 1}));
+        QCOMPARE(f.dialogs.last().text, QStringLiteral("机内总共有0条，取出了1条。是否要清除数据？"));
+    }
+
+    void closingTheDialogCancelsLikeTheButton()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.fake.setRecords(numbered(3));
+        QTimer::singleShot(0, [] { TdlgProgress::instance()->close(); });
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(f.window->recordList()->rowCount(), 1);
+        QCOMPARE(f.fake.recordStatusesAfterCallback(), (std::vector<uint8_t>{0, 1}));
+    }
+
+    // A record that failed its check, between two good ones: the two answers
+    // decide whether it is saved and whether the download goes on.
+    void checkErrorAnswers_data()
+    {
+        QTest::addColumn<int>("save");
+        QTest::addColumn<int>("goOn");
+        QTest::addColumn<QStringList>("cards");
+        QTest::addColumn<std::vector<uint8_t>>("statuses");
+        QTest::newRow("no, no: nothing added, stop") << int(Answer::No) << int(Answer::No) << QStringList{"1"}
+                                                     << std::vector<uint8_t>{0, 1};
+        QTest::newRow("yes, no: added, stop") << int(Answer::Yes) << int(Answer::No) << QStringList{"1", "2"}
+                                              << std::vector<uint8_t>{0, 0, 1};
+        QTest::newRow("no, yes: skipped, go on") << int(Answer::No) << int(Answer::Yes) << QStringList{"1", "3"}
+                                                 << std::vector<uint8_t>{0, 0, 0};
+        QTest::newRow("yes, yes: added, go on") << int(Answer::Yes) << int(Answer::Yes)
+                                                << QStringList{"1", "2", "3"} << std::vector<uint8_t>{0, 0, 0};
+    }
+    void checkErrorAnswers()
+    {
+        QFETCH(int, save);
+        QFETCH(int, goOn);
+        QFETCH(QStringList, cards);
+        QFETCH(std::vector<uint8_t>, statuses);
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        std::vector<TClockRecord> records = numbered(3);
+        records[1].checkStatus = 1;
+        f.fake.setRecords(records);
+        f.fake.script("ReadAllRecord", {1});
+        f.dialogs.script({Answer(save), Answer(goOn), Answer::No});
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(column(*f.window->recordList(), 1), cards);
+        QCOMPARE(f.fake.recordStatusesAfterCallback(), statuses);
+        QVERIFY(f.dialogs.boxes.size() >= 2);
+        QCOMPARE(f.dialogs.boxes[0].caption, QStringLiteral("错误"));
+        QCOMPARE(f.dialogs.boxes[0].text, QStringLiteral("记录校验错误, 是否保存? "));
+        QCOMPARE(f.dialogs.boxes[1].text, QStringLiteral("是否继续接收? "));
+        QCOMPARE(f.dialogs.boxes[1].icon, Dialogs::Icon::Error);
+    }
+
+    void countsFromABrokenLibraryKeepTheBarValid()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        std::vector<TClockRecord> records = numbered(2);
+        records[0].recordCount = -3;
+        records[0].recordNo = INT32_MAX;
+        records[1].recordCount = INT32_MAX;
+        records[1].recordNo = -1;
+        f.fake.setRecords(records);
+        QString line;
+        bool barValid = false;
+        QTimer::singleShot(0, [&] {
+            const QProgressBar *bar = TdlgProgress::instance()->PB;
+            barValid = bar->minimum() <= bar->value() && bar->value() <= bar->maximum();
+            line = TdlgProgress::instance()->msg->text();
+        });
+        f.control<QPushButton>("Button14")->click();
+        QVERIFY(barValid);
+        QCOMPARE(line, QStringLiteral("正在保存第 2147483647/-3 条记录..."));
+        QCOMPARE(f.window->recordList()->rowCount(), 2);
+    }
+
+    void callbackCalledWithNullAddsNothing()
+    {
+        PageFixture f(kOneTcp);
+        TClockRecord record = swipe("1", "t");
+        QCOMPARE(TfrmMain::RecordCallback(nullptr, &record), 0);
+        QCOMPARE(TfrmMain::RecordCallback(&f.window->FClock, nullptr), 0);
+        TfrmMain::FirstBatchCallback(0, 1000); // no dialog yet: nothing to show it in
+        f.window->recordList()->publish();
+        QCOMPARE(f.window->recordList()->rowCount(), 0);
+    }
+
+    void batchReadAsksFor49UntilTheDeviceHasNoMore_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<std::vector<std::string>>("asks");
+        QTest::newRow("empty device") << 0 << std::vector<std::string>{"BatchReadRecord"};
+        QTest::newRow("sixty records")
+            << 60 << std::vector<std::string>{"BatchReadRecord", "BatchReadRecord", "BatchReadRecord"};
+    }
+    void batchReadAsksFor49UntilTheDeviceHasNoMore()
+    {
+        QFETCH(int, records);
+        QFETCH(std::vector<std::string>, asks);
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.control<RadioGroup>("RadioGroup6")->setItemIndex(1);
+        std::vector<TBatchRecord> batchRecords;
+        for (int i = 0; i < records; ++i)
+            batchRecords.push_back(batch(std::to_string(i), '1', i % 2 ? 120 : 0));
+        f.fake.setBatchRecords(batchRecords);
+        f.control<QPushButton>("Button14")->click();
+
+        std::vector<std::string> expected = {"ReadClockRecordTotal"};
+        expected.insert(expected.end(), asks.begin(), asks.end());
+        expected.push_back("CloseClientSocket");
+        QCOMPARE(namesAfterOpen(f.fake), expected);
+        for (const auto &call : f.fake.callsOf("BatchReadRecord"))
+            QCOMPARE(call.args[2], std::string("49"));
+        QCOMPARE(f.window->recordList()->rowCount(), records);
+        if (records > 1) {
+            QCOMPARE(f.window->recordList()->rowCells(0), (QStringList{"01", "0", "20240305140709", "1"}));
+            QCOMPARE(f.window->recordList()->rowCells(1),
+                     (QStringList{"01", "1", "20240305140709", "1", "0", "12", "0"}));
+        }
+        QVERIFY(f.status().startsWith(QStringLiteral("数据采集完毕，共耗时 ")));
+        QVERIFY(f.dialogs.boxes.empty());
+        QVERIFY(!TdlgProgress::instance() || TdlgProgress::instance()->isHidden());
+    }
+
+    void batchReadGivesUpAfterRepeatedFailures()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.control<RadioGroup>("RadioGroup6")->setItemIndex(1);
+        f.fake.setDefault("BatchReadRecord", -5);
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(f.fake.callsOf("BatchReadRecord").size(), std::size_t(3));
+    }
+
+    // 0 after nothing, 1 after a record, unchanged after a failure, exactly
+    // one call with 2 after "停止", then the close.
+    void realTimeLoopSendsItsCommandsAndStops()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        auto out = [](const char *text) { return FakeHalvex::Out{{}, {}, std::string(text), {}}; };
+        f.fake.scriptOuts("RealReadRecordEx", {out("0"), out("1,01,111,20240305140709,0,0,0"), out("x"), out(""),
+                                               out("1,01,222,20240305140709,0,0,0"), out("0")});
+        f.fake.script("RealReadRecordEx", {0, 0, 1, 0, 0, 0});
+        auto *start = f.control<QPushButton>("Button5");
+        auto *stop = f.control<QPushButton>("Button6");
+        bool runningState = false;
+        f.fake.onCall("RealReadRecordEx", [&](int n) {
+            if (n == 2)
+                runningState = !start->isEnabled() && stop->isEnabled() && !f.window->deviceList()->isEnabled() &&
+                               f.window->FRealReading;
+            if (n == 5)
+                QTimer::singleShot(0, stop, &QPushButton::click);
+        });
+        start->click();
+
+        QCOMPARE(realReadCommands(f.fake), (std::vector<std::string>{"0", "0", "1", "1", "0", "2"}));
+        QCOMPARE(f.fake.callsOf("RealReadRecordEx")[0].args[2], std::string("1"));
+        QCOMPARE(namesAfterOpen(f.fake).front(), std::string("UnCallClock"));
+        QCOMPARE(f.fake.callNames().back(), std::string("CloseClientSocket"));
+        QCOMPARE(f.control<QPlainTextEdit>("Memo1")->toPlainText(),
+                 QStringLiteral("1,01,111,20240305140709,0,0,0\n1,01,222,20240305140709,0,0,0"));
+        QVERIFY(runningState);
+        QVERIFY(start->isEnabled());
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(f.window->deviceList()->isEnabled());
+        QVERIFY(!f.window->FRealReading);
+        QCOMPARE(f.status(), QStringLiteral("操作成功,0"));
+
+        f.control<QPushButton>("Button23")->click();
+        QVERIFY(f.control<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+    }
+
+    void realTimeStartOnADeviceThatCannotBeOpenedChangesNothing()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.fake.script("CallClock", {0});
+        f.control<QPushButton>("Button5")->click();
+        QCOMPARE(f.fake.callsOf("UnCallClock").size(), std::size_t(0));
+        QCOMPARE(f.fake.callsOf("RealReadRecordEx").size(), std::size_t(0));
+        QVERIFY(f.control<QPushButton>("Button5")->isEnabled());
+        QVERIFY(!f.control<QPushButton>("Button6")->isEnabled());
+    }
+
+    void clearGoesOverTheTickedDevicesPastOneThatDoesNotAnswer()
+    {
+        PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1", "03,127.0.0.3,8000=1"});
+        f.fake.script("CallClock", {1, 0, 1});
+        f.fake.script("ClearAllReadCard", {1, 0});
+        QStringList shown;
+        // What each device left in the status line, read as the next one starts.
+        f.fake.onCall("SelectCommStyle", [&](int n) {
+            if (n > 1)
+                shown.append(f.status());
+        });
+        f.control<QPushButton>("Button15")->click();
+        shown.append(f.status());
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(2));
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard")[1].args[0], std::string("102"));
+        QCOMPARE(shown, (QStringList{QStringLiteral("01机清记录完毕"), QStringLiteral("不能联接到 02 机"),
+                                     QStringLiteral("03机清记录失败")}));
+        QCOMPARE(f.status(), QStringLiteral("03机清记录失败"));
+        QCOMPARE(f.window->FClock.ClockID, 3);
+        QCOMPARE(f.beeps, (std::vector<std::pair<int, int>>{{2500, 100}}));
+    }
+
+    void emptyingTheListTouchesNoDevice()
+    {
+        PageFixture f(kOneTcp);
+        f.window->recordList()->appendClockRecord(1, swipe("1", "t"));
+        f.window->recordList()->publish();
+        f.control<QPushButton>("Button16")->click();
+        QCOMPARE(f.window->recordList()->rowCount(), 0);
+        QVERIFY(f.fake.calls().empty());
+    }
+
+    // While a read-all or the loop holds FClock, "设时间" and a click on a
+    // device entry neither open another device nor replace FClock.
+    void commandsWaitWhileTheDeviceIsHeld_data()
+    {
+        QTest::addColumn<bool>("loop");
+        QTest::addColumn<bool>("entryClick");
+        QTest::newRow("set time during read-all") << false << false;
+        QTest::newRow("entry click during read-all") << false << true;
+        QTest::newRow("set time during the loop") << true << false;
+        QTest::newRow("entry click during the loop") << true << true;
+    }
+    void commandsWaitWhileTheDeviceIsHeld()
+    {
+        QFETCH(bool, loop);
+        QFETCH(bool, entryClick);
+        PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1"});
+        selectFirst(f);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        auto act = [&] {
+            if (entryClick) {
+                QListWidget *list = f.window->deviceList();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualItemRect(list->item(1)).center());
+            } else {
+                f.control<QPushButton>("Button27")->click();
+            }
+        };
+        if (loop) {
+            f.fake.onCall("RealReadRecordEx", [&](int n) {
+                if (n == 1)
+                    QTimer::singleShot(0, act);
+                if (n == 2)
+                    QTimer::singleShot(0, f.control<QPushButton>("Button6"), &QPushButton::click);
+            });
+            f.fake.setText("RealReadRecordEx", "0");
+            f.control<QPushButton>("Button5")->click();
+        } else {
+            f.fake.setRecords(numbered(2));
+            QTimer::singleShot(0, act);
+            f.dialogs.script({Answer::No}); // the clearing question; the hold message takes OK
+            f.control<QPushButton>("Button14")->click();
+        }
+        QCOMPARE(f.fake.callsOf("OpenClientSocket").size(), std::size_t(1));
+        QCOMPARE(f.fake.callsOf("SetClockTime").size(), std::size_t(0));
+        QCOMPARE(f.window->FClock.ClockID, 1);
+        // The loop disables the device list, so a click there does not even
+        // reach a command; everything else is told why it waits.
+        const bool told = std::any_of(f.dialogs.boxes.begin(), f.dialogs.boxes.end(), [](const Dialogs::Box &b) {
+            return b.text.startsWith(QStringLiteral("正在"));
+        });
+        QCOMPARE(told, !(loop && entryClick));
+        // Afterwards the commands work again.
+        f.control<QPushButton>("Button27")->click();
+        QCOMPARE(f.fake.callsOf("SetClockTime").size(), std::size_t(2));
+    }
+
+    void closingTheWindowEndsTheDownloadAndReleasesTheDevice()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.fake.setRecords(numbered(4));
+        f.fake.script("ReadAllRecord", {1});
+        QTimer::singleShot(0, [&] { f.window->close(); });
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(namesAfterOpen(f.fake), (std::vector<std::string>{"ReadClockRecordTotal", "ReadAllRecord",
+                                                                   "UnCallClock", "CloseClientSocket"}));
+        QVERIFY(f.dialogs.boxes.empty()); // no clearing question on the way out
+        QCOMPARE(f.window->recordList()->rowCount(), 1);
+        QTRY_VERIFY(!f.window->isVisible());
+    }
+
+    void closingTheWindowStopsTheLoop()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.fake.setText("RealReadRecordEx", "0");
+        f.fake.onCall("RealReadRecordEx", [&](int n) {
+            if (n == 2)
+                QTimer::singleShot(0, [&] { f.window->close(); });
+        });
+        f.control<QPushButton>("Button5")->click();
+        QCOMPARE(realReadCommands(f.fake), (std::vector<std::string>{"0", "0", "2"}));
+        QCOMPARE(f.fake.callNames().back(), std::string("CloseClientSocket"));
+        QTRY_VERIFY(!f.window->isVisible());
+    }
+
+    void exportWritesCsvAndCopyPutsTabSeparatedRowsOnTheClipboard()
+    {
+        PageFixture f(kOneTcp);
+        RecordListModel *model = f.window->recordList();
+        model->appendClockRecord(1, swipe("1,5", "20240305140709", 3, 9));
+        model->appendClockRecord(1, purchase("22", 125, 3000, 2, "V\xB2\xE2"));
+        model->appendClockRecord(1, swipe("333", "t"));
+        model->publish();
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("records.csv");
+        const auto previous = RecordExport::setChooser([&path](QWidget *) { return path; });
+        f.control<QPushButton>("btnExport")->click();
+        RecordExport::setChooser(previous);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QStringLiteral("\uFEFF机号,卡号,刷卡时间,标识,充次,消费额,余额,版本号,流水号,类型\r\n"
+                                                "01,\"1,5\",20240305140709,3,9,,,,,\r\n"
+                                                "01,22,20240305140709,1,2,12.5,300,V测,7,消费\r\n"
+                                                "01,333,t,0,0,,,,,\r\n")
+                                     .toUtf8());
+
+        QTableView *list = f.control<QTableView>("lvBrushData");
+        list->selectionModel()->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        f.control<QAction>("actCopyRecords")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("01\t1,5\t20240305140709\t3\t9\n"
+                                                                      "01\t333\tt\t0\t0\n"));
+        QVERIFY(f.fake.calls().empty());
+    }
+
+    void aRefusedExportSaysSo()
+    {
+        PageFixture f(kOneTcp);
+        const auto previous = RecordExport::setChooser([](QWidget *) { return QStringLiteral("/nonexistent/dir/r.csv"); });
+        f.control<QPushButton>("btnExport")->click();
+        RecordExport::setChooser(previous);
+        QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+        QVERIFY(f.dialogs.last().text.contains(QStringLiteral("/nonexistent/dir/r.csv")));
+    }
+
+    void headerClickSortsAndKeepsTheSelectionOnItsRecord()
+    {
+        PageFixture f(kOneTcp);
+        RecordListModel *model = f.window->recordList();
+        for (const char *card : {"b", "c", "a"})
+            model->appendClockRecord(1, swipe(card, "t"));
+        model->publish();
+        QTableView *list = f.control<QTableView>("lvBrushData");
+        list->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        emit list->horizontalHeader()->sectionClicked(1);
+        QCOMPARE(column(*model, 1), (QStringList{"a", "b", "c"}));
+        QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 2);
+        emit list->horizontalHeader()->sectionClicked(1);
+        QCOMPARE(column(*model, 1), (QStringList{"c", "b", "a"}));
+    }
+};
+
+
+QTEST_MAIN(RecordPagesTest)
+#include "RecordPagesTest.moc"
