@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Fonts.h"
 #include "platform/IniFile.h"
+#include "search/LibraryTurn.h"
 
 #include "ui_MainU.h"
 
@@ -50,6 +51,8 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
+    // A scan still running uses its dialog, a child of this window.
+    stopSearch();
     if (g_mainWindow == this)
         g_mainWindow = nullptr;
 }
@@ -116,6 +119,9 @@ void ShowResultCode(int32_t code)
 
 void TfrmMain::runGuarded(const std::function<void()> &command)
 {
+    // The library's settings stay as this command sets them: no search probe
+    // runs beside it.
+    const LibraryTurn::Command libraryTurn;
     try {
         command();
     } catch (const AppError &error) {
