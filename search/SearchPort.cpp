@@ -6,7 +6,6 @@
 #include "platform/Convert.h"
 #include "platform/Dialogs.h"
 #include "platform/Fonts.h"
-#include "search/LibraryTurn.h"
 #include "search/SearchRules.h"
 #include "search/SerialPorts.h"
 
@@ -444,10 +443,9 @@ void TdlgSearchPort::btnOKClick()
     SearchRunning = true;
     showRunning(true);
     const bool serial = PageControl1->currentWidget() == TabSheet1;
-    {
-        const LibraryTurn::Command turn;
-        hx().SelectCommStyle(serial ? HX_STYLE_SERIAL : HX_STYLE_TCP);
-    }
+    // Not held back for a stopped scan's last probe: the library opens by the
+    // style but serves each open handle by its own kind.
+    hx().SelectCommStyle(serial ? HX_STYLE_SERIAL : HX_STYLE_TCP);
     if (serial)
         startWorker(&SerialScanWorker, QStringLiteral("Didn\u2019t Create a COM Search Thread"));
     else
@@ -560,7 +558,7 @@ bool TdlgSearchPort::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::FocusIn:
         if (!box->isModified())
-            m_textOnEntry = box->text();
+            m_textOnEntry[box] = box->text();
         break;
     case QEvent::FocusOut:
         if (leftByUser() && box->isModified()) {
@@ -581,7 +579,7 @@ bool TdlgSearchPort::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::KeyPress:
         if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && box->isModified()) {
-            box->setText(m_textOnEntry);
+            box->setText(m_textOnEntry.value(box));
             box->setModified(false);
             return true;
         }

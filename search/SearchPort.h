@@ -6,6 +6,7 @@
 #include "search/SearchWorkers.h"
 
 #include <QDialog>
+#include <QHash>
 
 #include <functional>
 #include <memory>
@@ -102,8 +103,9 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_releaseWhenIdle = false;
     bool m_finishing = false;
-    // Text of a device number box when it took the focus (Esc brings it back).
-    QString m_textOnEntry;
+    // Text of each device number box when it took the focus unchanged (Esc
+    // brings it back).
+    QHash<const QLineEdit *, QString> m_textOnEntry;
 };
 
 // The dialog last created by the main window; null when there is none. Read

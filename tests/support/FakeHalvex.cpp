@@ -283,12 +283,28 @@ void FakeHalvex::reset()
     m_statuses.clear();
     m_batch.clear();
     m_nextHandle = 100;
+    m_hook = nullptr;
+}
+
+void FakeHalvex::onCall(std::function<void(const Call &)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(hook);
 }
 
 std::optional<int64_t> FakeHalvex::record(const std::string &name, std::vector<std::string> args)
 {
+    std::function<void(const Call &)> hook;
+    Call call{name, std::move(args)};
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_hook;
+    }
+    // Outside the lock: a hook that waits must not stop other threads' calls.
+    if (hook)
+        hook(call);
     std::lock_guard lock(m_mutex);
-    m_calls.push_back(Call{name, std::move(args)});
+    m_calls.push_back(std::move(call));
     const auto found = m_scripts.find(name);
     if (found == m_scripts.end())
         return std::nullopt;

@@ -32,6 +32,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -97,9 +98,14 @@ public:
     std::vector<Call> callsOf(const std::string &name) const;
     // Every call as text: {"SelectCommStyle(0)", "OpenCommPort(1,9600)", ...}.
     std::vector<std::string> trace() const;
+    // Runs hook on the calling thread at each call, before the call is
+    // recorded and answered (a test can hold a search worker inside a probe
+    // there).
+    void onCall(std::function<void(const Call &)> hook);
     // Forgets the recorded calls; the scripts stay.
     void clear();
-    // Forgets calls, scripts, outputs and records; handles start at 100 again.
+    // Forgets calls, scripts, outputs, records and the hook; handles start at
+    // 100 again.
     void reset();
 
     // For the entry points that stand in for the library's functions.
@@ -126,6 +132,7 @@ private:
     std::vector<uint8_t> m_statuses;
     std::deque<HxBatchRecord> m_batch;
     HxHandle m_nextHandle = 100;
+    std::function<void(const Call &)> m_hook;
 
     HalvexApi m_previous;
     FakeHalvex *m_outer = nullptr;
