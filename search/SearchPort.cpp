@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFrame>
@@ -23,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -31,6 +31,9 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TdlgSearchPort *CurrentSearchDialog = nullptr;
 
@@ -99,11 +102,26 @@ struct TdlgSearchPort::Worker {
 };
 
 // Work handed from the worker threads to the user-interface thread, run there
-// in the order handed over. The queue is guarded by our own mutex; the event
-// posted for each item only wakes the user-interface thread.
+// in the order handed over. The queue is guarded by our own mutex; a byte in a
+// pipe wakes the user-interface thread, whose socket notifier then runs the
+// work. No object of the worker's crosses into Qt's own event queue.
 class TdlgSearchPort::Inbox : public QObject {
 public:
-    explicit Inbox(QObject *parent) : QObject(parent) {}
+    explicit Inbox(QObject *parent) : QObject(parent)
+    {
+        if (::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+            qFatal("search dialog: no pipe for its workers");
+        m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+    }
+    ~Inbox() override
+    {
+        delete m_notifier;
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+    Inbox(const Inbox &) = delete;
+    Inbox &operator=(const Inbox &) = delete;
 
     void post(std::function<void()> work)
     {
@@ -111,30 +129,34 @@ public:
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(work));
         }
-        QCoreApplication::postEvent(this, new QEvent(kWake));
-    }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != kWake)
-            return QObject::event(event);
-        // One item per wake-up: an item that opens a message box lets the
-        // next ones run in the box's message loop, still in order.
-        std::function<void()> work;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_queue.empty())
-                return true;
-            work = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        work();
-        return true;
+        // A full pipe already holds a wake-up: nothing is lost.
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_pipe[1], &wake, 1);
     }
 
 private:
-    static constexpr QEvent::Type kWake = QEvent::User;
+    void drain()
+    {
+        char bytes[256];
+        while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        // One item at a time: an item that opens a message box lets the next
+        // ones run in the box's message loop, still in order.
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty())
+                    return;
+                work = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            work();
+        }
+    }
+
+    int m_pipe[2] = {-1, -1};
+    QSocketNotifier *m_notifier = nullptr;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
 };
