@@ -23,8 +23,12 @@ fi
 echo "== ThreadSanitizer build of the search tests (the search's worker threads)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLOCKTOOL_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$JOBS" --target halvex search_rules_tests search_dialog_tests search_e2e_tests
+# Debian's Qt is not built with ThreadSanitizer: its own thread pool (image
+# work of Qt Gui) would be reported through the allocations it makes, so calls
+# made from uninstrumented libraries are ignored. Our code, the library and the
+# emulator are all instrumented.
 for t in search_rules_tests search_dialog_tests search_e2e_tests; do
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
         "build/tsan/bin/$t"
 done
 
