@@ -314,6 +314,24 @@ private slots:
         QCOMPARE(f.dialogs.boxes.size(), size_t(1));
     }
 
+    void enterInTheTimeoutBoxStartsWithWhatItHolds()
+    {
+        PageFixture f({});
+        TdlgSearchPort *d = open(f);
+        useNet(*d, "127.0.0.9", "8000", "01", "01");
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        d->edDelay->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(d->edDelay->hasFocus());
+        d->edDelay->setEditText("abc");
+        QTest::keyClick(d->edDelay, Qt::Key_Return);
+        QTRY_VERIFY(!f.fake.calls().empty());
+        QTRY_VERIFY(idle(*d));
+        // Start without leaving the box: no error, the fallback time-out.
+        QCOMPARE(f.fake.callsOf("SetPortTimeOut").at(0).args[0], std::string("100"));
+        QCOMPARE(f.dialogs.boxes.size(), size_t(1));
+        QCOMPARE(f.dialogs.last().caption, QStringLiteral("提示"));
+    }
+
     void incompleteDeviceNumberIsRefusedAndEscBringsItBack()
     {
         PageFixture f({});
