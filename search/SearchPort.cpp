@@ -332,7 +332,6 @@ void TdlgSearchPort::buildForm()
     QPalette white = Panel1->palette();
     white.setColor(QPalette::Window, Qt::white);
     Panel1->setPalette(white);
-    Panel1->setAccessibleName(QStringLiteral("进度"));
     Panel1->setMinimumHeight(Panel1->fontMetrics().height() + 6);
     auto *stripLayout = new QHBoxLayout(Shape1);
     stripLayout->setContentsMargins(2, 2, 2, 2);
