@@ -357,15 +357,19 @@ private slots:
     {
         PageFixture f({});
         const auto gate = ProbeGate::at(f.fake, 1);
-        QPointer<TdlgSearchPort> d = open(f);
-        useNet(*d, "127.0.0.9", "8000", "01", "01");
-        d->btnOK->click();
-        QTRY_VERIFY(gate->inside());
-        d->Button1->click();
-        QVERIFY(!d->isVisible());
-        QCOMPARE(d->result(), int(QDialog::Rejected));
-        d->releaseWhenIdle();
+        QPointer<TdlgSearchPort> d;
+        QTimer::singleShot(0, [&] {
+            d = CurrentSearchDialog;
+            useNet(*d, "127.0.0.9", "8000", "01", "01");
+            d->btnOK->click();
+            QTRY_VERIFY(gate->inside());
+            d->Button1->click(); // Exit does not stop the scan
+        });
+        f.window->searchButton()->click();
+        // The modal loop has ended; the dialog waits for its worker.
         QVERIFY(!d.isNull());
+        QVERIFY(!d->isVisible());
+        QVERIFY(f.window->isEnabled());
         gate->release();
         QTRY_COMPARE(f.dialogs.boxes.size(), size_t(1));
         QCOMPARE(f.dialogs.last().text, QStringLiteral("找到1个设备, 是否加入设备列表? "));
