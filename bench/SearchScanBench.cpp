@@ -182,10 +182,11 @@ int main(int argc, char **argv)
     for (const bool silentHosts : {false, true}) {
         const char *networkName = silentHosts ? "Silent" : "Refusing";
         for (const bool fast : {false, true}) {
-            const std::string name = std::string("SubnetScan/") + networkName + (fast ? "/Fast" : "/Sequential");
-            benchmark::RegisterBenchmark(name.c_str(), [fast, silentHosts](benchmark::State &st) {
-                subnetScan(st, fast, silentHosts);
-            })
+            const std::string name =
+                std::string("SubnetScan/") + networkName + (fast ? "/Fast" : "/Sequential");
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [fast, silentHosts](benchmark::State &st) { subnetScan(st, fast, silentHosts); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(silentHosts && !fast ? 1 : 5);

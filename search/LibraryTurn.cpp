@@ -81,6 +81,13 @@ Command::~Command()
     s.changed.notify_all();
 }
 
+bool commandWaiting()
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    return s.commandsWaiting > 0;
+}
+
 Scan::Scan(const std::function<bool()> &keepWaiting)
 {
     State &s = state();

@@ -37,6 +37,10 @@ public:
     Command &operator=(const Command &) = delete;
 };
 
+// True while a command waits for the probes in progress (tests use it to act
+// at exactly that moment).
+bool commandWaiting();
+
 // Held by a scan from its first probe to its end, so that a scan started while
 // a stopped one finishes its last probe never runs beside it. Waits while
 // keepWaiting() holds; check entered() after.

@@ -24,7 +24,4 @@ void TfrmMain::Button20Click()
         delete dialog;
 }
 
-void TfrmMain::stopSearch()
-{
-    stopAllSearches(*this);
-}
+void TfrmMain::stopSearch() { stopAllSearches(*this); }

@@ -225,8 +225,7 @@ private:
 
 } // namespace
 
-TdlgSearchPort::TdlgSearchPort(TfrmMain &main)
-    : QDialog(&main), m_main(main), m_inbox(new Inbox(this))
+TdlgSearchPort::TdlgSearchPort(TfrmMain &main) : QDialog(&main), m_main(main), m_inbox(new Inbox(this))
 {
     setObjectName(QStringLiteral("dlgSearchPort"));
     buildForm();
@@ -311,9 +310,9 @@ void TdlgSearchPort::buildForm()
     Label3 = label(this, "Label3", QStringLiteral("机号由:"), edStartClockID);
     edEndClockID = clockIdBox("edEndClockID", QStringLiteral("10"));
     Label4 = label(this, "Label4", QStringLiteral("到:"), edEndClockID);
-    edDelay = comboWithText(this, "edDelay",
-                            {QStringLiteral("120"), QStringLiteral("200"), QStringLiteral("600"),
-                             QStringLiteral("1000")});
+    edDelay = comboWithText(
+        this, "edDelay",
+        {QStringLiteral("120"), QStringLiteral("200"), QStringLiteral("600"), QStringLiteral("1000")});
     edDelay->setCurrentIndex(0);
     edDelay->lineEdit()->setMaxLength(4);
     edDelay->installEventFilter(this);
@@ -521,10 +520,7 @@ void TdlgSearchPort::btnCancelClick()
     showRunning(false);
 }
 
-void TdlgSearchPort::Button1Click()
-{
-    reject();
-}
+void TdlgSearchPort::Button1Click() { reject(); }
 
 void TdlgSearchPort::FinishScan(int total, const QStringList &found)
 {
@@ -537,9 +533,8 @@ void TdlgSearchPort::FinishScan(int total, const QStringList &found)
     if (total < 1) {
         Dialogs::show(owner, {caption, SearchRules::nothingFoundText(), Dialogs::Icon::Information,
                               Dialogs::Buttons::Ok});
-    } else if (Dialogs::show(owner, {caption, SearchRules::foundQuestionText(total),
-                                     Dialogs::Icon::Question, Dialogs::Buttons::YesNo}) ==
-               Dialogs::Answer::Yes) {
+    } else if (Dialogs::show(owner, {caption, SearchRules::foundQuestionText(total), Dialogs::Icon::Question,
+                                     Dialogs::Buttons::YesNo}) == Dialogs::Answer::Yes) {
         m_main.addFoundEntries(found);
     }
     showRunning(false);
@@ -569,7 +564,8 @@ bool TdlgSearchPort::eventFilter(QObject *watched, QEvent *event)
     };
     if (watched == edDelay && event->type() == QEvent::FocusOut && leftByUser()) {
         // Checked once the focus has moved, so that the box can take it back.
-        QMetaObject::invokeMethod(this, [this] { edDelayExit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { edDelayExit(); }, Qt::QueuedConnection);
         return false;
     }
     auto *box = qobject_cast<QLineEdit *>(watched);
@@ -589,8 +585,8 @@ bool TdlgSearchPort::eventFilter(QObject *watched, QEvent *event)
                     if (!box->hasAcceptableInput() && isVisible()) {
                         QApplication::beep();
                         box->setFocus();
-                        Dialogs::error(this, QStringLiteral(
-                                                 "Invalid input value.  Use escape key to abandon changes"));
+                        Dialogs::error(
+                            this, QStringLiteral("Invalid input value.  Use escape key to abandon changes"));
                     } else if (box->hasAcceptableInput()) {
                         box->setModified(false);
                     }
@@ -605,8 +601,7 @@ bool TdlgSearchPort::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return QDialog::eventFilter(watched, event);
 }

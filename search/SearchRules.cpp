@@ -39,35 +39,20 @@ QString takeField(QString &rest)
 
 } // namespace
 
-int clockIdFromText(const QString &text)
-{
-    return Convert::tryHex(text).value_or(0);
-}
+int clockIdFromText(const QString &text) { return Convert::tryHex(text).value_or(0); }
 
-int timeoutFromText(const QString &text)
-{
-    return Convert::decimalOr(trimControls(text), kDefaultTimeoutMs);
-}
+int timeoutFromText(const QString &text) { return Convert::decimalOr(trimControls(text), kDefaultTimeoutMs); }
 
-int portNumberFromItem(const QString &item)
-{
-    return Convert::decimalOr(item.mid(3), kDefaultPort);
-}
+int portNumberFromItem(const QString &item) { return Convert::decimalOr(item.mid(3), kDefaultPort); }
 
 QString itemAt(const QStringList &items, int index)
 {
     return (index >= 0 && index < items.size()) ? items.at(index) : QString();
 }
 
-int baudRateFromText(const QString &text)
-{
-    return Convert::decimalOr(text, kDefaultBaudRate);
-}
+int baudRateFromText(const QString &text) { return Convert::decimalOr(text, kDefaultBaudRate); }
 
-int tcpPortFromText(const QString &text)
-{
-    return Convert::decimalOr(text, kDefaultTcpPort);
-}
+int tcpPortFromText(const QString &text) { return Convert::decimalOr(text, kDefaultTcpPort); }
 
 AddressSplit splitAddress(const QString &address)
 {
@@ -78,15 +63,9 @@ AddressSplit splitAddress(const QString &address)
     return {a + u'.' + b + u'.' + c, rest};
 }
 
-int hostNumberFromText(const QString &host)
-{
-    return Convert::decimalOr(host, kDefaultHost);
-}
+int hostNumberFromText(const QString &host) { return Convert::decimalOr(host, kDefaultHost); }
 
-QString hostAddress(const QString &base, int host)
-{
-    return base + u'.' + QString::number(host);
-}
+QString hostAddress(const QString &base, int host) { return base + u'.' + QString::number(host); }
 
 QString serialEntry(int clockId, int port, int baudRate)
 {
@@ -111,15 +90,9 @@ QString netProgressText(const QString &address, int tcpPort, int clockId)
         .arg(clockIdHex(clockId));
 }
 
-QString nothingFoundText()
-{
-    return QStringLiteral("没有找到设备. ");
-}
+QString nothingFoundText() { return QStringLiteral("没有找到设备. "); }
 
-QString foundQuestionText(int total)
-{
-    return QStringLiteral("找到%1个设备, 是否加入设备列表? ").arg(total);
-}
+QString foundQuestionText(int total) { return QStringLiteral("找到%1个设备, 是否加入设备列表? ").arg(total); }
 
 QStringList portItems(const QString &listText)
 {

@@ -60,7 +60,8 @@ QString ListSerialPorts()
     static const QRegularExpression linkName(QStringLiteral("^COM([1-9][0-9]{0,3})$"));
     QList<MappedPort> links;
     const QDir mapDir(QString::fromStdString(hxwire::comMapDir()));
-    for (const QFileInfo &entry : mapDir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &entry :
+         mapDir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QRegularExpressionMatch m = linkName.match(entry.fileName());
         // A link whose device is gone opens nothing: not a port.
         if (m.hasMatch() && entry.exists())

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,8 @@ struct ScanCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
+
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
 {
     std::vector<std::string> all;
@@ -104,8 +107,7 @@ std::vector<std::string> allHosts(const std::string &base, int id)
 }
 
 const ScanCase kCases[] = {
-    {"DefaultRangeIs17ProbesOnPort1WithoutSelection", [](ScanSettings &) {}, true,
-     range("COM1@9600", 0, 16)},
+    {"DefaultRangeIs17ProbesOnPort1WithoutSelection", [](ScanSettings &) {}, true, range("COM1@9600", 0, 16)},
     {"EditTextOfPortPlaysNoPart",
      [](ScanSettings &s) {
          s.portItems = {"COM3"};
@@ -113,25 +115,33 @@ const ScanCase kCases[] = {
          s.endClockId = "01";
      },
      true, range("COM1@9600", 0, 1)},
-    {"SelectedItemCom10", [](ScanSettings &s) {
+    {"SelectedItemCom10",
+     [](ScanSettings &s) {
          s.portItems = {"COM3", "COM10"};
          s.selectedPort = 1;
          s.endClockId = "00";
      },
-     true, {"COM10@9600#0"}},
-    {"StartNotHexCountsAsZero", [](ScanSettings &s) {
+     true,
+     {"COM10@9600#0"}},
+    {"StartNotHexCountsAsZero",
+     [](ScanSettings &s) {
          s.startClockId = "G1";
          s.endClockId = "01";
      },
      true, range("COM1@9600", 0, 1)},
-    {"RangeOfOneNumber", [](ScanSettings &s) {
+    {"RangeOfOneNumber",
+     [](ScanSettings &s) {
          s.startClockId = "0A";
          s.endClockId = "0A";
      },
-     true, {"COM1@9600#10"}},
-    {"AllPortsWithEmptyListProbesPort1Once", [](ScanSettings &s) { s.allPorts = true; }, true,
+     true,
+     {"COM1@9600#10"}},
+    {"AllPortsWithEmptyListProbesPort1Once",
+     [](ScanSettings &s) { s.allPorts = true; },
+     true,
      {"COM1@9600#0"}},
-    {"AllPortsInListOrderFromTheFirst", [](ScanSettings &s) {
+    {"AllPortsInListOrderFromTheFirst",
+     [](ScanSettings &s) {
          s.allPorts = true;
          s.portItems = {"COM4", "COM2"};
          s.selectedPort = 1;
@@ -140,45 +150,57 @@ const ScanCase kCases[] = {
          s.rate = "19200";
      },
      true, join({range("COM4@19200", 1, 2), range("COM2@19200", 1, 2)})},
-    {"FirstAboveLastOneProbePerPort", [](ScanSettings &s) {
+    {"FirstAboveLastOneProbePerPort",
+     [](ScanSettings &s) {
          s.allPorts = true;
          s.portItems = {"COM4", "COM2"};
          s.startClockId = "05";
          s.endClockId = "02";
      },
-     true, {"COM4@9600#5", "COM2@9600#5"}},
-    {"RateNoNumberIs9600", [](ScanSettings &s) {
+     true,
+     {"COM4@9600#5", "COM2@9600#5"}},
+    {"RateNoNumberIs9600",
+     [](ScanSettings &s) {
          s.rate = "fast";
          s.endClockId = "00";
      },
-     true, {"COM1@9600#0"}},
-    {"OneAddress", [](ScanSettings &s) {
+     true,
+     {"COM1@9600#0"}},
+    {"OneAddress",
+     [](ScanSettings &s) {
          s.ipAddress = "127.0.0.232";
          s.endClockId = "01";
      },
      false, range("127.0.0.232:8000", 0, 1)},
-    {"AllAddressesCoverHosts1To254NotTheTypedOneFirst", [](ScanSettings &s) {
+    {"AllAddressesCoverHosts1To254NotTheTypedOneFirst",
+     [](ScanSettings &s) {
          s.ipAddress = "127.0.0.232";
          s.allAddresses = true;
          s.endClockId = "00";
      },
      false, allHosts("127.0.0", 0)},
-    {"TwoDotAddress", [](ScanSettings &s) {
+    {"TwoDotAddress",
+     [](ScanSettings &s) {
          s.ipAddress = "127.0.0";
          s.endClockId = "00";
      },
-     false, {"127.0..0:8000#0"}},
-    {"HostPartNoNumberIsHost1", [](ScanSettings &s) {
+     false,
+     {"127.0..0:8000#0"}},
+    {"HostPartNoNumberIsHost1",
+     [](ScanSettings &s) {
          s.ipAddress = "127.0.0.x";
          s.endClockId = "00";
      },
-     false, {"127.0.0.1:8000#0"}},
-    {"TcpPortNoNumberIs8000", [](ScanSettings &s) {
+     false,
+     {"127.0.0.1:8000#0"}},
+    {"TcpPortNoNumberIs8000",
+     [](ScanSettings &s) {
          s.ipAddress = "127.0.0.9";
          s.ipPort = "abc";
          s.endClockId = "00";
      },
-     false, {"127.0.0.9:8000#0"}},
+     false,
+     {"127.0.0.9:8000#0"}},
 };
 
 class ScanProbes : public testing::TestWithParam<ScanCase> {};
@@ -201,7 +223,9 @@ TEST_P(ScanProbes, ProbesInOrderThenReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanProbes, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ScanCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ScanCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ScanProbe, SerialProbeCallsInOrderAndNamesItsTargetOnlyOnceOpen)
 {
@@ -217,10 +241,10 @@ TEST(ScanProbe, SerialProbeCallsInOrderAndNamesItsTargetOnlyOnceOpen)
     s.cmdVerify = false;
     ScriptedHost host(s);
     SerialScanWorker(host);
-    EXPECT_EQ(fake.trace(), (std::vector<std::string>{
-                                "SetPortTimeOut(200)", "OpenCommPort(3,9600)", // did not open
-                                "SetPortTimeOut(200)", "OpenCommPort(3,9600)", "SetCmdVerify(0)",
-                                "CallClock(100,11)", "UnCallClock(100)", "ClosePortHandle(100)"}));
+    EXPECT_EQ(fake.trace(),
+              (std::vector<std::string>{"SetPortTimeOut(200)", "OpenCommPort(3,9600)", // did not open
+                                        "SetPortTimeOut(200)", "OpenCommPort(3,9600)", "SetCmdVerify(0)",
+                                        "CallClock(100,11)", "UnCallClock(100)", "ClosePortHandle(100)"}));
     EXPECT_EQ(host.progressTexts, QStringList{QStringLiteral("正在联接\"COM3\"-\"0B\",请稍候......")});
     EXPECT_EQ(host.finishedFound, QStringList{"0B,COM3,9600"});
 }
@@ -237,10 +261,10 @@ TEST(ScanProbe, NetProbeNamesItsTargetBeforeConnectingAndClosesWithoutFind)
     s.delay = "abc";
     ScriptedHost host(s);
     NetScanWorker(host);
-    EXPECT_EQ(fake.trace(), (std::vector<std::string>{
-                                "SetPortTimeOut(100)", "OpenClientSocket(127.0.0.9,8001)",
-                                "SetPortTimeOut(100)", "OpenClientSocket(127.0.0.9,8001)", "SetCmdVerify(1)",
-                                "CallClock(100,1)", "CloseClientSocket(100)"}));
+    EXPECT_EQ(fake.trace(),
+              (std::vector<std::string>{"SetPortTimeOut(100)", "OpenClientSocket(127.0.0.9,8001)",
+                                        "SetPortTimeOut(100)", "OpenClientSocket(127.0.0.9,8001)",
+                                        "SetCmdVerify(1)", "CallClock(100,1)", "CloseClientSocket(100)"}));
     EXPECT_EQ(host.progressTexts.size(), 2);
     EXPECT_EQ(host.finishes, 1);
     EXPECT_EQ(host.finishedTotal, 0);
@@ -263,8 +287,8 @@ TEST(ScanSettingsRead, ChangesApplyFromTheNextProbe)
             now.allPorts = false;
     };
     SerialScanWorker(host);
-    EXPECT_EQ(probes(fake), (std::vector<std::string>{"COM2@9600#0", "COM2@38400#1", "COM5@38400#0",
-                                                      "COM5@38400#1"}));
+    EXPECT_EQ(probes(fake),
+              (std::vector<std::string>{"COM2@9600#0", "COM2@38400#1", "COM5@38400#0", "COM5@38400#1"}));
     EXPECT_EQ(fake.callsOf("SetPortTimeOut")[1].args[0], "600");
     EXPECT_EQ(host.finishes, 1);
 }
@@ -274,6 +298,8 @@ struct StopCase {
     int stopAfterProbe;
     bool reports;
 };
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class StopDuringProbe : public testing::TestWithParam<StopCase> {};
 
@@ -294,7 +320,9 @@ TEST_P(StopDuringProbe, OnlyTheLastProbeStillReports)
 INSTANTIATE_TEST_SUITE_P(Cases, StopDuringProbe,
                          testing::Values(StopCase{"First", 1, false}, StopCase{"Middle", 2, false},
                                          StopCase{"Last", 3, true}),
-                         [](const testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FastScan, SameFindsInTheOrderOfTheOneByOneScan)
 {
@@ -355,31 +383,39 @@ TEST(FastScan, StoppedScanDoesNotReport)
 
 // --- Turns on the library ------------------------------------------------------
 
-using namespace std::chrono_literals;
+// Waits (bounded) until condition holds; false when it never did.
+bool eventually(const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 TEST(LibraryTurnTest, CommandWaitsForTheProbeInProgressAndKeepsNewProbesOut)
 {
     std::atomic<bool> commandIn{false};
-    std::atomic<bool> commandDone{false};
     auto probe = std::make_unique<LibraryTurn::Probe>([] { return true; });
     ASSERT_TRUE(probe->entered());
     std::thread commander([&] {
         const LibraryTurn::Command command;
         commandIn = true;
-        // A probe asked for now must wait until the command ends.
-        std::atomic<bool> gaveUp{false};
-        const LibraryTurn::Probe late([&] { return !gaveUp.exchange(true); });
+        // A probe asked for during the command waits; this one gives up.
+        std::atomic<bool> asked{false};
+        const LibraryTurn::Probe late([&] { return !asked.exchange(true); });
         EXPECT_FALSE(late.entered());
-        {
-            const LibraryTurn::Command nested; // a command from the command's own message loop
-        }
-        commandDone = true;
+        EXPECT_TRUE(asked);
+        const LibraryTurn::Command nested; // a command from the command's own message loop
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(eventually([] { return LibraryTurn::commandWaiting(); }));
     EXPECT_FALSE(commandIn);
     probe.reset();
     commander.join();
-    EXPECT_TRUE(commandDone);
+    EXPECT_TRUE(commandIn);
+    EXPECT_FALSE(LibraryTurn::commandWaiting());
     EXPECT_TRUE(LibraryTurn::Probe([] { return true; }).entered());
 }
 
@@ -395,22 +431,19 @@ TEST(LibraryTurnTest, SecondScanWaitsForTheFirstOrGivesUp)
 {
     auto first = std::make_unique<LibraryTurn::Scan>([] { return true; });
     ASSERT_TRUE(first->entered());
-    std::atomic<bool> keepWaiting{true};
-    std::atomic<bool> gaveUp{false};
-    std::thread stopped([&] {
-        const LibraryTurn::Scan s([&] { return keepWaiting.load(); });
-        gaveUp = !s.entered();
-    });
-    keepWaiting = false;
-    stopped.join();
-    EXPECT_TRUE(gaveUp);
+    // Stopped while waiting: gives up without the turn.
+    EXPECT_FALSE(LibraryTurn::Scan([] { return false; }).entered());
 
+    std::atomic<bool> waiting{false};
     std::atomic<bool> entered{false};
     std::thread second([&] {
-        const LibraryTurn::Scan s([] { return true; });
+        const LibraryTurn::Scan s([&] {
+            waiting = true;
+            return true;
+        });
         entered = s.entered();
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
     EXPECT_FALSE(entered);
     first.reset();
     second.join();

@@ -5,6 +5,7 @@
 #include "tests/pages/PageTestSupport.h"
 
 #include "device/Halvex.h"
+#include "search/LibraryTurn.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -79,9 +80,10 @@ private slots:
         QVERIFY(!d->chb_allip->isChecked());
         QVERIFY(!d->chb_fastscan->isChecked());
         QCOMPARE(d->chb_fastscan->text(), QStringLiteral("快速搜索"));
-        QCOMPARE(d->Label7->text(),
-                 QStringLiteral("超时时间参考数值:\r\n\u3000RS-232 联接 100 - 120 毫秒\u3000RS-485 联接 "
-                                "120-200 毫秒\r\n\u3000TCP/IP 联接 500 - 800 毫秒\u3000可靠响应超时 >=1000 毫秒"));
+        QCOMPARE(
+            d->Label7->text(),
+            QStringLiteral("超时时间参考数值:\r\n\u3000RS-232 联接 100 - 120 毫秒\u3000RS-485 联接 "
+                           "120-200 毫秒\r\n\u3000TCP/IP 联接 500 - 800 毫秒\u3000可靠响应超时 >=1000 毫秒"));
         QCOMPARE(d->btnOK->text(), QStringLiteral("开始(&S)"));
         QCOMPARE(d->btnCancel->text(), QStringLiteral("停止(&P)"));
         QCOMPARE(d->Button1->text(), QStringLiteral("退出(&E)"));
@@ -136,9 +138,9 @@ private slots:
         QTRY_VERIFY(idle(*d));
         waitForWorkerEnd(d);
         QCOMPARE(f.fake.trace(),
-                 (std::vector<std::string>{"SelectCommStyle(0)", "SetPortTimeOut(120)", "OpenCommPort(3,9600)",
-                                           "SetCmdVerify(1)", "CallClock(100,1)", "UnCallClock(100)",
-                                           "ClosePortHandle(100)"}));
+                 (std::vector<std::string>{"SelectCommStyle(0)", "SetPortTimeOut(120)",
+                                           "OpenCommPort(3,9600)", "SetCmdVerify(1)", "CallClock(100,1)",
+                                           "UnCallClock(100)", "ClosePortHandle(100)"}));
         QCOMPARE(f.dialogs.boxes.size(), size_t(1));
         QCOMPARE(f.dialogs.last().caption, QStringLiteral("提示"));
         QCOMPARE(f.dialogs.last().text, QStringLiteral("找到1个设备, 是否加入设备列表? "));
@@ -207,7 +209,7 @@ private slots:
         QTRY_VERIFY(gate->inside());
         QVERIFY(d->Panel1->isVisible());
         QTRY_COMPARE(d->Panel1->text(), QStringLiteral("正在联接\"127.0.0.9\"-\"8000\"-\"%1\",请稍候......")
-                                        .arg(heldAt, 2, 10, QLatin1Char('0')));
+                                            .arg(heldAt, 2, 10, QLatin1Char('0')));
         d->btnCancel->click();
         // Idle at once, while the worker is still inside its probe.
         QVERIFY(idle(*d));
@@ -291,7 +293,8 @@ private slots:
         QVERIFY(!d->hasRunningWorker());
         d->btnCancel->click();
         QVERIFY(idle(*d));
-        QCOMPARE(f.fake.trace(), (std::vector<std::string>{page == 0 ? "SelectCommStyle(0)" : "SelectCommStyle(1)"}));
+        QCOMPARE(f.fake.trace(),
+                 (std::vector<std::string>{page == 0 ? "SelectCommStyle(0)" : "SelectCommStyle(1)"}));
     }
 
     void timeoutThatIsNoNumberIsRefusedOnLeaving()
@@ -413,10 +416,12 @@ private slots:
         d->cbCmdVerify->setChecked(false);
         d->btnOK->click();
         QTRY_VERIFY(gate->inside());
-        // Let the probe go on a little later; the command must not slip in
-        // before it has closed.
+        // The probe goes on only once the command waits for it: the command
+        // must not slip in before the probe has closed.
         std::thread releaser([gate] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!LibraryTurn::commandWaiting() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             gate->release();
         });
         f.window->runGuarded([] { hx().SetCmdVerify(1); });

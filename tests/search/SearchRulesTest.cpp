@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cstdlib>
+#include <ostream>
 
 using namespace SearchRules;
 
@@ -21,22 +21,16 @@ struct TextCase {
     int expected;
 };
 
-std::string caseName(const testing::TestParamInfo<TextCase> &info)
-{
-    return info.param.name;
-}
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+std::string caseName(const testing::TestParamInfo<TextCase> &info) { return info.param.name; }
 
 class ClockIdText : public testing::TestWithParam<TextCase> {};
-TEST_P(ClockIdText, ReadsHexOrZero)
-{
-    EXPECT_EQ(clockIdFromText(GetParam().text), GetParam().expected);
-}
+TEST_P(ClockIdText, ReadsHexOrZero) { EXPECT_EQ(clockIdFromText(GetParam().text), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(Cases, ClockIdText,
                          testing::Values(TextCase{"Zero", "00", 0}, TextCase{"Ten", "0A", 10},
-                                         TextCase{"DefaultLast", "10", 16},
-                                         TextCase{"LowerCase", "ff", 255},
-                                         TextCase{"NotHex", "G1", 0},
-                                         TextCase{"BlankPosition", "0 ", 0},
+                                         TextCase{"DefaultLast", "10", 16}, TextCase{"LowerCase", "ff", 255},
+                                         TextCase{"NotHex", "G1", 0}, TextCase{"BlankPosition", "0 ", 0},
                                          TextCase{"Empty", "", 0}),
                          caseName);
 
@@ -63,9 +57,8 @@ TEST_P(PortItem, NumberAfterThreeCharactersOr1)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PortItem,
                          testing::Values(TextCase{"Com3", "COM3", 3}, TextCase{"Com10", "COM10", 10},
-                                         TextCase{"ThreeCharacters", "COM", 1},
-                                         TextCase{"Short", "CO", 1}, TextCase{"Empty", "", 1},
-                                         TextCase{"NoNumber", "COMx", 1}),
+                                         TextCase{"ThreeCharacters", "COM", 1}, TextCase{"Short", "CO", 1},
+                                         TextCase{"Empty", "", 1}, TextCase{"NoNumber", "COMx", 1}),
                          caseName);
 
 TEST(SearchRules, FallbacksOfRateAndTcpPort)
@@ -86,6 +79,8 @@ struct SplitCase {
     QString host;
 };
 
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
+
 class AddressSplitTest : public testing::TestWithParam<SplitCase> {};
 TEST_P(AddressSplitTest, BaseAndHostPart)
 {
@@ -93,15 +88,16 @@ TEST_P(AddressSplitTest, BaseAndHostPart)
     EXPECT_EQ(split.base, GetParam().base);
     EXPECT_EQ(split.host, GetParam().host);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AddressSplitTest,
-    testing::Values(SplitCase{"FourFields", "127.0.0.232", "127.0.0", "232"},
-                    // A remainder without a dot gives an empty field and keeps its text.
-                    SplitCase{"TwoDots", "10.0.0", "10.0.", "0"},
-                    SplitCase{"NoDot", "localhost", "..", "localhost"},
-                    SplitCase{"FiveFields", "127.0.0.1.5", "127.0.0", "1.5"},
-                    SplitCase{"Empty", "", "..", ""}),
-    [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AddressSplitTest,
+                         testing::Values(SplitCase{"FourFields", "127.0.0.232", "127.0.0", "232"},
+                                         // A remainder without a dot gives an empty field and keeps its text.
+                                         SplitCase{"TwoDots", "10.0.0", "10.0.", "0"},
+                                         SplitCase{"NoDot", "localhost", "..", "localhost"},
+                                         SplitCase{"FiveFields", "127.0.0.1.5", "127.0.0", "1.5"},
+                                         SplitCase{"Empty", "", "..", ""}),
+                         [](const testing::TestParamInfo<SplitCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SearchRules, AddressRebuiltFromBaseAndHost)
 {
@@ -134,6 +130,8 @@ struct ComCase {
     QString device;
     int port;
 };
+void PrintTo(const ComCase &c, std::ostream *os) { *os << c.name; }
+
 class BuiltInCom : public testing::TestWithParam<ComCase> {};
 TEST_P(BuiltInCom, NumberByTheLibrarysRule)
 {
@@ -142,10 +140,9 @@ TEST_P(BuiltInCom, NumberByTheLibrarysRule)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuiltInCom,
     testing::Values(ComCase{"FirstTtyS", "/dev/ttyS0", 1}, ComCase{"LastTtyS", "/dev/ttyS31", 32},
-                    ComCase{"TtySPastTheRule", "/dev/ttyS32", 0},
-                    ComCase{"FirstUsb", "/dev/ttyUSB0", 33}, ComCase{"LastUsb", "/dev/ttyUSB31", 64},
-                    ComCase{"Acm", "/dev/ttyACM2", 67}, ComCase{"OtherDriver", "/dev/ttyAMA0", 0},
-                    ComCase{"Pty", "/dev/pts/3", 0}),
+                    ComCase{"TtySPastTheRule", "/dev/ttyS32", 0}, ComCase{"FirstUsb", "/dev/ttyUSB0", 33},
+                    ComCase{"LastUsb", "/dev/ttyUSB31", 64}, ComCase{"Acm", "/dev/ttyACM2", 67},
+                    ComCase{"OtherDriver", "/dev/ttyAMA0", 0}, ComCase{"Pty", "/dev/pts/3", 0}),
     [](const testing::TestParamInfo<ComCase> &info) { return std::string(info.param.name); });
 
 TEST(SerialPortList, LinksFirstThenRealPortsNotShadowed)
@@ -169,7 +166,7 @@ TEST(SerialPortList, MappingDirectoryLinksWhoseDeviceExists)
     const QString com = dir.filePath("com");
     ASSERT_TRUE(QFile::link(target.fileName(), com + "/COM12"));
     ASSERT_TRUE(QFile::link(dir.filePath("gone"), com + "/COM999")); // dangling
-    ASSERT_TRUE(QFile::link(target.fileName(), com + "/COM04"));   // not a port name
+    ASSERT_TRUE(QFile::link(target.fileName(), com + "/COM04"));     // not a port name
     ASSERT_TRUE(QFile::link(target.fileName(), com + "/notes"));
     const QByteArray previous = qgetenv("HALVEX_COM_DIR");
     qputenv("HALVEX_COM_DIR", com.toUtf8());
