@@ -119,10 +119,10 @@ void ShowResultCode(int32_t code)
 
 void TfrmMain::runGuarded(const std::function<void()> &command)
 {
-    // The library's settings stay as this command sets them: no search probe
-    // runs beside it.
-    const LibraryTurn::Command libraryTurn;
     try {
+        // The library's settings stay as this command sets them: no search
+        // probe runs beside it.
+        const LibraryTurn::Command libraryTurn;
         command();
     } catch (const AppError &error) {
         Dialogs::error(this, error.message());

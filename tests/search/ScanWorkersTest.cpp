@@ -372,7 +372,7 @@ TEST(FastScan, StoppedScanDoesNotReport)
     s.fast = true;
     ScriptedHost host(s);
     std::atomic<int> calls{0};
-    fake.onCall([&](const FakeHalvex::Call &c) {
+    fake.beforeEachCall([&](const FakeHalvex::Call &c) {
         if (c.name == "CallClock" && ++calls == 40)
             host.runningNow = false;
     });

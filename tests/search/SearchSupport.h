@@ -24,7 +24,7 @@ public:
     {
         auto gate = std::make_shared<ProbeGate>();
         const std::string id = std::to_string(clockId);
-        fake.onCall([gate, id](const FakeHalvex::Call &call) {
+        fake.beforeEachCall([gate, id](const FakeHalvex::Call &call) {
             if (call.name == "CallClock" && call.args.at(1) == id)
                 gate->hold();
         });

@@ -97,7 +97,9 @@ template <typename... A> void writeOuts(const std::string &name, A... args)
     [[maybe_unused]] ret name##Fake params                                                         \
     {                                                                                              \
         FakeHalvex &fake = FakeHalvex::active();                                                   \
-        const std::optional<int64_t> scripted = fake.record(#name, printable args);               \
+        std::vector<std::string> printed = printable args;                                         \
+        fake.runBeforeEachCall(#name, printed);                                                    \
+        const std::optional<int64_t> scripted = fake.record(#name, std::move(printed));            \
         writeOuts(#name, FAKE_UNPACK args);                                                        \
         return static_cast<ret>(scripted ? *scripted : fake.defaultResult(#name));                 \
     }
@@ -283,28 +285,31 @@ void FakeHalvex::reset()
     m_statuses.clear();
     m_batch.clear();
     m_nextHandle = 100;
-    m_hook = nullptr;
+    m_beforeEachCall = nullptr;
 }
 
-void FakeHalvex::onCall(std::function<void(const Call &)> hook)
+void FakeHalvex::beforeEachCall(std::function<void(const Call &)> hook)
 {
     std::lock_guard lock(m_mutex);
-    m_hook = std::move(hook);
+    m_beforeEachCall = std::move(hook);
+}
+
+void FakeHalvex::runBeforeEachCall(const std::string &name, const std::vector<std::string> &args)
+{
+    std::function<void(const Call &)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_beforeEachCall;
+    }
+    // Outside the lock: a hook that waits must not stop other threads' calls.
+    if (hook)
+        hook(Call{name, args});
 }
 
 std::optional<int64_t> FakeHalvex::record(const std::string &name, std::vector<std::string> args)
 {
-    std::function<void(const Call &)> hook;
-    Call call{name, std::move(args)};
-    {
-        std::lock_guard lock(m_mutex);
-        hook = m_hook;
-    }
-    // Outside the lock: a hook that waits must not stop other threads' calls.
-    if (hook)
-        hook(call);
     std::lock_guard lock(m_mutex);
-    m_calls.push_back(std::move(call));
+    m_calls.push_back(Call{name, std::move(args)});
     const auto found = m_scripts.find(name);
     if (found == m_scripts.end())
         return std::nullopt;

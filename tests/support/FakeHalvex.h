@@ -98,10 +98,11 @@ public:
     std::vector<Call> callsOf(const std::string &name) const;
     // Every call as text: {"SelectCommStyle(0)", "OpenCommPort(1,9600)", ...}.
     std::vector<std::string> trace() const;
-    // Runs hook on the calling thread at each call, before the call is
-    // recorded and answered (a test can hold a search worker inside a probe
-    // there).
-    void onCall(std::function<void(const Call &)> hook);
+    // Runs hook on the calling thread at every call, before the call is
+    // recorded and answered and outside the fake's lock, so that a hook may
+    // hold one thread (a search worker inside a probe) while others go on
+    // calling.
+    void beforeEachCall(std::function<void(const Call &)> hook);
     // Forgets the recorded calls; the scripts stay.
     void clear();
     // Forgets calls, scripts, outputs, records and the hook; handles start at
@@ -112,6 +113,7 @@ public:
     static FakeHalvex &active();
     // Records the call; the scripted result, if there is one.
     std::optional<int64_t> record(const std::string &name, std::vector<std::string> args);
+    void runBeforeEachCall(const std::string &name, const std::vector<std::string> &args);
     int64_t defaultResult(const std::string &name);
     Out outFor(const std::string &name);
     int32_t readAll(void *info, HxRecordCallback onRecord, HxFirstBatchCallback onFirstBatch,
@@ -132,7 +134,7 @@ private:
     std::vector<uint8_t> m_statuses;
     std::deque<HxBatchRecord> m_batch;
     HxHandle m_nextHandle = 100;
-    std::function<void(const Call &)> m_hook;
+    std::function<void(const Call &)> m_beforeEachCall;
 
     HalvexApi m_previous;
     FakeHalvex *m_outer = nullptr;
