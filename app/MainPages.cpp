@@ -14,6 +14,7 @@ void TfrmMain::setupPages()
     setupModePages();   // config/ModePages.cpp
 
     // search/
+    setupSearch(); // search/SearchPage.cpp
 
     // config/ (state, lock, parameters)
     setupStatePage();   // config/StatePage.cpp

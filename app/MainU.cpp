@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Fonts.h"
 #include "platform/IniFile.h"
+#include "search/LibraryTurn.h"
 
 #include "ui_MainU.h"
 
@@ -80,6 +81,8 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
+    // A scan still running uses its dialog, a child of this window.
+    stopSearch();
     if (g_mainWindow == this)
         g_mainWindow = nullptr;
 }
@@ -197,6 +200,9 @@ void TfrmMain::runGuarded(const std::function<void()> &command)
         return;
     }
     try {
+        // The library's settings stay as this command sets them: no search
+        // probe runs beside it.
+        const LibraryTurn::Command libraryTurn;
         command();
     } catch (const AppError &error) {
         Dialogs::error(this, error.message());

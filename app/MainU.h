@@ -111,6 +111,7 @@ public:
     void btn_SetRingModeClick();
 
     // --- Search dialog (search/) --------------------------------------------
+    void Button20Click();
 
     // --- Pages "机具状态", "控制电锁", "机具参数" (config/) ---------------------
     // config/StatePage.cpp: read the live state; show the numbered item each
@@ -189,6 +190,9 @@ private:
     void setModeByte(ModeByte byte);
 
     // search/
+    void setupSearch();
+    // Ends every running scan and waits for its probe in progress.
+    void stopSearch();
 
     // config/ (state, lock, parameters)
     void setupStatePage();

@@ -3,3 +3,14 @@ if(CLOCKTOOL_SANITIZE)
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ThreadSanitizer: the test command builds only the search tests with it (the
+# one part of the program with threads of its own).
+option(CLOCKTOOL_TSAN "Build with ThreadSanitizer" OFF)
+if(CLOCKTOOL_TSAN)
+    if(CLOCKTOOL_SANITIZE)
+        message(FATAL_ERROR "CLOCKTOOL_TSAN and CLOCKTOOL_SANITIZE exclude each other")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()

@@ -99,7 +99,9 @@ template <typename... A> void writeOuts(const std::string &name, A... args)
     [[maybe_unused]] ret name##Fake params                                                         \
     {                                                                                              \
         FakeHalvex &fake = FakeHalvex::active();                                                   \
-        const std::optional<int64_t> scripted = fake.record(#name, printable args);               \
+        std::vector<std::string> printed = printable args;                                         \
+        fake.runBeforeEachCall(#name, printed);                                                    \
+        const std::optional<int64_t> scripted = fake.record(#name, std::move(printed));            \
         writeOuts(#name, FAKE_UNPACK args);                                                        \
         return static_cast<ret>(scripted ? *scripted : fake.defaultResult(#name));                 \
     }
@@ -287,6 +289,25 @@ void FakeHalvex::reset()
     m_hooks.clear();
     m_callCounts.clear();
     m_nextHandle = 100;
+    m_beforeEachCall = nullptr;
+}
+
+void FakeHalvex::beforeEachCall(std::function<void(const Call &)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeEachCall = std::move(hook);
+}
+
+void FakeHalvex::runBeforeEachCall(const std::string &name, const std::vector<std::string> &args)
+{
+    std::function<void(const Call &)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_beforeEachCall;
+    }
+    // Outside the lock: a hook that waits must not stop other threads' calls.
+    if (hook)
+        hook(Call{name, args});
 }
 
 void FakeHalvex::onCall(const std::string &name, std::function<void(int)> hook)

@@ -103,15 +103,22 @@ public:
     std::vector<Call> callsOf(const std::string &name) const;
     // Every call as text: {"SelectCommStyle(0)", "OpenCommPort(1,9600)", ...}.
     std::vector<std::string> trace() const;
+    // Runs hook on the calling thread at every call, before the call is
+    // recorded and answered and outside the fake's lock, so that a hook may
+    // hold one thread (a search worker inside a probe) while others go on
+    // calling.
+    void beforeEachCall(std::function<void(const Call &)> hook);
     // Forgets the recorded calls; the scripts stay.
     void clear();
-    // Forgets calls, scripts, outputs and records; handles start at 100 again.
+    // Forgets calls, scripts, outputs, records and the hook; handles start at
+    // 100 again.
     void reset();
 
     // For the entry points that stand in for the library's functions.
     static FakeHalvex &active();
     // Records the call; the scripted result, if there is one.
     std::optional<int64_t> record(const std::string &name, std::vector<std::string> args);
+    void runBeforeEachCall(const std::string &name, const std::vector<std::string> &args);
     int64_t defaultResult(const std::string &name);
     Out outFor(const std::string &name);
     int32_t readAll(void *info, HxRecordCallback onRecord, HxFirstBatchCallback onFirstBatch,
@@ -134,6 +141,7 @@ private:
     std::map<std::string, std::function<void(int)>> m_hooks;
     std::map<std::string, int> m_callCounts;
     HxHandle m_nextHandle = 100;
+    std::function<void(const Call &)> m_beforeEachCall;
 
     HalvexApi m_previous;
     FakeHalvex *m_outer = nullptr;
