@@ -6,6 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config   # compiler and build
+    ccache                                         # a later test run recompiles only what changed
     qt6-base-dev libgl-dev                         # Qt 6 Widgets, Test, moc/uic
     qt6-serialport-dev                             # the serial ports that really exist, for the search
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks

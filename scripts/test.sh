@@ -8,6 +8,13 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 JOBS=$(nproc)
+# With a compiler cache a later run (or a run after a small change)
+# recompiles only what changed; paths are hashed relative to the checkout, so
+# every clone on the machine shares the cache.
+if command -v ccache >/dev/null; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 export QT_QPA_PLATFORM=offscreen
 
 echo "== release build and tests"
