@@ -148,7 +148,7 @@ TEST_P(Records, SwipesDuringTheSessionAreNotCleared)
     ASSERT_TRUE(openClock(1));
     Download d;
     EXPECT_EQ(readAll(handle, d), 50);
-    ASSERT_TRUE(sim->swipe(1, "99990001"));
+    ASSERT_EQ(sim->swipe(1, "99990001"), sim::SwipeResult::Stored);
     ASSERT_TRUE(ClearAllReadCard(handle));
     const auto left = stored();
     ASSERT_EQ(left.size(), 1u);
@@ -316,8 +316,8 @@ TEST_P(Records, LiveSwipesAreShownOnceAndStayStored)
     char buffer[HX_REPLY_SIZE];
     ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
     EXPECT_STREQ(buffer, "0");
-    ASSERT_TRUE(sim->swipe(1, "0012345"));
-    ASSERT_TRUE(sim->swipe(1, "0067890"));
+    ASSERT_EQ(sim->swipe(1, "0012345"), sim::SwipeResult::Stored);
+    ASSERT_EQ(sim->swipe(1, "0067890"), sim::SwipeResult::Stored);
     ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
     EXPECT_EQ(std::string(buffer).rfind("1,01,0012345,", 0), 0u) << buffer;
     // A repeated command 1 after a lost reply must not skip the next swipe.
