@@ -450,6 +450,21 @@ TEST(Records, AbortStopsTheStreamAndIsAnswered)
     EXPECT_TRUE(line.ask(Command::Abort));
 }
 
+TEST(Records, AbortForAnotherTerminalLeavesTheStream)
+{
+    LineHarness line({1, 2});
+    addRecords(line.terminal(0), 20);
+    line.send(1, Command::ReadAll, recordRequest(0, 5));
+    ASSERT_EQ(line.drainStream(1).size(), 1u);
+    // Terminal 2 answers its own abort and a request of its own; terminal
+    // 1's stream goes on to its end.
+    auto reply = line.send(2, Command::Abort);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].device, 2);
+    ASSERT_EQ(line.send(2, Command::ReadClientCode).size(), 1u);
+    EXPECT_EQ(line.drainStream().size(), 3u);
+}
+
 // A stream reads the stored records in place; told that they are about to
 // change, it goes on with the records as they were when it began.
 TEST(Records, StreamKeepsItsRecordsWhenTheyChangeUnderIt)
