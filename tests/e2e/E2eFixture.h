@@ -27,6 +27,8 @@ inline std::string linkName(const ::testing::TestParamInfo<Link> &info)
     return info.param == Link::Tcp ? "Tcp" : "Pty";
 }
 
+inline void PrintTo(Link link, std::ostream *os) { *os << (link == Link::Tcp ? "Tcp" : "Pty"); }
+
 class Emulated : public ::testing::Test {
 protected:
     explicit Emulated(Link link = Link::Tcp) : link_(link) {}

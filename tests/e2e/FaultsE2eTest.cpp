@@ -43,6 +43,12 @@ struct ClearScenario {
     const char *steps;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const ClearScenario &c, std::ostream *os) { *os << c.name; }
+
+void PrintTo(ClearFault f, std::ostream *os) { *os << (f == ClearFault::Lost ? "Lost" : "Late"); }
+
 class ClearReply
     : public ::testing::TestWithParam<std::tuple<ClearScenario, ClearFault>> {
 protected:
@@ -199,6 +205,10 @@ int32_t callInFromCallback(void *info, HxClockRecord *)
         r->inner = r->row->call(r->handle);
     return 1;
 }
+
+
+// Failures name the case, not its bytes.
+void PrintTo(const ReentryCase &c, std::ostream *os) { *os << c.name; }
 
 class CallbackCallsIn : public Emulated, public ::testing::WithParamInterface<ReentryCase> {};
 
@@ -411,6 +421,12 @@ std::string floodName(Flood f)
     return "?";
 }
 
+void PrintTo(Flood f, std::ostream *os) { *os << floodName(f); }
+void PrintTo(FloodedCall c, std::ostream *os)
+{
+    *os << (c == FloodedCall::ClockTime ? "ClockTime" : "ReadAll");
+}
+
 class EndlessStream : public ::testing::TestWithParam<std::tuple<Flood, FloodedCall>> {};
 
 TEST_P(EndlessStream, CallEndsByItsDeadline)
@@ -475,6 +491,10 @@ struct NullOutputCase {
     const char *name;
     std::function<HxBool(HxHandle)> call;
 };
+
+
+// Failures name the case, not its bytes.
+void PrintTo(const NullOutputCase &c, std::ostream *os) { *os << c.name; }
 
 class NullOutput : public OneCall, public ::testing::WithParamInterface<NullOutputCase> {};
 

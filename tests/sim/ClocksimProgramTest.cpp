@@ -245,6 +245,10 @@ struct BadArguments {
     const char *message;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const BadArguments &c, std::ostream *os) { *os << c.name; }
+
 class ClocksimArguments : public ::testing::TestWithParam<BadArguments> {};
 
 TEST_P(ClocksimArguments, AreRefusedWithTheirReason)

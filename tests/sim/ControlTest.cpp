@@ -25,6 +25,10 @@ struct AnswerCase {
     const char *lastLine;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+
 class ControlAnswer : public Control, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(ControlAnswer, EndsWithOkOrError)

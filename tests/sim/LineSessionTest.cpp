@@ -27,6 +27,10 @@ struct WriteRead {
     hxwire::Bytes expected;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const WriteRead &c, std::ostream *os) { *os << c.name; }
+
 class DeviceWriteRead : public ::testing::TestWithParam<WriteRead> {};
 
 TEST_P(DeviceWriteRead, ReadGivesBackWhatWasWritten)

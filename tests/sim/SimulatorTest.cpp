@@ -280,6 +280,10 @@ struct FaultCase {
     const char *expected;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, RepliesAreHitAsPlanned)
