@@ -481,7 +481,9 @@ struct Simulator::Impl {
                 } else if (fdListen[i]) {
                     acceptFrom(*fdListen[i], now);
                 } else if (Connection *c = fdConn[i]; c && c->fd >= 0) {
-                    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                    if ((fds[i].revents & (POLLHUP | POLLERR)) && readPaused(*c))
+                        c->closing = true;  // gone without taking its replies
+                    else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                         readFrom(*c, now);
                     if (!c->closing)
                         service(*c, now);
