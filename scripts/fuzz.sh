@@ -28,7 +28,7 @@ if [[ ${1:-} == --update-seeds ]]; then
         "$BUILD/bin/$target" -merge=1 -rss_limit_mb=2048 "$merged" "$seeds" "$BUILD/corpus/$target" \
             2>"$BUILD/$target.merge.log"
         rm -rf "$seeds" && mkdir -p "$seeds" && cp "$merged"/* "$seeds"/ && rm -rf "$merged"
-        echo "$target: $(ls "$seeds" | wc -l) seeds, $(du -sk "$seeds" | cut -f1) KB"
+        echo "$target: $(ls "$seeds" | wc -l) seeds, $(cat "$seeds"/* | wc -c) bytes"
     done
     exit 0
 fi
