@@ -340,6 +340,9 @@ public:
     }
 
     int port() const { return port_; }
+    // Bytes sent after the call's reply; still growing while the flood runs.
+    std::size_t flooded() const { return flooded_.load(); }
+    bool flooding() const { return flooding_.load(); }
 
 private:
     hxwire::Bytes floodChunk(const hxwire::Frame &request) const
@@ -390,14 +393,19 @@ private:
                                 {}, answer);
             ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             const hxwire::Bytes chunk = floodChunk(*call);
+            flooding_ = true;
             while (!stop_ && Clock::now() < end) {
                 pollfd q{fd, POLLOUT, 0};
                 if (::poll(&q, 1, 50) <= 0)
                     continue;
-                if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-                    errno != EAGAIN)
+                const ssize_t n =
+                    ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    flooded_ += static_cast<std::size_t>(n);
+                else if (errno != EAGAIN)
                     break;
             }
+            flooding_ = false;
         }
         ::close(fd);
     }
@@ -406,6 +414,8 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> flooding_{false};
+    std::atomic<std::size_t> flooded_{0};
     std::thread thread_;
 };
 
@@ -448,6 +458,9 @@ TEST_P(EndlessStream, CallEndsByItsDeadline)
         EXPECT_EQ(ReadAllRecord(h, nullptr, noop, nullptr), HX_READ_NO_REPLY);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    // The peer was still sending when the call gave up.
+    EXPECT_TRUE(peer.flooding());
+    EXPECT_GT(peer.flooded(), 100000u);
     // One time-out for the request, room for a loaded machine; the stream
     // itself lasts ten seconds.
     EXPECT_LT(took.count(), kWaitMs + 1500);
