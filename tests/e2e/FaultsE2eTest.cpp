@@ -461,9 +461,11 @@ TEST_P(EndlessStream, CallEndsByItsDeadline)
     // The peer was still sending when the call gave up.
     EXPECT_TRUE(peer.flooding());
     EXPECT_GT(peer.flooded(), 100000u);
-    // One time-out for the request, room for a loaded machine; the stream
-    // itself lasts ten seconds.
-    EXPECT_LT(took.count(), kWaitMs + 1500);
+    // One time-out for the request (a download also waits one for the reply
+    // to its abort), with room for a loaded machine; the stream itself
+    // lasts ten seconds.
+    const int waits = what == FloodedCall::ClockTime ? 1 : 2;
+    EXPECT_LT(took.count(), waits * kWaitMs + 700);
     CloseClientSocket(h);
 }
 
