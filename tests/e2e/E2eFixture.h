@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace e2e {
@@ -98,5 +99,21 @@ class LinkTest : public Emulated, public ::testing::WithParamInterface<Link> {
 protected:
     LinkTest() : Emulated(GetParam()) {}
 };
+
+// Each link with each row of a table of cases (a struct with a name).
+template <typename Case>
+class LinkCaseTest : public Emulated,
+                     public ::testing::WithParamInterface<std::tuple<Link, Case>> {
+protected:
+    LinkCaseTest() : Emulated(std::get<0>(this->GetParam())) {}
+    const Case &row() const { return std::get<1>(this->GetParam()); }
+};
+
+template <typename Case>
+std::string linkCaseName(const ::testing::TestParamInfo<std::tuple<Link, Case>> &info)
+{
+    return std::string(std::get<0>(info.param) == Link::Tcp ? "Tcp_" : "Pty_") +
+           std::get<1>(info.param).name;
+}
 
 } // namespace e2e
