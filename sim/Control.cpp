@@ -142,13 +142,19 @@ std::string set(Simulator &sim, int id, const std::string &what, const std::stri
 
 std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &plan)
 {
-    // fault <endpoint|*> none|noanswer|late <ms>|badcheck|garbage <n>|noise <rate> <seed>|drop <n>
+    // fault <endpoint|*> none|noanswer|late <ms>|badcheck|garbage <n>|noise <rate> [seed]|drop <n>
+    //       [cmd <hex code>] [skip <n>] [limit <n>]
+    const char *usage = "fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE "
+                        "[SEED]|drop N [cmd HH] [skip N] [limit N]";
     if (w.size() < 3)
-        return Reply::error("fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE "
-                            "SEED|drop N");
+        return Reply::error(usage);
     Faults f;
     long long n = 0;
     const std::string &kind = w[2];
+    size_t next = 3;  // the first word after the fault and its values
+    auto value = [&](long long most) {
+        return next < w.size() && parseNumber(w[next++], n) && n > 0 && n <= most;
+    };
     bool ok = true;
     if (kind == "none")
         ;
@@ -156,11 +162,11 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
         f.noAnswer = true;
     else if (kind == "badcheck")
         f.badCheckByte = true;
-    else if (kind == "late" && w.size() == 4 && parseNumber(w[3], n) && n > 0 && n <= 600000)
+    else if (kind == "late" && value(600000))
         f.lateAnswerMs = static_cast<int>(n);
-    else if (kind == "garbage" && w.size() == 4 && parseNumber(w[3], n) && n > 0 && n <= 4096)
+    else if (kind == "garbage" && value(4096))
         f.garbageBytes = static_cast<int>(n);
-    else if (kind == "drop" && w.size() == 4 && parseNumber(w[3], n) && n > 0)
+    else if (kind == "drop" && value(1000000000))
         f.dropAfterFrames = static_cast<int>(n);
     else if (kind == "noise" && w.size() >= 4) {
         try {
@@ -169,11 +175,29 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
             ok = false;
         }
         ok = ok && f.noiseRate > 0 && f.noiseRate <= 1;
-        if (w.size() == 5)
-            ok = ok && parseNumber(w[4], n) && (f.noiseSeed = static_cast<uint64_t>(n), true);
+        next = 4;
+        if (next < w.size() && parseNumber(w[next], n)) {
+            f.noiseSeed = static_cast<uint64_t>(n);
+            ++next;
+        }
     } else
         ok = false;
-    if (!ok)
+    // Which replies are hit: only those to one command, after some, so many.
+    while (ok && next < w.size()) {
+        const std::string &option = w[next++];
+        if (option == "cmd" && next < w.size() && parseNumber(w[next++], n, 16) && n >= 0 &&
+            n <= 255)
+            f.command = static_cast<int>(n);
+        else if (option == "skip" && next < w.size() && parseNumber(w[next++], n) && n >= 0 &&
+                 n <= 1000000000)
+            f.skipFrames = static_cast<int>(n);
+        else if (option == "limit" && next < w.size() && parseNumber(w[next++], n) && n >= 1 &&
+                 n <= 1000000000)
+            f.limit = static_cast<int>(n);
+        else
+            ok = false;
+    }
+    if (!ok || next != w.size())
         return Reply::error("bad fault");
     if (w[1] == "*") {
         plan.global = f;
@@ -192,12 +216,14 @@ const char *controlHelp()
     return "help                               this text\n"
            "list                               endpoints and their device numbers\n"
            "swipe <id> <card>                  a swipe on terminal <id> (hex), stored and live\n"
+           "                                   (error when its store is full and keeps old records)\n"
            "fill <id> <n>                      add n made-up records\n"
            "set <id> door|lock|reader|input|memory <digits>   live state part ('-' empties it)\n"
            "set <id> storage|clock <digit>     storage state, clock chip state\n"
            "set <id> time <yyyymmddhhnnss>     the terminal's clock (it keeps running)\n"
            "get <id> cards|segments|params|state|records\n"
            "fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE [SEED]|drop N\n"
+           "      [cmd HH] [skip N] [limit N]  only replies to command HH (hex); pass N; hit N\n"
            "save                               write the state file now\n"
            "quit                               close this control connection\n";
 }
@@ -237,7 +263,12 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
     if (cmd == "swipe" && w.size() == 3) {
         if (w[2].size() > 20)
             return Reply::error("card numbers have at most 20 characters");
-        return sim.swipe(dev, w[2]) ? "ok\n" : Reply::error("no terminal " + hex2(dev));
+        switch (sim.swipe(dev, w[2])) {
+        case SwipeResult::Stored: return "ok\n";
+        case SwipeResult::StorageFull: return Reply::error("storage full: swipe not stored");
+        case SwipeResult::NoTerminal: break;
+        }
+        return Reply::error("no terminal " + hex2(dev));
     }
     if (cmd == "fill" && w.size() == 3) {
         long long n = 0;

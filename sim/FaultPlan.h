@@ -16,8 +16,10 @@ struct Faults {
     double noiseRate = 0.0;       // chance per reply byte of being corrupted (0..1)
     uint64_t noiseSeed = 1;       // seeds garbage and noise: runs repeat
     int dropAfterFrames = 0;      // close the connection after N replies (0: never)
-    // Which replies are hit: the first `skipFrames` replies pass clean, then
-    // `limit` replies are hit (-1: all that follow).
+    // Which replies are hit: only replies to this command code (-1: every
+    // reply); of those, the first `skipFrames` pass clean, then `limit` are
+    // hit (-1: all that follow). So one clear's reply alone can be lost.
+    int command = -1;
     int skipFrames = 0;
     int limit = -1;
 

@@ -121,9 +121,19 @@ struct LineSession::Impl {
     uint64_t framesIn = 0;
     uint64_t badBase = 0;
 
-    std::vector<EncodedRecords> encoded;  // per terminal
+    // Encoded records per terminal: the endpoint's, shared by its
+    // connections, or this session's own.
+    std::vector<EncodedRecords> ownEncoded;
+    std::vector<EncodedRecords> *encoded;
 
-    Impl(std::vector<TerminalState> &t, int b) : terminals(t), baud(b), encoded(t.size()) {}
+    Impl(std::vector<TerminalState> &t, int b, std::vector<EncodedRecords> *shared)
+        : terminals(t), baud(b), encoded(shared)
+    {
+        if (!encoded) {
+            ownEncoded.resize(t.size());
+            encoded = &ownEncoded;
+        }
+    }
 
     std::optional<size_t> terminalFor(uint8_t device) const
     {
@@ -160,8 +170,8 @@ struct LineSession::Impl {
         hxwire::appendBatchHeader({total, first, static_cast<uint16_t>(count)}, out);
         const auto &records = terminals[index].records;
         uint64_t highest = 0;
-        if (index < encoded.size()) {
-            highest = encoded[index].append(records, from, count, verify, out);
+        if (index < encoded->size()) {
+            highest = (*encoded)[index].append(records, from, count, verify, out);
         } else {
             for (size_t i = from; i < from + count; ++i) {
                 appendStored(records[i], verify, out);
@@ -186,8 +196,9 @@ struct LineSession::Impl {
     Answer handle(const hxwire::Frame &f, size_t index, bool &startStream);
 };
 
-LineSession::LineSession(std::vector<TerminalState> &terminals, int baud)
-    : d(std::make_unique<Impl>(terminals, baud))
+LineSession::LineSession(std::vector<TerminalState> &terminals, int baud,
+                         std::vector<EncodedRecords> *sharedEncoded)
+    : d(std::make_unique<Impl>(terminals, baud, sharedEncoded))
 {
 }
 
@@ -195,8 +206,10 @@ LineSession::~LineSession() = default;
 
 void LineSession::reset()
 {
-    // The terminals may have been replaced by a different number of them.
-    d->encoded.assign(d->terminals.size(), EncodedRecords{});
+    // The terminals may have been replaced by a different number of them
+    // (a shared store is renewed by its owner).
+    if (d->encoded == &d->ownEncoded)
+        d->ownEncoded.assign(d->terminals.size(), EncodedRecords{});
     d->called.reset();
     d->markUid = 0;
     d->stream.reset();
@@ -206,8 +219,9 @@ void LineSession::recordsChanging()
 {
     if (d->stream)
         d->stream->hold(d->terminals[d->stream->terminal]);
-    for (auto &e : d->encoded)
-        e.clear();
+    if (d->encoded == &d->ownEncoded)
+        for (auto &e : d->ownEncoded)
+            e.clear();
 }
 
 uint64_t LineSession::framesIn() const { return d->framesIn; }
@@ -238,8 +252,11 @@ void LineSession::feed(const uint8_t *data, size_t size, std::vector<std::vector
         }
         if (!index)
             continue;  // not ours: stay silent
-        if (frame->command != hxwire::code(Command::Abort))
-            d->stream.reset();  // a new request ends a stream the library gave up on
+        // A new request to the streaming terminal ends a stream the library
+        // gave up on; a frame for another terminal on the line leaves it be.
+        if (frame->command != hxwire::code(Command::Abort) && d->stream &&
+            d->stream->terminal == *index)
+            d->stream.reset();
         bool startStream = false;
         Answer a;
         const Result check = hxwire::checkRequest(frame->command, frame->payload);
@@ -315,7 +332,8 @@ Answer LineSession::Impl::handle(const hxwire::Frame &f, size_t index, bool &sta
         }
         return {};
     case Command::Abort:
-        stream.reset();
+        if (stream && stream->terminal == index)
+            stream.reset();
         return {};
     case Command::GetModel: {
         hxwire::ModelInfo m;

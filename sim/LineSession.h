@@ -6,6 +6,7 @@
 // lives in the endpoint and outlives the session.
 #pragma once
 
+#include "sim/RecordWire.h"
 #include "sim/TerminalState.h"
 
 #include <cstddef>
@@ -18,8 +19,12 @@ namespace sim {
 class LineSession {
 public:
     // baud: the line's pacing (0 none); it bounds the frames of a record
-    // stream whose size the library leaves to the terminal.
-    explicit LineSession(std::vector<TerminalState> &terminals, int baud = 0);
+    // stream whose size the library leaves to the terminal. sharedEncoded:
+    // the encoded records of the terminals (one per terminal), kept by the
+    // endpoint for all its connections and cleared by it when records are
+    // edited; null: the session keeps its own.
+    explicit LineSession(std::vector<TerminalState> &terminals, int baud = 0,
+                         std::vector<EncodedRecords> *sharedEncoded = nullptr);
     ~LineSession();
     LineSession(const LineSession &) = delete;
     LineSession &operator=(const LineSession &) = delete;
@@ -37,7 +42,8 @@ public:
     // only appended to, and the session keeps the records it encoded. Call
     // this before anything else changes the records (clearing, overwriting,
     // editing): the stream then keeps a copy of what it still has to send,
-    // as the records were when it began, and the encoded records are dropped.
+    // as the records were when it began, and the session's own encoded
+    // records are dropped.
     void recordsChanging();
 
     // Forgets the connection's call and transfers (the terminals were

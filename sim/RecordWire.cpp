@@ -53,11 +53,10 @@ uint64_t EncodedRecords::append(const std::deque<SwipeRecord> &records, size_t f
         }
         return highest;
     }
-    for (const size_t at : {from, end - 1})
-        if (at < uids_.size() && uids_[at] != 0 && uids_[at] != records[at].uid) {
-            clear();
-            break;
-        }
+    // Positions hold the same records as long as nothing left the front.
+    if (!uids_.empty() && records.front().uid != frontUid_)
+        clear();
+    frontUid_ = records.front().uid;
     grow(end);
     for (size_t i = from; i < end; ++i) {
         if (uids_[i] != 0)

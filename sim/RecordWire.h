@@ -21,9 +21,9 @@ hxwire::Record toWire(const SwipeRecord &r);
 void appendStored(const SwipeRecord &r, bool withCheck, hxwire::Bytes &out);
 
 // Encoded records of one terminal by their position in its record list.
-// Records removed from the front move the others: a range whose first or
-// last entry no longer holds the record now at its place starts afresh. A
-// record edited in place is not noticed: whoever edits calls clear() first.
+// Records removed from the front move the others: when the front record is
+// no longer the one that was there, everything starts afresh. A record
+// edited in place is not noticed: whoever edits calls clear() first.
 class EncodedRecords {
 public:
     // Appends records[from .. from+count) as appendStored would; returns
@@ -34,6 +34,7 @@ public:
     {
         uids_.clear();
         wire_.clear();
+        frontUid_ = 0;
     }
 
     // Positions beyond this are encoded every time (bounds the memory).
@@ -47,6 +48,7 @@ private:
     // byte, all in one run so that a frame's records are one copy.
     std::vector<uint64_t> uids_;
     std::vector<uint8_t> wire_;
+    uint64_t frontUid_ = 0;  // uid of the first record when the entries were made
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include "sim/Listen.h"
 #include "sim/Pty.h"
 #include "sim/RecordGen.h"
+#include "sim/RecordWire.h"
 #include "sim/StateFile.h"
 
 #include <algorithm>
@@ -47,6 +48,12 @@ struct Endpoint {
     PtyLine pty;         // pseudo-terminal endpoints
     int baud = 0;
     std::vector<TerminalState> terminals;
+    // Encoded records per terminal, shared by the endpoint's connections:
+    // one copy however many connections download.
+    std::vector<EncodedRecords> encoded;
+    // While accept() fails for want of descriptors or memory the listener
+    // rests instead of waking the loop again at once.
+    Clock::time_point acceptPausedUntil{};
     // Fault bookkeeping: replies seen since the plan was set, and the
     // seeded generator of garbage and noise.
     uint64_t faultReplies = 0;
@@ -60,6 +67,7 @@ struct Connection {
     Endpoint *endpoint = nullptr;
     std::unique_ptr<LineSession> session;
     std::deque<OutChunk> out;
+    size_t queuedBytes = 0;  // bytes in out not yet written
     uint64_t replies = 0;
     // Pacing at 10 bits a byte: bytes sent since the line last went idle.
     Clock::time_point pacedOrigin{};
@@ -125,7 +133,8 @@ struct Simulator::Impl {
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->endpoint = ep;
-        c->session = std::make_unique<LineSession>(ep->terminals, ep->isPty() ? ep->baud : 0);
+        c->session =
+            std::make_unique<LineSession>(ep->terminals, ep->isPty() ? ep->baud : 0, &ep->encoded);
         connections.push_back(std::move(c));
     }
 
@@ -143,8 +152,10 @@ struct Simulator::Impl {
     {
         Endpoint &ep = *c.endpoint;
         const Faults &f = faultsFor(ep);
-        const uint64_t n = ep.faultReplies++;
-        const bool hit = f.any() && n >= static_cast<uint64_t>(std::max(0, f.skipFrames)) &&
+        const bool aimed = f.command < 0 || (frame.size() > 2 && frame[2] == f.command);
+        const uint64_t n = aimed ? ep.faultReplies++ : 0;
+        const bool hit = f.any() && aimed &&
+                         n >= static_cast<uint64_t>(std::max(0, f.skipFrames)) &&
                          (f.limit < 0 || n < static_cast<uint64_t>(f.skipFrames) +
                                                  static_cast<uint64_t>(f.limit));
         OutChunk chunk;
@@ -174,6 +185,8 @@ struct Simulator::Impl {
         else
             chunk.bytes.insert(chunk.bytes.end(), frame.begin(), frame.end());
         ++c.replies;
+        c.queuedBytes += chunk.bytes.size();
+        stats.mostQueuedBytes = std::max<uint64_t>(stats.mostQueuedBytes, c.queuedBytes);
         // Dropping counts every reply of the connection, not only hit ones.
         if (f.dropAfterFrames > 0 && !ep.isPty() &&
             c.replies >= static_cast<uint64_t>(f.dropAfterFrames))
@@ -202,9 +215,10 @@ struct Simulator::Impl {
         for (auto &ep : endpoints) {
             if (endpoint && ep->name != *endpoint)
                 continue;
-            for (auto &t : ep->terminals)
-                if (t.id == id) {
+            for (size_t i = 0; i < ep->terminals.size(); ++i)
+                if (TerminalState &t = ep->terminals[i]; t.id == id) {
                     recordsChanging(*ep);
+                    ep->encoded[i].clear();  // fn may edit records in place
                     t.settle(now);
                     fn(t);
                     return true;
@@ -213,10 +227,17 @@ struct Simulator::Impl {
         return false;
     }
 
+    // A client that sends requests without reading the replies is not read
+    // from while this much waits for it; the bound sits above the largest
+    // burst of a record stream, so a download is never held up by it.
+    static constexpr size_t kMaxQueuedBytes = 2 * 1024 * 1024;
+
+    static bool readPaused(const Connection &c) { return c.queuedBytes >= kMaxQueuedBytes; }
+
     void readFrom(Connection &c, Clock::time_point now)
     {
         uint8_t buf[4096];
-        for (int round = 0; round < 16; ++round) {
+        for (int round = 0; round < 16 && !readPaused(c); ++round) {
             const ssize_t n = ::read(c.fd, buf, sizeof buf);
             if (n > 0) {
                 recordsChanging(*c.endpoint, &c);
@@ -319,6 +340,7 @@ struct Simulator::Impl {
             OutChunk &chunk = c.out.front();
             const size_t take = std::min(n, chunk.bytes.size() - chunk.written);
             chunk.written += take;
+            c.queuedBytes -= take;
             n -= take;
             if (chunk.written < chunk.bytes.size())
                 return;
@@ -366,12 +388,24 @@ struct Simulator::Impl {
         return due;
     }
 
-    void acceptFrom(Endpoint &ep)
+    static constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+
+    void acceptFrom(Endpoint &ep, Clock::time_point now)
     {
         for (int round = 0; round < 16; ++round) {
             const int fd = ::accept4(ep.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors or memory the waiting connection stays
+                // in the backlog and the listener stays readable: rest a while
+                // rather than spin on it.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (ep.acceptPausedUntil == Clock::time_point{})
+                        log(ep.name + ": cannot accept (" + std::strerror(errno) + "), resting");
+                    ep.acceptPausedUntil = now + kAcceptRest;
+                }
                 return;
+            }
+            ep.acceptPausedUntil = {};
             // Replies go out whole at once; waiting to fill a segment only
             // delays the last frame of each burst.
             const int one = 1;
@@ -398,21 +432,26 @@ struct Simulator::Impl {
                 fds.push_back({wakeFd, POLLIN, 0});
                 fdConn.push_back(nullptr);
                 fdListen.push_back(nullptr);
-                for (auto &ep : endpoints)
-                    if (ep->listenFd >= 0) {
-                        fds.push_back({ep->listenFd, POLLIN, 0});
-                        fdConn.push_back(nullptr);
-                        fdListen.push_back(ep.get());
+                auto next = Clock::time_point::max();
+                for (auto &ep : endpoints) {
+                    if (ep->listenFd < 0)
+                        continue;
+                    if (ep->acceptPausedUntil > now) {
+                        next = std::min(next, ep->acceptPausedUntil);
+                        continue;
                     }
+                    fds.push_back({ep->listenFd, POLLIN, 0});
+                    fdConn.push_back(nullptr);
+                    fdListen.push_back(ep.get());
+                }
                 due.clear();
                 for (auto &c : connections)
                     due.push_back(service(*c, now));
-                auto next = Clock::time_point::max();
                 for (size_t i = 0; i < connections.size(); ++i) {
                     Connection &c = *connections[i];
                     if (c.closing)
                         continue;  // reaped below, before the poll
-                    short events = POLLIN;
+                    short events = readPaused(c) ? 0 : POLLIN;
                     if (!c.out.empty() && due[i] == Clock::time_point::max())
                         events |= POLLOUT;
                     next = std::min(next, due[i]);
@@ -440,9 +479,11 @@ struct Simulator::Impl {
                     uint64_t v;
                     [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
                 } else if (fdListen[i]) {
-                    acceptFrom(*fdListen[i]);
+                    acceptFrom(*fdListen[i], now);
                 } else if (Connection *c = fdConn[i]; c && c->fd >= 0) {
-                    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                    if ((fds[i].revents & (POLLHUP | POLLERR)) && readPaused(*c))
+                        c->closing = true;  // gone without taking its replies
+                    else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                         readFrom(*c, now);
                     if (!c->closing)
                         service(*c, now);
@@ -518,6 +559,7 @@ int Simulator::addTcp(const std::string &host, int port, const std::vector<int> 
     {
         std::lock_guard lock(d->mutex);
         ep->terminals = d->makeTerminals(ids);
+        ep->encoded.resize(ep->terminals.size());
         d->endpoints.push_back(std::move(ep));
     }
     d->wake();
@@ -540,6 +582,7 @@ std::string Simulator::addPty(const std::string &comName, const std::vector<int>
     {
         std::lock_guard lock(d->mutex);
         ep->terminals = d->makeTerminals(ids);
+        ep->encoded.resize(ep->terminals.size());
         d->addConnection(ep->pty.master, ep.get());
         d->endpoints.push_back(std::move(ep));
     }
@@ -577,9 +620,14 @@ std::vector<std::string> Simulator::endpoints() const
     return names;
 }
 
-bool Simulator::swipe(int id, const std::string &cardNo)
+SwipeResult Simulator::swipe(int id, const std::string &cardNo)
 {
-    return withTerminal(id, [&](TerminalState &t) { t.addRecord(d->gen.swipe(t, cardNo)); });
+    bool stored = false;
+    if (!withTerminal(id, [&](TerminalState &t) {
+            stored = t.addRecord(d->gen.swipe(t, cardNo)) != nullptr;
+        }))
+        return SwipeResult::NoTerminal;
+    return stored ? SwipeResult::Stored : SwipeResult::StorageFull;
 }
 
 bool Simulator::fill(int id, int n)
@@ -600,7 +648,10 @@ void Simulator::setFaults(const FaultPlan &plan)
 SimStats Simulator::stats() const
 {
     std::lock_guard lock(d->mutex);
-    return d->stats;
+    SimStats s = d->stats;
+    for (const auto &c : d->connections)
+        s.queuedBytes += c->queuedBytes;
+    return s;
 }
 
 bool Simulator::save(const std::string &file) const
@@ -630,6 +681,7 @@ bool Simulator::load(const std::string &file)
         for (auto &ep : d->endpoints)
             if (ep->name == loaded.name && !loaded.terminals.empty()) {
                 ep->terminals = std::move(loaded.terminals);
+                ep->encoded.assign(ep->terminals.size(), EncodedRecords{});
                 for (auto &c : d->connections)
                     if (c->endpoint == ep.get())
                         c->session->reset();

@@ -35,6 +35,16 @@ struct SimStats {
     uint64_t badFrames = 0;       // requests refused for their check byte
     uint64_t droppedBytes = 0;    // bytes passed over as garbage
     uint64_t connections = 0;     // TCP connections accepted
+    uint64_t queuedBytes = 0;     // reply bytes waiting for their clients now
+    uint64_t mostQueuedBytes = 0; // the most that ever waited for one connection
+};
+
+// What became of a swipe (Simulator::swipe).
+enum class SwipeResult {
+    Stored,       // stored and queued for live reading
+    NoTerminal,   // no terminal has that number
+    StorageFull,  // the store is full and the work mode keeps old records:
+                  // neither stored nor queued, as a full terminal refuses a card
 };
 
 class Simulator {
@@ -67,9 +77,8 @@ public:
     // Endpoint names in the order they were added.
     std::vector<std::string> endpoints() const;
 
-    // A swipe on terminal id: stored and queued for live reading. False when
-    // there is no such terminal.
-    bool swipe(int id, const std::string &cardNo);
+    // A swipe on terminal id: stored and queued for live reading.
+    SwipeResult swipe(int id, const std::string &cardNo);
     // Adds n generated records (mixed swipes and consumption) to terminal id.
     bool fill(int id, int n);
 

@@ -7,6 +7,7 @@
 #include "sim/Simulator.h"
 #include "sim/TextFields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -166,13 +167,59 @@ Args parseArgs(int argc, char **argv)
     return a;
 }
 
+// One control connection. Its socket is non-blocking: an answer that does not
+// go out at once waits in `out`, and no further line of the client is read
+// until it has gone, so a client that stops reading holds one answer and
+// never the program.
 struct ControlClient {
     int fd;
     std::string in;
+    std::string out;
+    size_t sent = 0;  // bytes of out already written
+    std::chrono::steady_clock::time_point lastActive;
 };
 
 constexpr size_t kMaxControlLine = 4096;
 constexpr size_t kMaxControlClients = 16;
+// While accept() fails for want of descriptors or memory the control
+// listener rests this long instead of waking the loop at once.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+
+// Writes what the client can take now; false when the client is gone.
+bool sendPending(ControlClient &c)
+{
+    while (c.sent < c.out.size()) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    c.out.clear();
+    c.sent = 0;
+    return true;
+}
+
+// Runs the complete lines the client has sent, as long as their answers go
+// out; false when the client is to be closed.
+bool runLines(ControlClient &c, sim::Simulator &simulator, sim::ControlContext &context)
+{
+    for (size_t nl; c.out.empty() && (nl = c.in.find('\n')) != std::string::npos;) {
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "quit")
+            return false;
+        c.out = sim::runControlCommand(simulator, line, context);
+        if (!sendPending(c))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -242,16 +289,21 @@ int main(int argc, char **argv)
     auto nextSwipe = Clock::now() + std::chrono::seconds(args.swipeEvery);
     sim::RecordGen cards(args.seed);
     std::vector<ControlClient> clients;
+    Clock::time_point acceptPausedUntil{};
     bool running = true;
     while (running) {
+        const auto now = Clock::now();
         std::vector<pollfd> fds{{sigFd, POLLIN, 0}};
-        if (controlFd >= 0)
+        const bool listening = controlFd >= 0 && acceptPausedUntil <= now;
+        if (listening)
             fds.push_back({controlFd, POLLIN, 0});
         const size_t firstClient = fds.size();
+        // A client with an answer still to take is only written to.
         for (const auto &c : clients)
-            fds.push_back({c.fd, POLLIN, 0});
-        const auto now = Clock::now();
+            fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
         auto next = now + std::chrono::seconds(60);
+        if (controlFd >= 0 && !listening)
+            next = std::min(next, acceptPausedUntil);
         if (!context.stateFile.empty())
             next = std::min(next, nextSave);
         if (args.swipeEvery > 0)
@@ -266,41 +318,49 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "clocksim: stopping on signal %u\n", si.ssi_signo);
             running = false;
         }
-        if (controlFd >= 0 && fds[1].revents) {
-            const int fd = ::accept4(controlFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && clients.size() < kMaxControlClients)
-                clients.push_back({fd, {}});
-            else if (fd >= 0)
-                ::close(fd);
-        }
-        for (size_t i = clients.size(); i-- > 0;) {
+        const size_t clientsPolled = clients.size();
+        for (size_t i = clientsPolled; i-- > 0;) {
             const size_t at = firstClient + i;
-            if (at >= fds.size() || !fds[at].revents)
+            if (!fds[at].revents)
                 continue;
             ControlClient &c = clients[i];
-            char buf[1024];
-            const ssize_t n = ::read(c.fd, buf, sizeof buf);
-            bool close = n <= 0;
-            if (n > 0)
-                c.in.append(buf, static_cast<size_t>(n));
-            for (size_t nl; !close && (nl = c.in.find('\n')) != std::string::npos;) {
-                std::string line = c.in.substr(0, nl);
-                c.in.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (line == "quit") {
-                    close = true;
-                    break;
+            c.lastActive = Clock::now();
+            bool keep = true;
+            if (!c.out.empty()) {
+                keep = sendPending(c) && runLines(c, simulator, context);
+            } else {
+                char buf[1024];
+                const ssize_t n = ::read(c.fd, buf, sizeof buf);
+                if (n > 0) {
+                    c.in.append(buf, static_cast<size_t>(n));
+                    keep = runLines(c, simulator, context);
+                } else {
+                    keep = n < 0 && (errno == EAGAIN || errno == EINTR);
                 }
-                const std::string answer = sim::runControlCommand(simulator, line, context);
-                if (::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0)
-                    close = true;
             }
-            if (c.in.size() > kMaxControlLine)
-                close = true;  // no line end in sight: not a control client
-            if (close) {
+            if (c.out.empty() && c.in.size() > kMaxControlLine)
+                keep = false;  // no line end in sight: not a control client
+            if (!keep) {
                 ::close(c.fd);
                 clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (listening && fds[1].revents) {
+            const int fd = ::accept4(controlFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                // All places taken: the client quiet the longest makes room,
+                // so idle connections never lock the others out.
+                if (clients.size() >= kMaxControlClients) {
+                    auto idlest = std::min_element(clients.begin(), clients.end(),
+                                                   [](const auto &a, const auto &b) {
+                                                       return a.lastActive < b.lastActive;
+                                                   });
+                    ::close(idlest->fd);
+                    clients.erase(idlest);
+                }
+                clients.push_back({fd, {}, {}, 0, Clock::now()});
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptPausedUntil = Clock::now() + kAcceptRest;
             }
         }
         const auto after = Clock::now();

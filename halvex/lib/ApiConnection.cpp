@@ -46,7 +46,7 @@ HX_EXPORT HxBool CallClock(HxHandle handle, int32_t clockId)
     // A new call ends whatever session was open on the handle.
     s->calledDevice.reset();
     s->delivered = 0;
-    s->liveAck = 0;
+    s->liveAck.fill(0);
     hxwire::Frame reply;
     if (s->exchange(s.device, Command::Call, {}, reply) != Result::Ok)
         return 0;
@@ -75,6 +75,13 @@ static void closeHandle(HxHandle handle)
     auto c = takeConnection(handle);
     if (!c)
         return;
+    if (c->heldByThisThread()) {
+        // Closed from inside a callback of a call on this handle: this thread
+        // holds the lock, so nobody else is using the line. The running call
+        // finds it closed and ends with a line error.
+        c->transport().close();
+        return;
+    }
     std::lock_guard lock(c->mutex());
     c->transport().close();
 }

@@ -48,18 +48,18 @@ bool setCard(HxHandle handle, Command command, const char *card)
 HX_EXPORT HxBool GetClockModel(HxHandle handle, int32_t *modelCode, char *modelText,
                                uint8_t *modelExtra)
 {
+    // Every output is required, as for every other function: a null one is
+    // refused without sending.
     Frame reply;
     hxwire::ModelInfo m;
-    if (call(handle, Command::GetModel, {}, reply) != Result::Ok ||
+    if (!modelCode || !modelText || !modelExtra ||
+        call(handle, Command::GetModel, {}, reply) != Result::Ok ||
         !hxwire::decodeModel(reply.payload, m))
         return 0;
-    if (modelCode)
-        *modelCode = m.code;
-    if (modelText)
-        copyText(modelText, HX_MODEL_TEXT_SIZE,
-                 std::string_view(reinterpret_cast<const char *>(m.text.data()), m.text.size()));
-    if (modelExtra)
-        std::memcpy(modelExtra, m.extra.data(), HX_MODEL_EXTRA_SIZE);
+    *modelCode = m.code;
+    copyText(modelText, HX_MODEL_TEXT_SIZE,
+             std::string_view(reinterpret_cast<const char *>(m.text.data()), m.text.size()));
+    std::memcpy(modelExtra, m.extra.data(), HX_MODEL_EXTRA_SIZE);
     return 1;
 }
 
@@ -68,17 +68,14 @@ HX_EXPORT HxBool ReadClockModeEx(HxHandle handle, uint32_t *workMode, uint32_t *
 {
     Frame reply;
     hxwire::ModeBytes m;
-    if (call(handle, Command::ReadModes, {}, reply) != Result::Ok ||
+    if (!workMode || !extraMode || !systemMode || !ringMode ||
+        call(handle, Command::ReadModes, {}, reply) != Result::Ok ||
         !hxwire::decodeModes(reply.payload, m))
         return 0;
-    if (workMode)
-        *workMode = m.work;
-    if (extraMode)
-        *extraMode = m.extra;
-    if (systemMode)
-        *systemMode = m.system;
-    if (ringMode)
-        *ringMode = m.ring;
+    *workMode = m.work;
+    *extraMode = m.extra;
+    *systemMode = m.system;
+    *ringMode = m.ring;
     return 1;
 }
 

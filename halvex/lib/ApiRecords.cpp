@@ -1,9 +1,9 @@
 // Stored records: total, read-all download, batch download, clearing, and
 // live swipes. Records leave a terminal only through ClearAllReadCard, and it
-// clears only what this session handed to the caller (docs/protocol.md 5.4).
+// clears only what this session handed to the caller (docs/protocol.md 5.4);
+// after a clear whose outcome is unknown the count starts again from zero.
 #include "halvex/lib/Calls.h"
 #include "halvex/lib/Export.h"
-#include "halvex/lib/Settings.h"
 #include "halvex/lib/TextOut.h"
 
 #include <algorithm>
@@ -61,7 +61,7 @@ void abortStream(Session &s)
     if (s->send(s.device, Command::Abort, {}, sequence) != Result::Ok)
         return;
     Frame ack;
-    const auto deadline = std::chrono::steady_clock::now() + timeout() +
+    const auto deadline = std::chrono::steady_clock::now() + s->settings().timeout +
                           s->lineTime(2 * hxwire::kMaxFrameSize);
     s->awaitFrame(s.device, Command::Abort, sequence, deadline, ack);
 }
@@ -95,8 +95,10 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
     if (!onRecord)
         return HX_READ_RESOURCE;
     Session s;
-    if (openSession(handle, s) != Result::Ok)
-        return HX_READ_LINE_ERROR;
+    if (const Result r = openSession(handle, s); r != Result::Ok)
+        // From inside a callback on this handle the handle is in use by the
+        // caller's own download: a resource it cannot have now.
+        return r == Result::InCallback ? HX_READ_RESOURCE : HX_READ_LINE_ERROR;
 
     const std::uint16_t perFrame = s->kind() == LinkKind::Tcp ? hxwire::kMaxRecordsPerFrame : 64;
     const std::size_t frameBytes = hxwire::kHeaderSize + hxwire::kTrailerSize +
@@ -114,7 +116,7 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
         onFirstBatch(perFrame, static_cast<intptr_t>(ms));
     }
 
-    const bool verify = verifyOn();
+    const bool verify = s->settings().verify;
     std::uint32_t total = 0;
     std::uint32_t next = 0; // number of the next record expected
     std::uint32_t taken = 0;
@@ -125,7 +127,8 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
     hxwire::Record wire;
     while (!stopped && failure == 0) {
         hxwire::FrameView f; // read in place: a download's bytes are not copied again
-        const auto deadline = std::chrono::steady_clock::now() + timeout() + s->lineTime(frameBytes);
+        const auto deadline =
+            std::chrono::steady_clock::now() + s->settings().timeout + s->lineTime(frameBytes);
         if (const Result r = s->awaitFrame(s.device, Command::ReadAll, sequence, deadline, f);
             r != Result::Ok) {
             failure = streamError(r);
@@ -193,7 +196,7 @@ HX_EXPORT int32_t BatchReadRecord(HxHandle handle, HxBatchRecord *records, int32
     // Decode all before writing any: a batch with a broken record is refused
     // whole, and none of it counts as handed over.
     hxwire::Record batch[HX_BATCH_MAX];
-    const bool verify = verifyOn();
+    const bool verify = s->settings().verify;
     for (std::uint16_t i = 0; i < h.count; ++i) {
         const bool ok =
             hxwire::decodeRecord(bytes.subspan(i * hxwire::kRecordSize, hxwire::kRecordSize), batch[i]);
@@ -213,10 +216,21 @@ HX_EXPORT HxBool ClearAllReadCard(HxHandle handle)
         return 0;
     Frame reply;
     hxwire::ClearReply cleared;
-    if (s->exchange(s.device, Command::ClearRecords, hxwire::encodeU32(s->delivered), reply) !=
-            Result::Ok ||
-        !hxwire::decodeClearReply(reply.payload, cleared))
+    const Result r =
+        s->exchange(s.device, Command::ClearRecords, hxwire::encodeU32(s->delivered), reply);
+    if (r != Result::Ok || !hxwire::decodeClearReply(reply.payload, cleared)) {
+        // A terminal's own refusal (a status with a well-formed reply) removed
+        // nothing: the count stays for the next clear. Any other failure
+        // leaves it unknown whether records were removed; they then moved to
+        // the front, and a count kept from before would skip them in the next
+        // batch and clear them unseen. So the count starts again from zero:
+        // the next download begins at the terminal's front, and at worst
+        // hands over again records the caller already has.
+        const bool refused = r != Result::Ok && hxwire::code(r) < hxwire::code(Result::NoReply);
+        if (!refused)
+            s->delivered = 0;
         return 0;
+    }
     s->delivered = 0;
     // Only records taken in this session are cleared. A clear that removed
     // nothing while records stay in the terminal did not do what the caller
@@ -233,7 +247,8 @@ HX_EXPORT HxResult RealReadRecordEx(HxHandle handle, int32_t command, int32_t cl
     if (const Result r = openSession(handle, s, clockId); r != Result::Ok)
         return hxwire::code(r);
     Frame reply;
-    const hxwire::LiveRequest q{static_cast<uint8_t>(command), s->liveAck};
+    std::uint32_t &acknowledged = s->liveAck[static_cast<std::size_t>(s.device)];
+    const hxwire::LiveRequest q{static_cast<uint8_t>(command), acknowledged};
     if (const Result r = s->exchange(s.device, Command::LiveRead, hxwire::encodeLiveRequest(q),
                                      reply, 5 + hxwire::kRecordSize);
         r != Result::Ok)
@@ -242,10 +257,10 @@ HX_EXPORT HxResult RealReadRecordEx(HxHandle handle, int32_t command, int32_t cl
     bool recordOk = true;
     if (!hxwire::decodeLiveReply(reply.payload, live, recordOk))
         return hxwire::code(Result::BadReply);
-    if (!recordOk && verifyOn())
+    if (!recordOk && s->settings().verify)
         return hxwire::code(Result::CheckError);
     if (live.present)
-        s->liveAck = live.id;
+        acknowledged = live.id;
     copyText(buffer, HX_REPLY_SIZE, hxwire::liveReplyText(live, s.device));
     return hxwire::code(Result::Ok);
 }

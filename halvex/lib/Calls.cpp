@@ -11,7 +11,10 @@ Result openSession(int handle, Session &s, std::optional<int> clockId)
     s.connection = findConnection(handle);
     if (!s.connection)
         return Result::BadHandle;
+    if (s.connection->heldByThisThread())
+        return Result::InCallback;
     s.lock = std::unique_lock(s.connection->mutex());
+    s.connection->beginCall();
     if (clockId) {
         s.device = *clockId;
         return Result::Ok;

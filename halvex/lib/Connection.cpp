@@ -19,6 +19,13 @@ Connection::Connection(int fd, LinkKind kind, int baud)
     decoder_.setAcceptBadCheck(true);
 }
 
+void Connection::beginCall()
+{
+    holder_.store(std::this_thread::get_id());
+    settings_.verify = verifyOn();
+    settings_.timeout = timeout();
+}
+
 std::chrono::milliseconds Connection::lineTime(std::size_t bytes) const
 {
     if (kind_ != LinkKind::Serial || baud_ <= 0)
@@ -38,11 +45,11 @@ Result Connection::send(int device, Command command, ByteView payload, std::uint
     lineDirty_ = true;
     sequence = ++sequence_;
     out_.clear();
-    const std::uint8_t flags = verifyOn() ? kFlagVerify : 0;
+    const std::uint8_t flags = settings_.verify ? kFlagVerify : 0;
     if (!appendFrame(static_cast<std::uint8_t>(device), code(command), sequence, flags, 0, payload,
                      out_))
         return Result::Parameter;
-    const auto deadline = std::chrono::steady_clock::now() + timeout() + lineTime(out_.size());
+    const auto deadline = std::chrono::steady_clock::now() + settings_.timeout + lineTime(out_.size());
     switch (transport_.writeAll(out_, deadline)) {
     case IoStatus::Ok:
         requestJustSent_ = true;
@@ -64,13 +71,17 @@ Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence
                 skipped = true;
                 continue; // a late answer, or another terminal's traffic
             }
-            if (!f->checkOk && verifyOn())
+            if (!f->checkOk && settings_.verify)
                 return Result::CheckError;
             frame = *f;
             lineDirty_ = skipped || decoder_.droppedBytes() != droppedBefore || !f->checkOk ||
                          decoder_.bufferedBytes() > 0;
             return Result::Ok;
         }
+        // A peer that never stops sending (frames for other devices,
+        // garbage) must not hold the call past its deadline.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Result::NoReply;
         if (requestJustSent_) {
             requestJustSent_ = false;
             switch (transport_.waitReadable(deadline)) {
@@ -108,7 +119,7 @@ Result Connection::exchange(int device, Command command, ByteView payload, Frame
     if (const Result r = send(device, command, payload, sequence); r != Result::Ok)
         return r;
     const auto deadline =
-        start + timeout() + lineTime(payload.size() + kHeaderSize + kTrailerSize + replyBytesHint);
+        start + settings_.timeout + lineTime(payload.size() + kHeaderSize + kTrailerSize + replyBytesHint);
     if (const Result r = awaitFrame(device, command, sequence, deadline, reply); r != Result::Ok)
         return r;
     return static_cast<Result>(reply.status);

@@ -1,7 +1,9 @@
 // One open port or socket of the library: its transport, the decoder of what
 // arrives, the sequence counter, the called device and the session counts.
 // Every API call holds the connection's lock for its whole exchange, so two
-// threads on one handle take turns.
+// threads on one handle take turns; the thread holding it is remembered, so
+// that a call from inside a callback of the running call is refused at once
+// instead of waiting for a lock its own thread holds.
 #pragma once
 
 #include "halvex/wire/Commands.h"
@@ -10,12 +12,15 @@
 #include "halvex/wire/ResultCodes.h"
 #include "halvex/wire/Transport.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace hxlib {
 
@@ -23,11 +28,26 @@ using hxwire::Result;
 
 enum class LinkKind { Serial, Tcp };
 
+// The process-wide settings as one call sees them: read once when the call
+// takes the connection, so that another thread changing them mid-call cannot
+// make the request and the checks of its reply disagree.
+struct CallSettings {
+    bool verify = false;
+    std::chrono::milliseconds timeout{1000};
+};
+
 class Connection {
 public:
     Connection(int fd, LinkKind kind, int baud);
 
     std::mutex &mutex() { return mutex_; }
+    // Called by the thread that has just locked mutex(): notes it as the
+    // holder and takes this call's settings. endCall before unlocking.
+    void beginCall();
+    void endCall() { holder_.store(std::thread::id()); }
+    // True on the thread that holds the lock for a running call.
+    bool heldByThisThread() const { return holder_.load() == std::this_thread::get_id(); }
+    const CallSettings &settings() const { return settings_; }
     LinkKind kind() const { return kind_; }
     int baud() const { return baud_; }
     hxwire::FdTransport &transport() { return transport_; }
@@ -35,7 +55,9 @@ public:
     // Session state (docs/protocol.md 2.3, 5.4, 5.6); read and written under mutex().
     std::optional<int> calledDevice;
     std::uint32_t delivered = 0; // records handed to the caller in this session
-    std::uint32_t liveAck = 0;   // id of the last live swipe handed to the caller
+    // Per device number: id of the last live swipe of that device handed to
+    // the caller (ids are counted by each terminal on its own).
+    std::array<std::uint32_t, 256> liveAck{};
 
     // Sends one request and waits for its reply (matching device, command and
     // sequence number). replyBytesHint is the longest reply expected; on a
@@ -52,6 +74,7 @@ public:
     // Waits until the deadline for the next frame that answers (device,
     // command, sequence); others are dropped. Ok, NoReply, LineError or
     // CheckError (a matching frame failed its check while verification is on).
+    // Returns by the deadline however many other bytes keep arriving.
     Result awaitFrame(int device, hxwire::Command command, std::uint8_t sequence,
                       hxwire::Deadline deadline, hxwire::Frame &frame);
     // The same without copying the payload: the view is valid until the next
@@ -64,6 +87,8 @@ public:
 
 private:
     std::mutex mutex_;
+    std::atomic<std::thread::id> holder_{};
+    CallSettings settings_;
     hxwire::FdTransport transport_;
     LinkKind kind_;
     int baud_;

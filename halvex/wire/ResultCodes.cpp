@@ -16,6 +16,7 @@ const char *resultName(std::int32_t c)
     case Result::CheckError: return "CHECK_ERROR";
     case Result::BadHandle: return "BAD_HANDLE";
     case Result::BadReply: return "BAD_REPLY";
+    case Result::InCallback: return "IN_CALLBACK";
     }
     return "UNKNOWN";
 }

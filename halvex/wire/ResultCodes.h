@@ -18,6 +18,9 @@ enum class Result : std::int32_t {
     CheckError = 12,
     BadHandle = 13,
     BadReply = 14,
+    // A call on a handle from inside a callback of a call still running on
+    // that handle: refused at once, the running call goes on.
+    InCallback = 15,
 };
 
 constexpr std::int32_t code(Result r) { return static_cast<std::int32_t>(r); }

@@ -19,9 +19,14 @@ TEST_P(Connection, CallsPresentAndNotAbsentDevices)
     EXPECT_TRUE(UnCallClock(handle));
     EXPECT_TRUE(CallClock(handle, 5)); // the other terminal on the same line
     EXPECT_FALSE(CallClock(handle, 9)); // nobody answers to 9
-    // After the failed call no device is selected: handle-only calls fail at once.
+    // After the failed call no device is selected: handle-only calls fail at
+    // once, without sending; calls that name their device still work.
     double t = 0;
+    const auto sent = sim->stats().framesIn;
     EXPECT_FALSE(ReadClockTime(handle, &t));
+    EXPECT_EQ(sim->stats().framesIn, sent);
+    char state[HX_REPLY_SIZE];
+    EXPECT_EQ(RealReadClockState(handle, 5, state), 0);
     EXPECT_TRUE(CallClock(handle, 1));
     EXPECT_TRUE(ReadClockTime(handle, &t));
     EXPECT_FALSE(CallClock(handle, 256));

@@ -89,23 +89,42 @@ TEST_P(DeviceData, NewDeviceNumberTakesEffect)
 // Texts longer than the caller's buffers, read into heap buffers of exactly
 // the documented size (AddressSanitizer catches a byte too many), are cut at
 // a character boundary and zero-terminated.
-TEST_P(DeviceData, OverlongTextsStayInsideTheBuffers)
+struct VersionCutCase {
+    const char *name;
+    const char *prefix; // ASCII bytes before 30 two-byte characters
+    std::size_t length; // bytes the library keeps of the 39 it may
+};
+
+void PrintTo(const VersionCutCase &c, std::ostream *os) { *os << c.name; }
+
+class VersionCut : public LinkCaseTest<VersionCutCase> {};
+
+TEST_P(VersionCut, LeavesNoCharacterSplit)
 {
+    const VersionCutCase &c = row();
     ASSERT_TRUE(openClock(1));
     std::string gbk; // 30 characters of two bytes each in code page 936
     for (int i = 0; i < 30; ++i)
         gbk += "\xD6\xD0";
-    // With one ASCII byte first, 19 whole characters fit in 39 bytes; with two,
-    // the 19th would need byte 40 and is left out rather than split.
-    const std::pair<std::string, std::size_t> cases[] = {{"A", 39}, {"AB", 38}};
-    for (const auto &[prefix, expected] : cases) {
-        sim->withTerminal(1, [&](sim::TerminalState &t) { t.version = prefix + gbk; });
-        auto version = std::make_unique<char[]>(HX_VERSION_SIZE);
-        ASSERT_TRUE(GetClockVersion(handle, version.get()));
-        const std::string v = version.get();
-        EXPECT_EQ(v.size(), expected) << prefix;
-        EXPECT_EQ(v, (prefix + gbk).substr(0, expected));
-    }
+    const std::string text = c.prefix + gbk;
+    sim->withTerminal(1, [&](sim::TerminalState &t) { t.version = text; });
+    auto version = std::make_unique<char[]>(HX_VERSION_SIZE);
+    ASSERT_TRUE(GetClockVersion(handle, version.get()));
+    EXPECT_EQ(std::string(version.get()), text.substr(0, c.length));
+}
+
+// With one ASCII byte first, 19 whole characters fit in 39 bytes; with two,
+// the 19th would need byte 40 and is left out rather than split.
+INSTANTIATE_TEST_SUITE_P(
+    Links, VersionCut,
+    ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty),
+                       ::testing::Values(VersionCutCase{"OneAsciiByteFirst", "A", 39},
+                                         VersionCutCase{"TwoAsciiBytesFirst", "AB", 38})),
+    linkCaseName<VersionCutCase>);
+
+TEST_P(DeviceData, OverlongTextsStayInsideTheBuffers)
+{
+    ASSERT_TRUE(openClock(1));
     sim->withTerminal(1, [&](sim::TerminalState &t) {
         t.managerCard = std::string(200, '7');
         t.modelText = "0123456789ABCDEFGHIJ";

@@ -1,6 +1,7 @@
 // A running emulator with terminals 1 and 5 behind one loopback TCP listener
-// and behind one pseudo-terminal mapped as COM7, and the library set up as the
-// program sets it up. Tests choose the link with the parameter.
+// or behind one pseudo-terminal mapped as COM7, and the library set up as the
+// program sets it up. Emulated uses TCP; LinkTest takes the link from its
+// parameter.
 #pragma once
 
 #include "halvex/halvex.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace e2e {
@@ -26,8 +28,12 @@ inline std::string linkName(const ::testing::TestParamInfo<Link> &info)
     return info.param == Link::Tcp ? "Tcp" : "Pty";
 }
 
-class LinkTest : public ::testing::TestWithParam<Link> {
+inline void PrintTo(Link link, std::ostream *os) { *os << (link == Link::Tcp ? "Tcp" : "Pty"); }
+
+class Emulated : public ::testing::Test {
 protected:
+    explicit Emulated(Link link = Link::Tcp) : link_(link) {}
+
     void SetUp() override
     {
         comDir = std::filesystem::temp_directory_path() /
@@ -35,7 +41,7 @@ protected:
         std::filesystem::create_directories(comDir);
         ::setenv("HALVEX_COM_DIR", comDir.c_str(), 1);
         sim = std::make_unique<sim::Simulator>();
-        if (GetParam() == Link::Tcp)
+        if (link_ == Link::Tcp)
             port = sim->addTcp("127.0.0.1", 0, {1, 5});
         else
             sim->addPty("COM" + std::to_string(kComPort), {1, 5}, comDir.string());
@@ -53,7 +59,7 @@ protected:
 
     HxHandle openLink()
     {
-        if (GetParam() == Link::Tcp) {
+        if (link_ == Link::Tcp) {
             SelectCommStyle(HX_STYLE_TCP);
             return OpenClientSocket("127.0.0.1", port);
         }
@@ -63,7 +69,7 @@ protected:
 
     void closeLink(HxHandle h)
     {
-        if (GetParam() == Link::Tcp)
+        if (link_ == Link::Tcp)
             CloseClientSocket(h);
         else
             ClosePortHandle(h);
@@ -82,10 +88,32 @@ protected:
         return n;
     }
 
+    Link link_;
     std::filesystem::path comDir;
     std::unique_ptr<sim::Simulator> sim;
     int port = 0;
     HxHandle handle = 0;
 };
+
+class LinkTest : public Emulated, public ::testing::WithParamInterface<Link> {
+protected:
+    LinkTest() : Emulated(GetParam()) {}
+};
+
+// Each link with each row of a table of cases (a struct with a name).
+template <typename Case>
+class LinkCaseTest : public Emulated,
+                     public ::testing::WithParamInterface<std::tuple<Link, Case>> {
+protected:
+    LinkCaseTest() : Emulated(std::get<0>(this->GetParam())) {}
+    const Case &row() const { return std::get<1>(this->GetParam()); }
+};
+
+template <typename Case>
+std::string linkCaseName(const ::testing::TestParamInfo<std::tuple<Link, Case>> &info)
+{
+    return std::string(std::get<0>(info.param) == Link::Tcp ? "Tcp_" : "Pty_") +
+           std::get<1>(info.param).name;
+}
 
 } // namespace e2e

@@ -148,7 +148,7 @@ TEST_P(Records, SwipesDuringTheSessionAreNotCleared)
     ASSERT_TRUE(openClock(1));
     Download d;
     EXPECT_EQ(readAll(handle, d), 50);
-    ASSERT_TRUE(sim->swipe(1, "99990001"));
+    ASSERT_EQ(sim->swipe(1, "99990001"), sim::SwipeResult::Stored);
     ASSERT_TRUE(ClearAllReadCard(handle));
     const auto left = stored();
     ASSERT_EQ(left.size(), 1u);
@@ -168,27 +168,48 @@ TEST_P(Records, ReleaseOrNewConnectionClearsNothing)
     EXPECT_EQ(stored().size(), 20u);
 }
 
-TEST_P(Records, CorruptedRecordArrivesFlaggedAndTheCallbackDecides)
+struct DamagedCase {
+    const char *name;
+    int acceptDamaged; // the callback's answer to the record that failed its check
+    int32_t result;
+    std::size_t records; // records the callback saw
+};
+
+void PrintTo(const DamagedCase &c, std::ostream *os) { *os << c.name; }
+
+class DamagedRecord : public LinkCaseTest<DamagedCase> {};
+
+TEST_P(DamagedRecord, ArrivesFlaggedAndTheCallbackDecides)
+{
+    const DamagedCase &c = row();
+    ASSERT_TRUE(sim->fill(1, 30));
+    sim->withTerminal(1, [](sim::TerminalState &t) { t.records[10].damaged = true; });
+    ASSERT_TRUE(openClock(1));
+    Download d;
+    d.acceptDamaged = c.acceptDamaged;
+    const int32_t n = readAll(handle, d);
+    ASSERT_GE(d.records.size(), 11u);
+    EXPECT_NE(+d.records[10].checkStatus, 0);
+    for (std::size_t i = 0; i < d.records.size(); ++i) {
+        if (i != 10) {
+            EXPECT_EQ(+d.records[i].checkStatus, 0) << i;
+        }
+    }
+    EXPECT_EQ(n, c.result);
+    EXPECT_EQ(d.records.size(), c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DamagedRecord,
+                         ::testing::Combine(::testing::Values(Link::Tcp, Link::Pty),
+                                            ::testing::Values(DamagedCase{"GoOn", 1, 30, 30},
+                                                              DamagedCase{"Stop", 0, 10, 11})),
+                         linkCaseName<DamagedCase>);
+
+TEST_P(Records, WithoutVerificationNothingIsChecked)
 {
     ASSERT_TRUE(sim->fill(1, 30));
     sim->withTerminal(1, [](sim::TerminalState &t) { t.records[10].damaged = true; });
     ASSERT_TRUE(openClock(1));
-    for (int accept : {1, 0}) {
-        SCOPED_TRACE(accept);
-        Download d;
-        d.acceptDamaged = accept;
-        const int32_t n = readAll(handle, d);
-        ASSERT_GE(d.records.size(), 11u);
-        EXPECT_NE(+d.records[10].checkStatus, 0);
-        for (std::size_t i = 0; i < d.records.size(); ++i) {
-            if (i != 10) {
-                EXPECT_EQ(+d.records[i].checkStatus, 0) << i;
-            }
-        }
-        EXPECT_EQ(n, accept ? 30 : 10);
-        EXPECT_EQ(d.records.size(), accept ? 30u : 11u);
-    }
-    // Without verification nothing is checked.
     SetCmdVerify(0);
     Download d;
     EXPECT_EQ(readAll(handle, d), 30);
@@ -316,8 +337,8 @@ TEST_P(Records, LiveSwipesAreShownOnceAndStayStored)
     char buffer[HX_REPLY_SIZE];
     ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
     EXPECT_STREQ(buffer, "0");
-    ASSERT_TRUE(sim->swipe(1, "0012345"));
-    ASSERT_TRUE(sim->swipe(1, "0067890"));
+    ASSERT_EQ(sim->swipe(1, "0012345"), sim::SwipeResult::Stored);
+    ASSERT_EQ(sim->swipe(1, "0067890"), sim::SwipeResult::Stored);
     ASSERT_EQ(RealReadRecordEx(handle, 0, 1, buffer), 0);
     EXPECT_EQ(std::string(buffer).rfind("1,01,0012345,", 0), 0u) << buffer;
     // A repeated command 1 after a lost reply must not skip the next swipe.

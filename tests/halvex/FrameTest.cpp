@@ -112,38 +112,50 @@ struct BrokenInputCase {
     bool acceptBadCheck;
 };
 
-TEST(Frame, ResynchronisesAfterBrokenInput)
+void PrintTo(const BrokenInputCase &c, std::ostream *os) { *os << c.name; }
+
+class BrokenInput : public ::testing::TestWithParam<BrokenInputCase> {};
+
+TEST_P(BrokenInput, DecoderResynchronises)
 {
-    const BrokenInputCase cases[] = {
-        {"garbage before", [](auto &b) { b.insert(b.begin(), {0x00, 0xFF, 0xA5, 0x5A, 0x13}); }, 2,
-         false},
-        {"false start with huge length",
-         [](auto &b) { b.insert(b.begin(), {0xA5, 1, 2, 3, 4, 5, 0xFF, 0xFF}); }, 2, false},
-        {"bad check byte drops the frame", [](auto &b) { b[29] ^= 0x01; }, 1, false},
-        {"bad check byte taken when accepted", [](auto &b) { b[29] ^= 0x01; }, 2, true},
-        {"bad end byte", [](auto &b) { b[30] = 0x00; }, 1, false},
-        {"bad header check", [](auto &b) { b[8] ^= 0x80; }, 1, false},
-        {"reserved flag bit set", [](auto &b) { b[4] |= 0x10; b[8] ^= 0x10; }, 1, false},
-        {"truncated frame followed by a good one", [](auto &b) { b.erase(b.begin() + 15, b.begin() + 31); },
-         1, false},
-        {"payload byte flipped", [](auto &b) { b[12] ^= 0x40; }, 1, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto bytes = encodeFrame(sampleFrame(20, 1));
-        const auto second = encodeFrame(sampleFrame(5, 2));
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        c.spoil(bytes);
-        FrameDecoder d;
-        d.setAcceptBadCheck(c.acceptBadCheck);
-        const auto frames = decodeAll(d, bytes);
-        ASSERT_EQ(frames.size(), c.framesExpected);
-        expectSame(frames.back(), sampleFrame(5, 2));
-        if (c.acceptBadCheck) {
-            EXPECT_FALSE(frames.front().checkOk);
-        }
+    const BrokenInputCase &c = GetParam();
+    auto bytes = encodeFrame(sampleFrame(20, 1));
+    const auto second = encodeFrame(sampleFrame(5, 2));
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    c.spoil(bytes);
+    FrameDecoder d;
+    d.setAcceptBadCheck(c.acceptBadCheck);
+    const auto frames = decodeAll(d, bytes);
+    ASSERT_EQ(frames.size(), c.framesExpected);
+    expectSame(frames.back(), sampleFrame(5, 2));
+    if (c.acceptBadCheck) {
+        EXPECT_FALSE(frames.front().checkOk);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, BrokenInput,
+    ::testing::Values(
+        BrokenInputCase{"garbageBefore",
+                        [](auto &b) { b.insert(b.begin(), {0x00, 0xFF, 0xA5, 0x5A, 0x13}); }, 2,
+                        false},
+        BrokenInputCase{"falseStartWithHugeLength",
+                        [](auto &b) { b.insert(b.begin(), {0xA5, 1, 2, 3, 4, 5, 0xFF, 0xFF}); }, 2,
+                        false},
+        BrokenInputCase{"badCheckByteDropsTheFrame", [](auto &b) { b[29] ^= 0x01; }, 1, false},
+        BrokenInputCase{"badCheckByteTakenWhenAccepted", [](auto &b) { b[29] ^= 0x01; }, 2, true},
+        BrokenInputCase{"badEndByte", [](auto &b) { b[30] = 0x00; }, 1, false},
+        BrokenInputCase{"badHeaderCheck", [](auto &b) { b[8] ^= 0x80; }, 1, false},
+        BrokenInputCase{"reservedFlagBitSet",
+                        [](auto &b) {
+                            b[4] |= 0x10;
+                            b[8] ^= 0x10;
+                        },
+                        1, false},
+        BrokenInputCase{"truncatedFrameFollowedByAGoodOne",
+                        [](auto &b) { b.erase(b.begin() + 15, b.begin() + 31); }, 1, false},
+        BrokenInputCase{"payloadByteFlipped", [](auto &b) { b[12] ^= 0x40; }, 1, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Frame, PartialHeaderWaitsAndClearDropsIt)
 {

@@ -96,26 +96,37 @@ TEST(Cards, RegisteringAgainReplacesTheEntry)
     EXPECT_EQ(sim::queryCards(t, 4, "2").text, "2");
 }
 
-TEST(Cards, DeleteEmptiesAKindWithItsRanges)
+struct DeleteCase {
+    const char *name;
+    int kind;
+    const char *count0, *count1, *count2, *super;
+};
+
+void PrintTo(const DeleteCase &c, std::ostream *os) { *os << c.name; }
+
+class CardDelete : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(CardDelete, EmptiesAKindWithItsRanges)
 {
-    struct Case {
-        int kind;
-        const char *count0, *count1, *count2, *super;
-    };
-    const Case cases[] = {
-        {0, "0", "2", "2", "05,90715800,85310000,0102"},
-        {1, "2", "0", "2", "05,90715800,85310000,0102"},
-        {2, "2", "2", "0", "05,90715800,85310000,0102"},
-        {3, "2", "2", "2", ""},
-    };
-    for (const Case &c : cases) {
-        TerminalState t = withCards();
-        ASSERT_EQ(sim::deleteCards(t, c.kind), Result::Ok);
-        EXPECT_EQ(sim::queryCards(t, 4, "1").text, c.count0) << c.kind;
-        EXPECT_EQ(sim::queryCards(t, 4, "2").text, c.count1) << c.kind;
-        EXPECT_EQ(sim::queryCards(t, 4, "3").text, c.count2) << c.kind;
-        EXPECT_EQ(sim::queryCards(t, 3, "05").text, c.super) << c.kind;
-    }
+    const DeleteCase &c = GetParam();
+    TerminalState t = withCards();
+    ASSERT_EQ(sim::deleteCards(t, c.kind), Result::Ok);
+    EXPECT_EQ(sim::queryCards(t, 4, "1").text, c.count0);
+    EXPECT_EQ(sim::queryCards(t, 4, "2").text, c.count1);
+    EXPECT_EQ(sim::queryCards(t, 4, "3").text, c.count2);
+    EXPECT_EQ(sim::queryCards(t, 3, "05").text, c.super);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CardDelete,
+    ::testing::Values(DeleteCase{"doorAccess", 0, "0", "2", "2", "05,90715800,85310000,0102"},
+                      DeleteCase{"attendance", 1, "2", "0", "2", "05,90715800,85310000,0102"},
+                      DeleteCase{"blackList", 2, "2", "2", "0", "05,90715800,85310000,0102"},
+                      DeleteCase{"superUsers", 3, "2", "2", "2", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Cards, DeleteOfAnUnknownKindIsRefused)
+{
     TerminalState t = withCards();
     EXPECT_EQ(sim::deleteCards(t, 4), Result::Parameter);
 }
@@ -130,33 +141,43 @@ TEST(Cards, StorageFullIsRefused)
     EXPECT_EQ(sim::registerCard(t, 2, "5"), Result::Ok);  // replacing takes no room
 }
 
-TEST(Segments, StoredUnderTheKeyOfTheirKind)
+struct SegmentCase {
+    const char *name;
+    int kind;
+    const char *text;
+    const char *key;
+    const char *lines;
+};
+
+void PrintTo(const SegmentCase &c, std::ostream *os) { *os << c.name; }
+
+class SegmentKind : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(SegmentKind, StoredUnderTheKeyOfItsKind)
 {
-    struct Case {
-        int kind;
-        const char *text;
-        const char *key;
-        const char *lines;
-    };
-    const Case cases[] = {
-        {0, "0520240301,0100120001900102", "05", "0100120001900102"},
-        {1, "102,0100120001900102,1300180001900102", "1", "0100120001900102,1300180001900102"},
-        {2, "40,010012000102", "40", "010012000102"},
-        {3, "6,0100120001902010102", "6", "0100120001902010102"},
-        {4, "7,07300005,12000010", "7", "07300005,12000010"},
-    };
-    for (const Case &c : cases) {
-        TerminalState t = sim::makeTerminal(1);
-        ASSERT_EQ(sim::setSegments(t, c.kind, c.text), Result::Ok) << c.kind;
-        const auto a = sim::readSegments(t, c.kind, c.key);
-        EXPECT_EQ(a.status, Result::Ok) << c.kind;
-        EXPECT_EQ(a.text, c.lines) << c.kind;
-        EXPECT_EQ(sim::readSegments(t, (c.kind + 1) % 5, c.key).status, Result::Failed) << c.kind;
-        EXPECT_EQ(sim::deleteSegments(t, c.kind, c.key), Result::Ok) << c.kind;
-        EXPECT_EQ(sim::readSegments(t, c.kind, c.key).status, Result::Failed) << c.kind;
-        EXPECT_EQ(sim::deleteSegments(t, c.kind, c.key), Result::Failed) << c.kind;
-    }
+    const SegmentCase &c = GetParam();
+    TerminalState t = sim::makeTerminal(1);
+    ASSERT_EQ(sim::setSegments(t, c.kind, c.text), Result::Ok);
+    const auto a = sim::readSegments(t, c.kind, c.key);
+    EXPECT_EQ(a.status, Result::Ok);
+    EXPECT_EQ(a.text, c.lines);
+    EXPECT_EQ(sim::readSegments(t, (c.kind + 1) % 5, c.key).status, Result::Failed);
+    EXPECT_EQ(sim::deleteSegments(t, c.kind, c.key), Result::Ok);
+    EXPECT_EQ(sim::readSegments(t, c.kind, c.key).status, Result::Failed);
+    EXPECT_EQ(sim::deleteSegments(t, c.kind, c.key), Result::Failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SegmentKind,
+    ::testing::Values(
+        SegmentCase{"holidayDoorAccess", 0, "0520240301,0100120001900102", "05",
+                    "0100120001900102"},
+        SegmentCase{"weeklyDoorAccess", 1, "102,0100120001900102,1300180001900102", "1",
+                    "0100120001900102,1300180001900102"},
+        SegmentCase{"weeklyTimeControl", 2, "40,010012000102", "40", "010012000102"},
+        SegmentCase{"weeklyMultiCard", 3, "6,0100120001902010102", "6", "0100120001902010102"},
+        SegmentCase{"weeklyBell", 4, "7,07300005,12000010", "7", "07300005,12000010"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Segments, ASecondTableUnderTheSameKeyReplacesTheFirst)
 {

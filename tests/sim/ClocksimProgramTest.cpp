@@ -204,27 +204,70 @@ TEST_F(ClocksimProgram, BrokenStateFileIsLeftUntouched)
     EXPECT_EQ(after.str(), junk);
 }
 
-TEST_F(ClocksimProgram, RefusesBadArguments)
+// A control client that connects, may send lines, and never reads.
+int silentControlClient(int port, const std::string &lines)
 {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char *message;
-    };
-    const Case cases[] = {
-        // Refused by the address check before any socket exists; nothing is sent or bound.
-        {{"--tcp", "10.0.0.1:8000"}, 1, "not loopback"},
-        {{"--control", "127.0.0.1:0"}, 2, "nothing to emulate"},
-        {{"--ids", "01"}, 2, "--ids comes after"},
-        {{"--tcp", "127.0.0.1:0", "--ids", "1G"}, 2, "--ids wants hex"},
-        {{"--pty", "ttyS0"}, 2, "--pty wants a port name"},
-        {{"--bogus"}, 2, "unknown option"},
-    };
-    for (const Case &c : cases) {
-        Process p(c.args);
-        EXPECT_EQ(p.exitStatus(), c.status) << c.message;
-        EXPECT_NE(p.text.find(c.message), std::string::npos) << p.text;
-    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && !lines.empty())
+        ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+    return fd;
 }
+
+TEST_F(ClocksimProgram, ControlClientsThatNeverReadHoldNothingUp)
+{
+    Process p({"--tcp", "127.0.0.1:0", "--records", "100000", "--control", "127.0.0.1:0"});
+    ASSERT_TRUE(p.waitFor("ready control 127.0.0.1:")) << p.text;
+    const int port = portAfter(p.text, "ready control 127.0.0.1:");
+    // One asks for every record (megabytes of answer) and reads none of it;
+    // sixteen more sit idle, as many as the places for control clients.
+    std::vector<int> silent{silentControlClient(port, "get 01 records\n")};
+    for (int i = 0; i < 16; ++i)
+        silent.push_back(silentControlClient(port, ""));
+    EXPECT_EQ(control(port, "swipe 01 4242\n"), "ok\n");
+    const auto start = Clock::now();
+    EXPECT_EQ(p.terminate(), 0) << p.text;
+    // Within a second, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    for (int fd : silent)
+        ::close(fd);
+}
+
+struct BadArguments {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+
+// Failures name the case, not its bytes.
+void PrintTo(const BadArguments &c, std::ostream *os) { *os << c.name; }
+
+class ClocksimArguments : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(ClocksimArguments, AreRefusedWithTheirReason)
+{
+    Process p(GetParam().args);
+    EXPECT_EQ(p.exitStatus(), GetParam().status);
+    EXPECT_NE(p.text.find(GetParam().message), std::string::npos) << p.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ClocksimArguments,
+    ::testing::Values(
+        // Refused by the address check before any socket exists; nothing is sent or bound.
+        BadArguments{"nonLoopbackTcp", {"--tcp", "10.0.0.1:8000"}, 1, "not loopback"},
+        BadArguments{"noEndpoint", {"--control", "127.0.0.1:0"}, 2, "nothing to emulate"},
+        BadArguments{"idsFirst", {"--ids", "01"}, 2, "--ids comes after"},
+        BadArguments{"idsNotHex", {"--tcp", "127.0.0.1:0", "--ids", "1G"}, 2, "--ids wants hex"},
+        BadArguments{"ptyName", {"--pty", "ttyS0"}, 2, "--pty wants a port name"},
+        BadArguments{"unknownOption", {"--bogus"}, 2, "unknown option"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

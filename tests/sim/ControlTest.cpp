@@ -19,39 +19,66 @@ protected:
     }
 };
 
-TEST_F(Control, CommandsAnswerOkOrError)
+struct AnswerCase {
+    const char *name;
+    const char *line;
+    const char *lastLine;
+};
+
+
+// Failures name the case, not its bytes.
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
+
+class ControlAnswer : public Control, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ControlAnswer, EndsWithOkOrError)
 {
-    struct Case {
-        const char *line;
-        const char *lastLine;
-    };
-    const Case cases[] = {
-        {"help", "ok"},
-        {"", "ok"},
-        {"list", "ok"},
-        {"swipe 0A 12345", "ok"},
-        {"swipe 0B 12345", "error no terminal 0B"},
-        {"swipe 1 123456789012345678901", "error card numbers have at most 20 characters"},
-        {"fill 1 5", "ok"},
-        {"fill 1 0", "error fill takes 1..1000000 records"},
-        {"set 1 door 3x", "error expected up to 32 digits"},
-        {"set 1 memory 01010", "error expected up to 4 digits"},
-        {"set 1 storage 10", "error set what? door|lock|reader|input|memory <digits>, "
-                             "storage|clock <digit>, time <yyyymmddhhnnss>"},
-        {"set 1 time 20240230000000", "error expected yyyymmddhhnnss"},
-        {"get 1 nothing", "error get what? cards|segments|params|state|records"},
-        {"get", "error expected a device number (hex) after get"},
-        {"frobnicate", "error unknown command 'frobnicate' (try help)"},
-        {"save", "error no state file (--state)"},
-        {"fault * late 0", "error bad fault"},
-    };
-    for (const Case &c : cases) {
-        std::string out = run(c.line);
-        ASSERT_FALSE(out.empty()) << c.line;
-        EXPECT_EQ(out.back(), '\n') << c.line;
-        out.pop_back();
-        EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.lastLine) << c.line;
-    }
+    const AnswerCase &c = GetParam();
+    std::string out = run(c.line);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ControlAnswer,
+    ::testing::Values(
+        AnswerCase{"help", "help", "ok"},
+        AnswerCase{"emptyLine", "", "ok"},
+        AnswerCase{"list", "list", "ok"},
+        AnswerCase{"swipe", "swipe 0A 12345", "ok"},
+        AnswerCase{"swipeNoTerminal", "swipe 0B 12345", "error no terminal 0B"},
+        AnswerCase{"swipeLongCard", "swipe 1 123456789012345678901",
+                   "error card numbers have at most 20 characters"},
+        AnswerCase{"fill", "fill 1 5", "ok"},
+        AnswerCase{"fillNone", "fill 1 0", "error fill takes 1..1000000 records"},
+        AnswerCase{"doorNotDigits", "set 1 door 3x", "error expected up to 32 digits"},
+        AnswerCase{"memoryTooLong", "set 1 memory 01010", "error expected up to 4 digits"},
+        AnswerCase{"storageTwoDigits", "set 1 storage 10",
+                   "error set what? door|lock|reader|input|memory <digits>, "
+                   "storage|clock <digit>, time <yyyymmddhhnnss>"},
+        AnswerCase{"impossibleTime", "set 1 time 20240230000000", "error expected yyyymmddhhnnss"},
+        AnswerCase{"getWhat", "get 1 nothing",
+                   "error get what? cards|segments|params|state|records"},
+        AnswerCase{"getNoNumber", "get", "error expected a device number (hex) after get"},
+        AnswerCase{"unknownCommand", "frobnicate", "error unknown command 'frobnicate' (try help)"},
+        AnswerCase{"saveWithoutFile", "save", "error no state file (--state)"},
+        AnswerCase{"lateZero", "fault * late 0", "error bad fault"},
+        AnswerCase{"oneClearReplyLost", "fault * noanswer cmd 43 limit 1", "ok"},
+        AnswerCase{"lateAfterTwo", "fault * late 1500 cmd 43 skip 2", "ok"},
+        AnswerCase{"commandWithoutCode", "fault * late 10 cmd", "error bad fault"},
+        AnswerCase{"commandCodeTooBig", "fault * noanswer cmd 100", "error bad fault"},
+        AnswerCase{"unknownOption", "fault * badcheck often 2", "error bad fault"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Control, SwipeOnAFullStoreIsRefused)
+{
+    simulator.withTerminal(1, [](sim::TerminalState &t) { t.recordCapacity = 2; });
+    ASSERT_EQ(run("fill 1 2"), "ok\n");
+    EXPECT_EQ(run("swipe 1 555"), "error storage full: swipe not stored\n");
+    EXPECT_EQ(terminal(1).records.size(), 2u);
+    EXPECT_TRUE(terminal(1).liveQueue.empty());
 }
 
 TEST_F(Control, CommandsChangeTheTerminal)
@@ -77,9 +104,13 @@ TEST_F(Control, FaultsAccumulatePerEndpoint)
 {
     const std::string ep = simulator.endpoints()[0];
     ASSERT_EQ(run("fault " + ep + " badcheck"), "ok\n");
-    ASSERT_EQ(run("fault COM9 late 50"), "ok\n");
+    ASSERT_EQ(run("fault COM9 late 50 cmd 43 skip 1 limit 2"), "ok\n");
     EXPECT_TRUE(context.faults.perEndpoint.at(ep).badCheckByte);
-    EXPECT_EQ(context.faults.perEndpoint.at("COM9").lateAnswerMs, 50);
+    const sim::Faults &com9 = context.faults.perEndpoint.at("COM9");
+    EXPECT_EQ(com9.lateAnswerMs, 50);
+    EXPECT_EQ(com9.command, 0x43);
+    EXPECT_EQ(com9.skipFrames, 1);
+    EXPECT_EQ(com9.limit, 2);
     ASSERT_EQ(run("fault * none"), "ok\n");
     EXPECT_TRUE(context.faults.perEndpoint.empty());
 }

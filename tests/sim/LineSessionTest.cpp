@@ -27,6 +27,10 @@ struct WriteRead {
     hxwire::Bytes expected;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const WriteRead &c, std::ostream *os) { *os << c.name; }
+
 class DeviceWriteRead : public ::testing::TestWithParam<WriteRead> {};
 
 TEST_P(DeviceWriteRead, ReadGivesBackWhatWasWritten)
@@ -448,6 +452,21 @@ TEST(Records, AbortStopsTheStreamAndIsAnswered)
     EXPECT_TRUE(line.drainStream().empty());
     // A terminal that is not streaming answers an abort as well.
     EXPECT_TRUE(line.ask(Command::Abort));
+}
+
+TEST(Records, AbortForAnotherTerminalLeavesTheStream)
+{
+    LineHarness line({1, 2});
+    addRecords(line.terminal(0), 20);
+    line.send(1, Command::ReadAll, recordRequest(0, 5));
+    ASSERT_EQ(line.drainStream(1).size(), 1u);
+    // Terminal 2 answers its own abort and a request of its own; terminal
+    // 1's stream goes on to its end.
+    auto reply = line.send(2, Command::Abort);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].device, 2);
+    ASSERT_EQ(line.send(2, Command::ReadClientCode).size(), 1u);
+    EXPECT_EQ(line.drainStream().size(), 3u);
 }
 
 // A stream reads the stored records in place; told that they are about to

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -112,6 +117,86 @@ TEST_F(TcpSim, AbortIsReadBetweenStreamFrames)
     EXPECT_FALSE(client.receive(kSilence));
 }
 
+TEST_F(TcpSim, ClientThatNeverReadsIsHeldAtABoundAndOthersAreServed)
+{
+    simulator.fill(1, 300);
+    // Batch reads of 227 records (16 KB a reply), sent without end and never
+    // read: the emulator stops reading them once a bounded amount of replies
+    // waits, and the sender's writes then block.
+    const int greedy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int small = 4096;
+    ::setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(greedy, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    pollfd p{greedy, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    std::vector<uint8_t> requests;
+    for (uint8_t seq = 0; requests.size() < 60000; ++seq) {
+        hxwire::Frame f;
+        f.device = 1;
+        f.command = hxwire::code(Command::BatchRead);
+        f.sequence = seq;
+        f.payload = hxwire::encodeRecordRequest({0, 227});
+        const auto bytes = hxwire::encodeFrame(f);
+        requests.insert(requests.end(), bytes.begin(), bytes.end());
+    }
+    size_t sent = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const ssize_t n = ::send(greedy, requests.data(), requests.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        p = {greedy, POLLOUT, 0};
+        if (::poll(&p, 1, 200) == 0)
+            break;  // the emulator reads no more
+    }
+    // Thousands of 16 KB replies asked for: far more than the bound.
+    EXPECT_GT(sent, 17u * 5000);
+    auto polite = WireClient::tcp(port);
+    EXPECT_TRUE(polite.request(2, Command::ReadClientCode));
+    EXPECT_LT(simulator.stats().mostQueuedBytes, 8u * 1024 * 1024);
+    ::close(greedy);
+}
+
+TEST_F(TcpSim, RecordsClearedByOneConnectionArriveRightOnAnother)
+{
+    simulator.fill(1, 50);
+    std::vector<std::string> cards;
+    simulator.withTerminal(1, [&](sim::TerminalState &t) {
+        for (const auto &r : t.records)
+            cards.push_back(r.cardNo);
+    });
+    auto batchCards = [](WireClient &c) {
+        std::vector<std::string> got;
+        auto r = c.request(1, Command::BatchRead, hxwire::encodeRecordRequest({0, 50}));
+        hxwire::BatchHeader h;
+        hxwire::ByteView recs;
+        if (!r || !hxwire::decodeBatch(r->payload, h, recs))
+            return got;
+        for (uint16_t i = 0; i < h.count; ++i) {
+            hxwire::Record rec;
+            hxwire::decodeRecord(recs.subspan(i * hxwire::kRecordSize, hxwire::kRecordSize), rec);
+            got.emplace_back(reinterpret_cast<const char *>(rec.card.data()),
+                             strnlen(reinterpret_cast<const char *>(rec.card.data()), 20));
+        }
+        return got;
+    };
+    auto reader = WireClient::tcp(port);
+    auto clearer = WireClient::tcp(port);
+    ASSERT_EQ(batchCards(reader), cards);  // now encoded and kept
+    ASSERT_TRUE(clearer.request(1, Command::Call));
+    ASSERT_EQ(batchCards(clearer).size(), 50u);
+    ASSERT_TRUE(clearer.request(1, Command::ClearRecords, hxwire::encodeU32(20)));
+    simulator.swipe(1, "NEW");
+    std::vector<std::string> left(cards.begin() + 20, cards.end());
+    left.push_back("NEW");
+    EXPECT_EQ(batchCards(reader), left);
+}
+
 TEST(SimulatorSetup, NonLoopbackAddressesNeedExplicitPermission)
 {
     sim::Simulator simulator;
@@ -195,6 +280,10 @@ struct FaultCase {
     const char *expected;
 };
 
+
+// Failures name the case, not its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, RepliesAreHitAsPlanned)
@@ -236,7 +325,19 @@ INSTANTIATE_TEST_SUITE_P(
                       f.limit = 1;
                   }),
                   "aba"},
-        FaultCase{"lateBeyondTheWait", faults([](auto &f) { f.lateAnswerMs = 2000; }), "---"}),
+        FaultCase{"lateBeyondTheWait", faults([](auto &f) { f.lateAnswerMs = 2000; }), "---"},
+        FaultCase{"otherCommandOnly", faults([](auto &f) {
+                      f.noAnswer = true;
+                      f.command = hxwire::code(Command::ClearRecords);
+                  }),
+                  "aaa"},
+        FaultCase{"thisCommandSecondOnly", faults([](auto &f) {
+                      f.noAnswer = true;
+                      f.command = hxwire::code(Command::ReadModes);
+                      f.skipFrames = 1;
+                      f.limit = 1;
+                  }),
+                  "a-a"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FaultPlan, GlobalFaultsHoldWhereNoEndpointOverrides)
