@@ -2,31 +2,22 @@
 // the emulator over loopback TCP and a pseudo-terminal. Downloads are compared
 // field by field with the terminal's store; a stopped download and a cut line
 // leave in the terminal exactly what the list did not get.
-#include "app/MainU.h"
-#include "device/Halvex.h"
-#include "platform/AppDir.h"
-#include "platform/Beep.h"
 #include "platform/RadioGroup.h"
-#include "platform/testing/DialogRecorder.h"
 #include "records/Progress.h"
 #include "records/RecordListModel.h"
 #include "records/RecordTiming.h"
 #include "sim/Control.h"
-#include "sim/Simulator.h"
+#include "tests/pages/EmulatedPages.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <deque>
-#include <memory>
 
 namespace {
 
@@ -57,74 +48,39 @@ class RecordPagesE2eTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<TfrmMain> m_window;
-    std::unique_ptr<DialogRecorder> m_dialogs;
-    Sound::Beeper m_previousBeeper;
+    EmulatedPages m_pages;
     QString m_tcpEntry1, m_tcpEntry3, m_serialEntry;
     int m_port1 = 0;
 
-    template <class T>
-    T *control(const char *name) const
-    {
-        T *c = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    // Makes the entry the current device; it must answer.
     void select(const QString &entry)
     {
-        const auto found = m_window->deviceList()->findItems(entry, Qt::MatchExactly);
-        QVERIFY2(!found.isEmpty(), qPrintable(entry));
-        m_window->deviceList()->setCurrentItem(found.first());
-        m_window->devchlistClick();
-        QCOMPARE(m_window->statusLine()->text(), QStringLiteral("联机正常"));
+        m_pages.select(entry);
+        QCOMPARE(m_pages.status(), QStringLiteral("联机正常"));
     }
-    std::deque<sim::SwipeRecord> stored(int id)
-    {
-        std::deque<sim::SwipeRecord> records;
-        if (!m_sim->withTerminal(id, [&](sim::TerminalState &t) { records = t.records; }))
-            qFatal("no terminal %d", id);
-        return records;
-    }
-    RecordListModel &list() const { return *m_window->recordList(); }
+    std::deque<sim::SwipeRecord> stored(int id) const { return m_pages.terminal(id).records; }
+    RecordListModel &list() const { return *m_pages.window->recordList(); }
     QString entryOf(int id) const { return id == 5 ? m_serialEntry : m_tcpEntry1; }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        const std::string missing = Halvex::load(AppDir::programDir().toStdString());
-        QVERIFY2(missing.empty(), missing.c_str());
-        qputenv("HALVEX_COM_DIR", m_dir.filePath("com").toUtf8());
-        QDir().mkpath(m_dir.filePath("com"));
-        m_previousBeeper = Sound::setBeeper([](int, int) {});
-    }
-    void cleanupTestCase() { Sound::setBeeper(m_previousBeeper); }
+    void initTestCase() { m_pages.initTestCase(); }
+    void cleanupTestCase() { m_pages.cleanupTestCase(); }
 
     void init()
     {
-        m_sim = std::make_unique<sim::Simulator>();
-        m_port1 = m_sim->addTcp("127.0.0.1", 0, {1});
-        const int port3 = m_sim->addTcp("127.0.0.3", 0, {3});
-        m_sim->addPty("COM7", {5}, m_dir.filePath("com").toStdString());
+        sim::Simulator &sim = m_pages.newSimulator();
+        m_port1 = sim.addTcp("127.0.0.1", 0, {1});
+        const int port3 = sim.addTcp("127.0.0.3", 0, {3});
+        sim.addPty("COM7", {5}, m_pages.comDir());
         m_tcpEntry1 = QStringLiteral("01,127.0.0.1,%1").arg(m_port1);
         m_tcpEntry3 = QStringLiteral("03,127.0.0.3,%1").arg(port3);
         m_serialEntry = QStringLiteral("05,COM7,115200");
-        QFile f(m_dir.filePath("Config.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QStringLiteral("[Clock]\n%1=0\n%2=0\n%3=0\n").arg(m_tcpEntry1, m_tcpEntry3, m_serialEntry).toUtf8());
-        f.close();
-        m_dialogs = std::make_unique<DialogRecorder>(Dialogs::Answer::No);
-        m_window = std::make_unique<TfrmMain>(m_dir.filePath("Config.ini"));
+        m_pages.openWindow({m_tcpEntry1 + "=0", m_tcpEntry3 + "=0", m_serialEntry + "=0"}, Dialogs::Answer::No);
     }
     void cleanup()
     {
         RecordTiming::setFrameMs(16);
-        m_window.reset();
-        m_dialogs.reset();
-        m_sim.reset();
+        m_pages.cleanup();
     }
 
     void downloadsEveryRecordFieldByField_data()
@@ -140,20 +96,20 @@ private slots:
     {
         QFETCH(int, id);
         QFETCH(int, mode);
-        QVERIFY(m_sim->fill(id, 1000));
+        QVERIFY(m_pages.sim->fill(id, 1000));
         const std::deque<sim::SwipeRecord> want = stored(id);
         select(entryOf(id));
-        control<RadioGroup>("RadioGroup6")->setItemIndex(mode);
-        control<QPushButton>("Button14")->click();
+        m_pages.control<RadioGroup>("RadioGroup6")->setItemIndex(mode);
+        m_pages.control<QPushButton>("Button14")->click();
 
         QCOMPARE(list().rowCount(), 1000);
         for (int row = 0; row < 1000; ++row)
             QCOMPARE(list().rowCells(row), expectedCells(id, want[static_cast<std::size_t>(row)], mode == 1));
-        QVERIFY(m_window->statusLine()->text().startsWith(QStringLiteral("数据采集完毕")));
+        QVERIFY(m_pages.window->statusLine()->text().startsWith(QStringLiteral("数据采集完毕")));
         if (mode == 0)
-            QCOMPARE(m_dialogs->last().text, QStringLiteral("机内总共有1000条，取出了1000条。是否要清除数据？"));
+            QCOMPARE(m_pages.dialogs->last().text, QStringLiteral("机内总共有1000条，取出了1000条。是否要清除数据？"));
         else
-            QVERIFY(m_dialogs->boxes.empty());
+            QVERIFY(m_pages.dialogs->boxes.empty());
         QCOMPARE(stored(id).size(), std::size_t(1000)); // "否", and batch mode never clears
     }
 
@@ -168,7 +124,7 @@ private slots:
     void stopThenYesLeavesExactlyWhatTheListDidNotGet()
     {
         QFETCH(int, id);
-        QVERIFY(m_sim->fill(id, 1000));
+        QVERIFY(m_pages.sim->fill(id, 1000));
         const std::deque<sim::SwipeRecord> before = stored(id);
         select(entryOf(id));
         RecordTiming::setFrameMs(0); // input at every record
@@ -180,12 +136,12 @@ private slots:
             }
         });
         watch.start(0);
-        m_dialogs->script({Dialogs::Answer::Yes});
-        control<QPushButton>("Button14")->click();
+        m_pages.dialogs->script({Dialogs::Answer::Yes});
+        m_pages.control<QPushButton>("Button14")->click();
 
         const int got = list().rowCount();
         QVERIFY2(got >= 300 && got < 1000, qPrintable(QString::number(got)));
-        QCOMPARE(m_dialogs->last().text, QStringLiteral("机内总共有1000条，取出了%1条。是否要清除数据？").arg(got));
+        QCOMPARE(m_pages.dialogs->last().text, QStringLiteral("机内总共有1000条，取出了%1条。是否要清除数据？").arg(got));
         const std::deque<sim::SwipeRecord> after = stored(id);
         QCOMPARE(after.size(), std::size_t(1000 - got));
         for (int row = 0; row < got; ++row)
@@ -195,20 +151,20 @@ private slots:
 
     void aLineCutMidDownloadKeepsTheRowsAndClearsNothing()
     {
-        QVERIFY(m_sim->fill(1, 1000));
+        QVERIFY(m_pages.sim->fill(1, 1000));
         select(m_tcpEntry1);
         sim::FaultPlan plan;
         sim::Faults cut;
         // The open's four replies and the total pass, then two record frames.
         cut.dropAfterFrames = 7;
         plan.perEndpoint[QStringLiteral("127.0.0.1:%1").arg(m_port1).toStdString()] = cut;
-        m_sim->setFaults(plan);
-        control<QPushButton>("Button14")->click();
+        m_pages.sim->setFaults(plan);
+        m_pages.control<QPushButton>("Button14")->click();
 
-        QCOMPARE(m_dialogs->boxes.size(), std::size_t(1));
-        QVERIFY2(m_dialogs->last().text == QStringLiteral("机串行通信错误") ||
-                     m_dialogs->last().text == QStringLiteral("机用户中止或接收未完成"),
-                 qPrintable(m_dialogs->last().text));
+        QCOMPARE(m_pages.dialogs->boxes.size(), std::size_t(1));
+        QVERIFY2(m_pages.dialogs->last().text == QStringLiteral("机串行通信错误") ||
+                     m_pages.dialogs->last().text == QStringLiteral("机用户中止或接收未完成"),
+                 qPrintable(m_pages.dialogs->last().text));
         QVERIFY(list().rowCount() < 1000);
         QCOMPARE(stored(1).size(), std::size_t(1000));
         QVERIFY(TdlgProgress::instance()->isHidden());
@@ -219,33 +175,33 @@ private slots:
         select(m_tcpEntry1);
         sim::ControlContext context;
         const QStringList cards = {"10000001", "10000002", "10000003"};
-        QPlainTextEdit *memo = control<QPlainTextEdit>("Memo1");
+        QPlainTextEdit *memo = m_pages.control<QPlainTextEdit>("Memo1");
         QElapsedTimer deadline;
         deadline.start();
         int swiped = 0;
         QTimer driver;
         connect(&driver, &QTimer::timeout, this, [&] {
-            if (!m_window->FRealReading)
+            if (!m_pages.window->FRealReading)
                 return;
             if (swiped < cards.size()) {
                 const std::string line = "swipe 01 " + cards[swiped++].toStdString();
-                QCOMPARE(sim::runControlCommand(*m_sim, line, context), std::string("ok\n"));
+                QCOMPARE(sim::runControlCommand(*m_pages.sim, line, context), std::string("ok\n"));
                 return;
             }
             // Bounded: stop when all three are shown, or after five seconds.
             if (memo->blockCount() >= cards.size() || deadline.hasExpired(5000))
-                control<QPushButton>("Button6")->click();
+                m_pages.control<QPushButton>("Button6")->click();
         });
         driver.start(20);
-        control<QPushButton>("Button5")->click();
+        m_pages.control<QPushButton>("Button5")->click();
         driver.stop();
 
         const QStringList lines = memo->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), cards.size());
         for (int i = 0; i < cards.size(); ++i)
             QVERIFY2(lines[i].startsWith(QStringLiteral("1,01,%1,").arg(cards[i])), qPrintable(lines[i]));
-        QVERIFY(control<QPushButton>("Button5")->isEnabled());
-        QCOMPARE(m_window->FClock.Handle, 0);
+        QVERIFY(m_pages.control<QPushButton>("Button5")->isEnabled());
+        QCOMPARE(m_pages.window->FClock.Handle, 0);
         QCOMPARE(stored(1).size(), std::size_t(3)); // live reading removes nothing
     }
 
@@ -254,14 +210,14 @@ private slots:
     // removes nothing and says so.
     void clearOnTwoTickedTerminals()
     {
-        QVERIFY(m_sim->fill(1, 10));
-        for (int row = 0; row < m_window->deviceList()->count(); ++row) {
-            QListWidgetItem *item = m_window->deviceList()->item(row);
+        QVERIFY(m_pages.sim->fill(1, 10));
+        for (int row = 0; row < m_pages.window->deviceList()->count(); ++row) {
+            QListWidgetItem *item = m_pages.window->deviceList()->item(row);
             item->setCheckState(item->text() == m_serialEntry ? Qt::Unchecked : Qt::Checked);
         }
-        control<QPushButton>("Button15")->click();
-        QCOMPARE(m_window->statusLine()->text(), QStringLiteral("03机清记录完毕"));
-        QCOMPARE(m_window->FClock.ClockID, 3);
+        m_pages.control<QPushButton>("Button15")->click();
+        QCOMPARE(m_pages.window->statusLine()->text(), QStringLiteral("03机清记录完毕"));
+        QCOMPARE(m_pages.window->FClock.ClockID, 3);
         QCOMPARE(stored(1).size(), std::size_t(10));
         QCOMPARE(stored(3).size(), std::size_t(0));
     }

@@ -1,50 +1,27 @@
 // The pages "授权卡登记" and "时间段与权限" end to end: the main window, the
 // real device library and the emulator, over loopback TCP and a
 // pseudo-terminal.
-#include "app/MainU.h"
 #include "device/CommonU.h"
-#include "device/Halvex.h"
-#include "platform/AppDir.h"
-#include "platform/Beep.h"
 #include "platform/Cp936.h"
 #include "platform/RadioGroup.h"
-#include "platform/testing/DialogRecorder.h"
-#include "sim/Simulator.h"
+#include "tests/pages/EmulatedPages.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 class RightsE2eTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<TfrmMain> m_window;
-    std::unique_ptr<DialogRecorder> m_dialogs;
-    Sound::Beeper m_previousBeeper;
+    EmulatedPages m_pages;
     QString m_tcpEntry;
 
-    template <class T>
-    T *control(const char *name) const
-    {
-        T *c = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
-    QString status() const { return m_window->statusLine()->text(); }
-    void click(const char *button) { control<QPushButton>(button)->click(); }
-    void setText(const char *field, const QString &text) { control<QLineEdit>(field)->setText(text); }
+    void click(const char *button) { m_pages.control<QPushButton>(button)->click(); }
+    void setText(const char *field, const QString &text) { m_pages.control<QLineEdit>(field)->setText(text); }
 
     // The transport of the current data row: device 01 on TCP, or on a
     // pseudo-terminal device 05 on COM7, or device 06 on COM8, which answers
@@ -53,52 +30,44 @@ private:
     {
         QFETCH_GLOBAL(bool, serial);
         if (!serial) {
-            ParseClockAddress(m_tcpEntry.toStdString(), m_window->FClock);
+            ParseClockAddress(m_tcpEntry.toStdString(), m_pages.window->FClock);
             return 1;
         }
-        ParseClockAddress(paced ? "06,COM8,9600" : "05,COM7,9600", m_window->FClock);
+        ParseClockAddress(paced ? "06,COM8,9600" : "05,COM7,9600", m_pages.window->FClock);
         return paced ? 6 : 5;
     }
 
     QString query(int item, const QString &key = {})
     {
-        control<RadioGroup>("rg_query")->setItemIndex(item);
+        m_pages.control<RadioGroup>("rg_query")->setItemIndex(item);
         if (!key.isEmpty())
             setText("Edit4", key);
         click("Button3");
-        return control<QLabel>("lab_QryMsg")->text();
+        return m_pages.control<QLabel>("lab_QryMsg")->text();
     }
     void chooseCardKind(int kind)
     {
-        control<RadioGroup>("rg_rightcard")->setItemIndex(kind);
-        m_window->rg_rightcardClick();
+        m_pages.control<RadioGroup>("rg_rightcard")->setItemIndex(kind);
+        m_pages.window->rg_rightcardClick();
     }
     // Chooses a segment kind; choosing it again still empties the list.
     void chooseSegmentKind(int kind)
     {
-        control<RadioGroup>("RadioGroup1")->setItemIndex(kind);
-        m_window->RadioGroup1Click();
+        m_pages.control<RadioGroup>("RadioGroup1")->setItemIndex(kind);
+        m_pages.window->RadioGroup1Click();
     }
     QStringList segmentLines() const
     {
         QStringList all;
-        auto *list = control<QListWidget>("ListBox1");
+        auto *list = m_pages.control<QListWidget>("ListBox1");
         for (int row = 0; row < list->count(); ++row)
             all << list->item(row)->text();
         return all;
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        const std::string missing = Halvex::load(AppDir::programDir().toStdString());
-        QVERIFY2(missing.empty(), missing.c_str());
-        qputenv("HALVEX_COM_DIR", m_dir.filePath("com").toUtf8());
-        QDir().mkpath(m_dir.filePath("com"));
-        m_previousBeeper = Sound::setBeeper([](int, int) {});
-    }
-    void cleanupTestCase() { Sound::setBeeper(m_previousBeeper); }
+    void initTestCase() { m_pages.initTestCase(); }
+    void cleanupTestCase() { m_pages.cleanupTestCase(); }
 
     void initTestCase_data()
     {
@@ -109,24 +78,17 @@ private slots:
 
     void init()
     {
-        m_sim = std::make_unique<sim::Simulator>();
-        const int port = m_sim->addTcp("127.0.0.2", 0, {1});
-        m_sim->addPty("COM7", {5}, m_dir.filePath("com").toStdString());
-        m_sim->addPty("COM8", {6}, m_dir.filePath("com").toStdString(), 9600);
+        sim::Simulator &sim = m_pages.newSimulator();
+        const int port = sim.addTcp("127.0.0.2", 0, {1});
+        sim.addPty("COM7", {5}, m_pages.comDir());
+        sim.addPty("COM8", {6}, m_pages.comDir(), 9600);
         m_tcpEntry = QStringLiteral("01,127.0.0.2,%1").arg(port);
-        QFile f(m_dir.filePath("Config.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QStringLiteral("[Clock]\n%1=0\n05,COM7,9600=0\n").arg(m_tcpEntry).toUtf8());
-        f.close();
-        m_dialogs = std::make_unique<DialogRecorder>();
-        m_window = std::make_unique<TfrmMain>(m_dir.filePath("Config.ini"));
+        m_pages.openWindow({m_tcpEntry + "=0", QStringLiteral("05,COM7,9600=0")});
     }
     void cleanup()
     {
-        QVERIFY(m_dialogs->boxes.empty());
-        m_window.reset();
-        m_dialogs.reset();
-        m_sim.reset();
+        QVERIFY(m_pages.dialogs->boxes.empty());
+        m_pages.cleanup();
     }
 
     void cardsOfEveryKindRegisterQueryAndDelete()
@@ -135,20 +97,20 @@ private slots:
         const QString ok = QStringLiteral("操作成功,0");
         chooseCardKind(0);
         click("Button24");
-        QCOMPARE(status(), ok);
+        QCOMPARE(m_pages.status(), ok);
         chooseCardKind(1);
         setText("edt_rightcard", QStringLiteral("22222"));
         setText("edt_rightname", QStringLiteral("张三"));
         click("Button24");
-        QCOMPARE(status(), ok);
+        QCOMPARE(m_pages.status(), ok);
         chooseCardKind(2);
         setText("edt_rightcard", QStringLiteral("33333"));
         click("Button24");
-        QCOMPARE(status(), ok);
+        QCOMPARE(m_pages.status(), ok);
         chooseCardKind(3);
-        control<QSpinBox>("spe_right")->setValue(7);
+        m_pages.control<QSpinBox>("spe_right")->setValue(7);
         click("Button24");
-        QCOMPARE(status(), ok);
+        QCOMPARE(m_pages.status(), ok);
         chooseCardKind(4);
         const std::pair<const char *, QString> ranges[] = {
             {"Button25", QStringLiteral("50000")}, {"Button26", QStringLiteral("60000")}, {"Button28", QStringLiteral("70000")}};
@@ -156,7 +118,7 @@ private slots:
             setText("edt_begcard", first);
             setText("edt_endcard", first.left(4) + QStringLiteral("9"));
             click(button);
-            QCOMPARE(status(), ok);
+            QCOMPARE(m_pages.status(), ok);
         }
 
         QCOMPARE(query(0, QStringLiteral("11111")), QStringLiteral("11111,907158,8531,01,0102"));
@@ -168,15 +130,15 @@ private slots:
         QCOMPARE(query(5), QStringLiteral("2"));
         QCOMPARE(query(6), QStringLiteral("2"));
         QCOMPARE(query(7), QStringLiteral("2"));
-        QCOMPARE(status(), ok);
+        QCOMPARE(m_pages.status(), ok);
 
         chooseCardKind(0);
         click("Button22");
-        QCOMPARE(status(), ok);
+        QCOMPARE(m_pages.status(), ok);
         QCOMPARE(query(5), QStringLiteral("0"));
         QCOMPARE(query(4), QStringLiteral("5"));
         QCOMPARE(query(0, QStringLiteral("11111")), QString());
-        QCOMPARE(status(), QStringLiteral("操作失败,1"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作失败,1"));
         chooseCardKind(3);
         click("Button22");
         QCOMPARE(query(4), QStringLiteral("4"));
@@ -198,24 +160,24 @@ private slots:
         chooseSegmentKind(kind);
         click("Button9");
         setText("Edit5", QStringLiteral("1300"));
-        control<QSpinBox>("SpinEdit8")->setValue(9);
+        m_pages.control<QSpinBox>("SpinEdit8")->setValue(9);
         click("Button9");
         const QStringList sent = segmentLines();
         click("Button10");
-        QCOMPARE(status(), QStringLiteral("操作成功,0"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作成功,0"));
         bool stored = false;
-        m_sim->withTerminal(id, [&](sim::TerminalState &t) { stored = t.segments.count(kind) == 1; });
+        m_pages.sim->withTerminal(id, [&](sim::TerminalState &t) { stored = t.segments.count(kind) == 1; });
         QVERIFY(stored);
 
         chooseSegmentKind(kind);
         click("Button11");
-        QCOMPARE(status(), QStringLiteral("操作成功,0"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作成功,0"));
         QCOMPARE(segmentLines(), QStringList{sent.join(u',')});
 
         click("Button12");
-        QCOMPARE(status(), QStringLiteral("操作成功,0"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作成功,0"));
         click("Button11");
-        QCOMPARE(status(), QStringLiteral("操作失败,1"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作失败,1"));
         QCOMPARE(segmentLines(), QStringList{sent.join(u',')});
     }
 
@@ -229,18 +191,18 @@ private slots:
         setText("Edit7", QString(64, u'7'));
         for (int i = 0; i < 96; ++i)
             click("Button9");
-        QVERIFY(m_dialogs->boxes.empty());
+        QVERIFY(m_pages.dialogs->boxes.empty());
         const QString table = segmentLines().join(u',');
         QVERIFY(table.size() > 7000);
         click("Button10");
-        QCOMPARE(status(), QStringLiteral("操作成功,0"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作成功,0"));
 
         chooseSegmentKind(1);
         click("Button11");
-        QCOMPARE(status(), QStringLiteral("操作成功,0"));
+        QCOMPARE(m_pages.status(), QStringLiteral("操作成功,0"));
         QCOMPARE(segmentLines(), QStringList{table});
         std::string stored;
-        m_sim->withTerminal(id, [&](sim::TerminalState &t) { stored = t.segments[1]["0"]; });
+        m_pages.sim->withTerminal(id, [&](sim::TerminalState &t) { stored = t.segments[1]["0"]; });
         QCOMPARE(QString::fromStdString(stored), QStringLiteral("001,") + table);
     }
 };
