@@ -2,6 +2,8 @@
 
 #include "halvex/lib/Settings.h"
 
+#include <algorithm>
+
 namespace hxlib {
 
 using namespace hxwire;
@@ -44,6 +46,7 @@ Result Connection::send(int device, Command command, ByteView payload, std::uint
     decoder_.clear();
     lineDirty_ = true;
     sequence = ++sequence_;
+    firstByteBy_ = hxwire::Deadline::max();
     out_.clear();
     const std::uint8_t flags = settings_.verify ? kFlagVerify : 0;
     if (!appendFrame(static_cast<std::uint8_t>(device), code(command), sequence, flags, 0, payload,
@@ -84,7 +87,7 @@ Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence
             return Result::NoReply;
         if (requestJustSent_) {
             requestJustSent_ = false;
-            switch (transport_.waitReadable(deadline)) {
+            switch (transport_.waitReadable(std::min(deadline, firstByteBy_))) {
             case IoStatus::Ok: break;
             case IoStatus::TimedOut: return Result::NoReply;
             default: return Result::LineError;
@@ -118,8 +121,9 @@ Result Connection::exchange(int device, Command command, ByteView payload, Frame
     const auto start = std::chrono::steady_clock::now();
     if (const Result r = send(device, command, payload, sequence); r != Result::Ok)
         return r;
-    const auto deadline =
-        start + settings_.timeout + lineTime(payload.size() + kHeaderSize + kTrailerSize + replyBytesHint);
+    const std::size_t requestBytes = payload.size() + kHeaderSize + kTrailerSize;
+    firstByteBy_ = start + settings_.timeout + lineTime(requestBytes);
+    const auto deadline = start + settings_.timeout + lineTime(requestBytes + replyBytesHint);
     if (const Result r = awaitFrame(device, command, sequence, deadline, reply); r != Result::Ok)
         return r;
     return static_cast<Result>(reply.status);

@@ -60,8 +60,10 @@ public:
     std::array<std::uint32_t, 256> liveAck{};
 
     // Sends one request and waits for its reply (matching device, command and
-    // sequence number). replyBytesHint is the longest reply expected; on a
-    // serial line it lengthens the time-out by the reply's line time.
+    // sequence number). The reply must begin within the time-out (after the
+    // request's line time); replyBytesHint is the longest reply expected, and
+    // on a serial line its line time is allowed once the reply has begun, so
+    // a silent terminal is not waited for as long as the longest reply.
     // Returns Ok, the reply's non-zero status, NoReply, LineError or
     // CheckError. On Ok, reply holds the frame.
     Result exchange(int device, hxwire::Command command, hxwire::ByteView payload,
@@ -95,6 +97,9 @@ private:
     hxwire::FrameDecoder decoder_;
     std::uint8_t sequence_ = 0;
     bool requestJustSent_ = false;
+    // When the first byte of the answer to the request just sent must have
+    // come (exchange sets it; a record stream waits by its own deadlines).
+    hxwire::Deadline firstByteBy_ = hxwire::Deadline::max();
     // Set while the line may hold the remains of an earlier exchange: its
     // reply did not come, or bytes other than the reply arrived.
     bool lineDirty_ = true;

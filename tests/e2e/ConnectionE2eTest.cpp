@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -206,4 +207,30 @@ TEST(ConnectionTcp, SilentPeerTimesOut)
     EXPECT_LT(elapsed, std::chrono::milliseconds(2 * kTimeoutMs));
     CloseClientSocket(h);
     ::close(listener);
+}
+
+// On a slow serial line a command whose reply can be long (a whole weekly
+// table takes about 8 s at 9600 baud) still fails after one time-out when the
+// terminal stays silent: the reply's line time is allowed only once it began.
+class SlowSerialLine : public Emulated {
+protected:
+    SlowSerialLine() : Emulated(Link::Pty) {}
+    static HxHandle OpenComm9600() { return OpenCommPort(kComPort, 9600); }
+};
+
+TEST_F(SlowSerialLine, SilentTerminalFailsAfterOneTimeOutNotTheLongestReply)
+{
+    SelectCommStyle(HX_STYLE_SERIAL);
+    handle = OpenComm9600();
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(CallClock(handle, 1));
+    sim::FaultPlan plan;
+    plan.global.noAnswer = true;
+    sim->setFaults(plan);
+    std::vector<char> reply(HX_LIST_REPLY_SIZE);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(ReadTimerAndRight(handle, 1, "1", reply.data()), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4 * kTimeoutMs));
 }
