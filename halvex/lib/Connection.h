@@ -10,6 +10,7 @@
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
 #include "halvex/wire/ResultCodes.h"
+#include "halvex/wire/Trace.h"
 #include "halvex/wire/Transport.h"
 
 #include <array>
@@ -86,6 +87,14 @@ public:
     std::chrono::milliseconds lineTime(std::size_t bytes) const;
 
 private:
+    // The trace lines of one frame taken off the line while awaiting
+    // (device, command, sequence), with why it is passed over or refused.
+    void traceReceived(hxwire::TraceFile &trace, const hxwire::FrameView &frame, int device,
+                       hxwire::Command command, std::uint8_t sequence, std::uint64_t &dropped);
+    Result traceFailure(Result result, int device, hxwire::Command command, std::uint8_t sequence,
+                        std::uint64_t dropped);
+
+    int handle_;
     std::mutex mutex_;
     std::atomic<std::thread::id> holder_{};
     CallSettings settings_;
