@@ -1,5 +1,6 @@
 #include "cli/ClockCtl.h"
 
+#include "app/DeviceEntries.h"
 #include "app/DeviceListFile.h"
 #include "config/LiveState.h"
 #include "device/Batch.h"
@@ -25,6 +26,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -95,8 +97,9 @@ const std::map<QString, const char *> kCommandHelp = {
      "over. A damaged record stops that terminal's download and stays stored.\n"},
     {QStringLiteral("live"),
      "usage: clockctl live DEVICE [--json]\n"
-     "Prints each swipe as it arrives until SIGINT or SIGTERM, then releases the\n"
-     "terminal.\n"},
+     "Prints each swipe as it arrives (the terminal's text, or with --json one JSON\n"
+     "object a line) until SIGINT or SIGTERM, then acknowledges the last swipe and\n"
+     "releases the terminal.\n"},
     {QStringLiteral("scan"),
      "usage: clockctl scan --net ADDRESS[:TCPPORT] [--all] --ids 00-10 [--fast]\n"
      "       clockctl scan --serial COMn|all [--baud 9600] --ids 00-10\n"
@@ -197,7 +200,14 @@ QStringList deviceEntries(const Args &a)
     } else if (a.has("--ticked")) {
         throw UsageError{"--ticked goes with --config FILE"};
     }
-    return entries;
+    // One terminal on two connections at once would clear, on the second,
+    // records only the first one handed over: each entry is taken once.
+    QStringList unique;
+    for (const QString &entry : entries)
+        if (std::none_of(unique.begin(), unique.end(),
+                         [&](const QString &u) { return DeviceEntries::sameEntry(u, entry); }))
+            unique.append(entry);
+    return unique;
 }
 
 QStringList requireDevices(const Args &a, bool justOne)
@@ -515,7 +525,9 @@ int commandRecords(const Args &a)
                      " - the damaged record and those after it stay stored");
             code = worse(code, Failed);
         }
-        if (r < 0 && d.taken == 0 && !d.damaged) {
+        // What was taken before a failure is written and may be cleared:
+        // the library counts exactly those records as handed over.
+        if (r < 0 && !d.damaged) {
             printErr(entries[i] + ": " + RecordRows::readAllErrorText(r));
             code = worse(code, r == HX_READ_INCOMPLETE ? Failed : NoAnswer);
         }
@@ -576,11 +588,15 @@ int commandLive(const Args &a)
     // by its device number and acknowledged with the next request.
     hx().UnCallClock(device.handle());
     constexpr int kIdlePauseMs = 50;
+    // A terminal that stops answering is asked again after a longer pause,
+    // and reported once, not at every attempt.
+    constexpr int kFailedPauseMs = 1000;
     std::array<char, HX_REPLY_SIZE> buffer{};
     int32_t command = 0;
     int code = Ok;
+    bool failing = false;
     for (;;) {
-        const bool stop = stopRequested(command == 1 ? 0 : kIdlePauseMs);
+        const bool stop = stopRequested(failing ? kFailedPauseMs : command == 1 ? 0 : kIdlePauseMs);
         if (stop)
             command = 2;
         buffer.front() = '\0';
@@ -591,11 +607,15 @@ int commandLive(const Args &a)
             break;
         }
         if (r != 0) {
-            // A terminal that stops answering is reported, and asked again.
-            printErr(device.entry() + ": no live reply (result " + QString::number(r) + ")");
-            command = 0;
-            continue;
+            if (!failing)
+                printErr(device.entry() + ": no live reply (result " + QString::number(r) +
+                         "), asking again");
+            failing = true;
+            continue; // the same command again: an acknowledgement is never lost
         }
+        if (failing)
+            printErr(device.entry() + ": answering again");
+        failing = false;
         const std::size_t length = strnlen(buffer.data(), buffer.size());
         if (length == 0 || buffer.front() == '0') {
             command = 0;
@@ -606,7 +626,7 @@ int commandLive(const Args &a)
         if (a.json) {
             const QStringList f = text.split(QLatin1Char(','));
             QJsonObject o{{"device", device.entry()}, {"text", text}};
-            static const char *const names[] = {"present", "id", "card", "time", "flag", "amount", "balance"};
+            static const char *const names[] = {"present", "clockId", "card", "time", "flag", "amount", "balance"};
             for (qsizetype i = 1; i < f.size() && i < 7; ++i)
                 o[names[i]] = f[i];
             printJson(o);

@@ -369,6 +369,17 @@ TEST_P(ClockctlRecords, NothingIsLostWhenTheClearsReplyIsDropped)
     EXPECT_EQ(written + storedRecords(GetParam()), 300) << "a record went missing";
 }
 
+TEST_P(ClockctlRecords, TheSameTerminalNamedTwiceIsDownloadedAndClearedOnce)
+{
+    // On two connections the second clear would remove records only the
+    // first connection handed over.
+    const std::string out = (dir / "records.csv").string();
+    auto p = clockctl({"records", entry(GetParam()), entry(GetParam()), "--out", out, "--clear"});
+    ASSERT_EQ(p->finish(), 0) << p->errText;
+    EXPECT_EQ(lines(out).size(), 301u);
+    EXPECT_EQ(storedRecords(GetParam()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, ClockctlRecords, ::testing::Values(Link::Tcp, Link::Pty),
                          [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Pty"; });
 
