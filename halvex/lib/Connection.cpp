@@ -96,6 +96,12 @@ void Connection::traceReceived(TraceFile &trace, const FrameView &f, int device,
                                      : "bad check byte: reply taken (verification off)");
 }
 
+void Connection::traceEvent(int device, Command command, int sequence, const std::string &what)
+{
+    if (g_wireTrace) [[unlikely]]
+        g_wireTrace->event(handle_, device, code(command), sequence, what);
+}
+
 Result Connection::traceFailure(Result result, int device, Command command, std::uint8_t sequence,
                                 std::uint64_t dropped)
 {
@@ -159,7 +165,7 @@ Result Connection::awaitFrame(int device, Command command, std::uint8_t sequence
         switch (status) {
         case IoStatus::Ok: break;
         case IoStatus::TimedOut:
-                return traceFailure(Result::NoReply, device, command, sequence, traceDropped);
+            return traceFailure(Result::NoReply, device, command, sequence, traceDropped);
         default: return traceFailure(Result::LineError, device, command, sequence, traceDropped);
         }
     }

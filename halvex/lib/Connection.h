@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace hxlib {
@@ -82,6 +83,10 @@ public:
     // call on this connection.
     Result awaitFrame(int device, hxwire::Command command, std::uint8_t sequence,
                       hxwire::Deadline deadline, hxwire::FrameView &frame);
+
+    // A line of the wire trace about this connection (when it is on): a
+    // failure found above the framing, such as a record's check byte.
+    void traceEvent(int device, hxwire::Command command, int sequence, const std::string &what);
 
     // The time to move n bytes over this link (zero for TCP).
     std::chrono::milliseconds lineTime(std::size_t bytes) const;
