@@ -1,3 +1,4 @@
+// clockctl's argument parsing and its commands, over the device library and clocktool_core.
 #include "cli/ClockCtl.h"
 
 #include "app/DeviceEntries.h"

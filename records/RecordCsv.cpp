@@ -1,3 +1,4 @@
+// The record list as a CSV file, written through a temporary file renamed into place.
 #include "records/RecordCsv.h"
 
 #include "records/RecordListModel.h"

@@ -1,3 +1,4 @@
+// HALVEX_TRACE, read once when the library is loaded.
 #include "halvex/lib/WireTrace.h"
 
 #include <cstdlib>

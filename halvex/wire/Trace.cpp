@@ -1,3 +1,4 @@
+// The wire trace's line format and its append-only file.
 #include "halvex/wire/Trace.h"
 
 #include "halvex/wire/Commands.h"
