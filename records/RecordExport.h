@@ -3,12 +3,13 @@
 // quoting, CRLF line ends, the ten headers first, absent cells empty.
 #pragma once
 
+#include "records/RecordCsv.h"
+
 #include <QString>
 
 #include <functional>
 
 class QWidget;
-class RecordListModel;
 
 namespace RecordExport {
 
@@ -18,9 +19,5 @@ QString chooseFile(QWidget *owner);
 // Tests answer the file dialog through this seam; returns the previous one.
 using Chooser = std::function<QString(QWidget *)>;
 Chooser setChooser(Chooser chooser);
-
-// Writes the shown rows in the order shown; the file is replaced only when the
-// whole text was written. On failure error (when given) holds the reason.
-bool writeCsv(const RecordListModel &model, const QString &path, QString *error = nullptr);
 
 } // namespace RecordExport

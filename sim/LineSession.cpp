@@ -115,6 +115,10 @@ struct LineSession::Impl {
     std::vector<TerminalState> &terminals;
     int baud;
     hxwire::FrameDecoder decoder;
+    hxwire::TraceFile *trace = nullptr;
+    int traceHandle = -1;
+    uint64_t tracedDropped = 0;
+    uint64_t tracedBadCheck = 0;
     std::optional<size_t> called;  // terminal index of the session
     uint64_t markUid = 0;          // highest record sent in the session
     std::optional<Stream> stream;
@@ -194,6 +198,8 @@ struct LineSession::Impl {
     }
 
     Answer handle(const hxwire::Frame &f, size_t index, bool &startStream);
+    // Traces what the decoder passed over since the last call.
+    void traceGarbage();
 };
 
 LineSession::LineSession(std::vector<TerminalState> &terminals, int baud,
@@ -235,12 +241,39 @@ void LineSession::spoilCheck(std::vector<uint8_t> &frame)
         frame[frame.size() - 2] ^= 0xFF;
 }
 
+void LineSession::setTrace(hxwire::TraceFile *trace, int handle)
+{
+    d->trace = trace;
+    d->traceHandle = handle;
+    d->tracedDropped = d->decoder.droppedBytes();
+    d->tracedBadCheck = d->decoder.badCheckFrames();
+}
+
+void LineSession::Impl::traceGarbage()
+{
+    if (decoder.badCheckFrames() != tracedBadCheck)
+        trace->event(traceHandle, -1, -1, -1,
+                     "bad check byte: " + std::to_string(decoder.badCheckFrames() - tracedBadCheck) +
+                         " request(s) treated as garbage, not answered");
+    if (decoder.droppedBytes() != tracedDropped)
+        trace->event(traceHandle, -1, -1, -1,
+                     "resync: " + std::to_string(decoder.droppedBytes() - tracedDropped) +
+                         " bytes passed over");
+    tracedBadCheck = decoder.badCheckFrames();
+    tracedDropped = decoder.droppedBytes();
+}
+
 void LineSession::feed(const uint8_t *data, size_t size, std::vector<std::vector<uint8_t>> &replies)
 {
     d->decoder.feed(ByteView(data, size));
     // Bounded: each turn takes one frame out of what was fed.
     while (auto frame = d->decoder.next()) {
         ++d->framesIn;
+        if (d->trace) {
+            d->traceGarbage();
+            d->trace->frame(d->traceHandle, hxwire::TraceDirection::Received, *frame,
+                            frame->payload);
+        }
         if (frame->isReply())
             continue;  // another terminal's answer on a shared line
         const auto index = d->terminalFor(frame->device);
@@ -274,6 +307,8 @@ void LineSession::feed(const uint8_t *data, size_t size, std::vector<std::vector
                             hxwire::statusByte(a.status), a.payload, out);
         replies.push_back(std::move(out));
     }
+    if (d->trace)
+        d->traceGarbage();
 }
 
 bool LineSession::nextStreamFrame(std::vector<uint8_t> &frame)

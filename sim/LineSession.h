@@ -9,6 +9,8 @@
 #include "sim/RecordWire.h"
 #include "sim/TerminalState.h"
 
+#include "halvex/wire/Trace.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,10 @@ public:
     // Forgets the connection's call and transfers (the terminals were
     // replaced underneath it, e.g. by loading a state file).
     void reset();
+
+    // Writes each request taken off the line to trace (under handle), with
+    // the garbage passed over before it; null: no trace.
+    void setTrace(hxwire::TraceFile *trace, int handle);
 
     uint64_t framesIn() const;
     uint64_t badFrames() const;     // refused for their check byte

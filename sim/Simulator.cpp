@@ -135,6 +135,7 @@ struct Simulator::Impl {
         c->endpoint = ep;
         c->session =
             std::make_unique<LineSession>(ep->terminals, ep->isPty() ? ep->baud : 0, &ep->encoded);
+        c->session->setTrace(options.trace.get(), fd);
         connections.push_back(std::move(c));
     }
 
@@ -146,6 +147,26 @@ struct Simulator::Impl {
     }
 
     const Faults &faultsFor(const Endpoint &ep) const { return faults.forEndpoint(ep.name); }
+
+    static void traceFault(hxwire::TraceFile &trace, const Connection &c, const Faults &f,
+                           const std::vector<uint8_t> &frame)
+    {
+        std::string what = "fault:";
+        if (f.noAnswer)
+            what += " reply swallowed";
+        if (f.lateAnswerMs > 0)
+            what += " reply held back " + std::to_string(f.lateAnswerMs) + " ms";
+        if (f.badCheckByte)
+            what += " check byte spoiled";
+        if (f.garbageBytes > 0)
+            what += " " + std::to_string(f.garbageBytes) + " garbage bytes before";
+        if (f.noiseRate > 0.0)
+            what += " line noise";
+        if (f.dropAfterFrames > 0)
+            what += " connection dropped after " + std::to_string(f.dropAfterFrames) + " replies";
+        const bool whole = frame.size() >= hxwire::kHeaderSize;
+        trace.event(c.fd, whole ? frame[1] : -1, whole ? frame[2] : -1, whole ? frame[3] : -1, what);
+    }
 
     // Applies the fault plan to one reply and queues what is left of it.
     void queueReply(Connection &c, std::vector<uint8_t> frame, Clock::time_point now)
@@ -164,6 +185,9 @@ struct Simulator::Impl {
             c.pacedOrigin = now;  // the line was idle: pacing starts afresh
             c.pacedSent = 0;
         }
+        hxwire::TraceFile *const trace = options.trace.get();
+        if (hit && trace)
+            traceFault(*trace, c, f, frame);
         if (hit) {
             if (f.noAnswer)
                 return;
@@ -184,6 +208,8 @@ struct Simulator::Impl {
             chunk.bytes = std::move(frame);  // the common case: no copy of a record frame
         else
             chunk.bytes.insert(chunk.bytes.end(), frame.begin(), frame.end());
+        if (trace)
+            trace->encodedFrame(c.fd, hxwire::TraceDirection::Sent, frame.empty() ? chunk.bytes : frame);
         ++c.replies;
         c.queuedBytes += chunk.bytes.size();
         stats.mostQueuedBytes = std::max<uint64_t>(stats.mostQueuedBytes, c.queuedBytes);

@@ -9,6 +9,8 @@
 // reconnects. The destructor stops everything.
 #pragma once
 
+#include "halvex/wire/Trace.h"
+
 #include "sim/FaultPlan.h"
 #include "sim/TerminalState.h"
 
@@ -26,6 +28,8 @@ struct SimOptions {
     bool allowAnyAddress = false;  // addTcp refuses non-loopback hosts unless set
     // Optional sink for one-line diagnostics (connections, bad frames).
     std::function<void(const std::string &)> log;
+    // Every frame in and out, and the faults applied, traced here (null: off).
+    std::shared_ptr<hxwire::TraceFile> trace;
 };
 
 // Counters for tests and the control interface.

@@ -36,6 +36,7 @@ const char kUsage[] =
     "                         $HOME/.config/clocktool/com)\n"
     "  --listen-any           allow --tcp on addresses other than 127.0.0.0/8\n"
     "  --state FILE           load at start if present, save on exit and every 30 s\n"
+    "  --trace FILE           append every frame in and out, time-outs and faults to FILE\n"
     "  --save-every SECONDS   period of the state save (default 30)\n"
     "  --records N            fill every terminal not loaded from the state file with N records\n"
     "  --seed S               seed of made-up records and swipes (default 1)\n"
@@ -58,6 +59,7 @@ struct Args {
     std::string comDir;
     bool listenAny = false;
     std::string stateFile;
+    std::string traceFile;
     int saveEvery = 30;
     int records = 0;
     uint64_t seed = 1;
@@ -141,6 +143,8 @@ Args parseArgs(int argc, char **argv)
             a.listenAny = true;
         } else if (opt == "--state") {
             a.stateFile = value(i);
+        } else if (opt == "--trace") {
+            a.traceFile = value(i);
         } else if (opt == "--save-every") {
             if (!parseNumber(value(i), a.saveEvery) || a.saveEvery < 1)
                 usageError("--save-every wants seconds");
@@ -243,6 +247,13 @@ int main(int argc, char **argv)
     options.recordFill = args.records;
     options.allowAnyAddress = args.listenAny;
     options.log = [](const std::string &line) { std::fprintf(stderr, "clocksim: %s\n", line.c_str()); };
+    if (!args.traceFile.empty()) {
+        options.trace = hxwire::TraceFile::open(args.traceFile);
+        if (!options.trace) {
+            std::fprintf(stderr, "clocksim: cannot write the trace file %s\n", args.traceFile.c_str());
+            return 2;
+        }
+    }
     sim::Simulator simulator(options);
     sim::ControlContext context;
     context.stateFile = args.stateFile;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 using namespace hxlib;
 using hxwire::Command;
@@ -137,6 +138,8 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
         hxwire::BatchHeader h;
         hxwire::ByteView records;
         if (f.status != 0 || !hxwire::decodeBatch(f.payload, h, records)) {
+            s->traceEvent(s.device, Command::ReadAll, sequence,
+                          f.status != 0 ? "record stream refused" : "record stream frame malformed");
             failure = HX_READ_INCOMPLETE;
             break;
         }
@@ -145,12 +148,19 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
             first = false;
         }
         if (h.first != next || h.total != total || h.count > total - next) {
+            s->traceEvent(s.device, Command::ReadAll, sequence,
+                          "record stream out of step: frame starts at " + std::to_string(h.first) +
+                              ", awaiting " + std::to_string(next));
             failure = HX_READ_INCOMPLETE;
             break;
         }
         for (std::uint16_t i = 0; i < h.count; ++i) {
             const bool ok = hxwire::decodeRecord(
                 records.subspan(i * hxwire::kRecordSize, hxwire::kRecordSize), wire);
+            if (!ok && verify)
+                s->traceEvent(s.device, Command::ReadAll, sequence,
+                              "bad check byte: record " + std::to_string(next + 1) +
+                                  " handed over as damaged");
             fillClockRecord(wire, ok || !verify, total, next + 1, rec);
             const int32_t goOn = onRecord(info, &rec);
             if (goOn == 0 || rec.checkStatus != 0) {
@@ -200,8 +210,12 @@ HX_EXPORT int32_t BatchReadRecord(HxHandle handle, HxBatchRecord *records, int32
     for (std::uint16_t i = 0; i < h.count; ++i) {
         const bool ok =
             hxwire::decodeRecord(bytes.subspan(i * hxwire::kRecordSize, hxwire::kRecordSize), batch[i]);
-        if (!ok && verify)
+        if (!ok && verify) {
+            s->traceEvent(s.device, Command::BatchRead, reply.sequence,
+                          "bad check byte: record " + std::to_string(start + i + 1) +
+                              ", the batch is refused whole");
             return -1;
+        }
     }
     for (std::uint16_t i = 0; i < h.count; ++i)
         fillBatchRecord(batch[i], records[i]);

@@ -10,6 +10,7 @@
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
 #include "halvex/wire/ResultCodes.h"
+#include "halvex/wire/Trace.h"
 #include "halvex/wire/Transport.h"
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace hxlib {
@@ -84,10 +86,22 @@ public:
     Result awaitFrame(int device, hxwire::Command command, std::uint8_t sequence,
                       hxwire::Deadline deadline, hxwire::FrameView &frame);
 
+    // A line of the wire trace about this connection (when it is on): a
+    // failure found above the framing, such as a record's check byte.
+    void traceEvent(int device, hxwire::Command command, int sequence, const std::string &what);
+
     // The time to move n bytes over this link (zero for TCP).
     std::chrono::milliseconds lineTime(std::size_t bytes) const;
 
 private:
+    // The trace lines of one frame taken off the line while awaiting
+    // (device, command, sequence), with why it is passed over or refused.
+    void traceReceived(hxwire::TraceFile &trace, const hxwire::FrameView &frame, int device,
+                       hxwire::Command command, std::uint8_t sequence, std::uint64_t &dropped);
+    Result traceFailure(Result result, int device, hxwire::Command command, std::uint8_t sequence,
+                        std::uint64_t dropped);
+
+    int handle_;
     std::mutex mutex_;
     std::atomic<std::thread::id> holder_{};
     CallSettings settings_;

@@ -1,0 +1,532 @@
+// clockctl as a process against the clocksim program, over loopback TCP and a
+// pseudo-terminal: each command's output and exit code, records to CSV and
+// clear (also when the clear's reply is lost), live swipes until a signal,
+// the search on loopback addresses, and bad arguments.
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// A child process with its standard output and error read apart.
+struct Process {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string outText;
+    std::string errText;
+
+    Process(const char *program, std::vector<std::string> args,
+            const std::vector<std::string> &extraEnv = {})
+    {
+        args.insert(args.begin(), program);
+        int o[2], e[2];
+        if (::pipe2(o, O_CLOEXEC) != 0 || ::pipe2(e, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText(extraEnv);
+        for (char **v = environ; *v; ++v)
+            envText.emplace_back(*v);
+        std::vector<char *> envp;
+        for (auto &v : envText)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(o[1]);
+        ::close(e[1]);
+        out = o[0];
+        err = e[0];
+    }
+
+    ~Process()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {out, err})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Reads both outputs until stdout holds `what` (empty: until both are
+    // closed) or the wait is over.
+    bool readUntil(const std::string &what, std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        bool outOpen = true, errOpen = true;
+        while ((what.empty() || outText.find(what) == std::string::npos) && (outOpen || errOpen)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buf[4096];
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                if (n <= 0)
+                    (i == 0 ? outOpen : errOpen) = false;
+                else
+                    (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
+            }
+        }
+        return what.empty() || outText.find(what) != std::string::npos;
+    }
+
+    // Reads both outputs until either holds `what` (the simulator reports on
+    // standard error) or ten seconds have passed.
+    bool readUntilAny(const std::string &what)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while ((outText + errText).find(what) == std::string::npos) {
+            if (Clock::now() >= deadline)
+                return false;
+            pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+            if (::poll(p, 2, 200) < 0)
+                return false;
+            char buf[4096];
+            for (int i = 0; i < 2; ++i)
+                if (p[i].revents & POLLIN) {
+                    const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                    if (n > 0)
+                        (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
+                }
+        }
+        return true;
+    }
+
+    // The exit code once the program has ended (its output read), -1 when it
+    // does not end within the wait or ends by a signal.
+    int finish(std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        readUntil({}, wait);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(20'000);
+        }
+        return -1;
+    }
+};
+
+std::string control(int port, const std::string &lines)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    const std::string all = lines + "quit\n";
+    ::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    for (int i = 0; i < 1000; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+int numberAfter(const std::string &text, const std::string &prefix)
+{
+    const size_t at = text.find(prefix);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + prefix.size());
+}
+
+std::vector<std::string> lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    return all;
+}
+
+enum class Link { Tcp, Pty };
+
+// One clocksim with terminals 01 and 02 behind a TCP listener and 01 behind
+// the pseudo-terminal COM47, a control socket and a trace.
+class ClockctlProgram : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("clockctl-prog-" + std::to_string(::getpid()));
+    std::unique_ptr<Process> sim;
+    int tcpPort = -1;
+    int controlPort = -1;
+
+    void SetUp() override
+    {
+        fs::create_directories(dir);
+        startSim(0);
+    }
+    void TearDown() override
+    {
+        sim.reset();
+        fs::remove_all(dir);
+    }
+
+    void startSim(int records)
+    {
+        sim = std::make_unique<Process>(
+            CLOCKSIM_PATH,
+            std::vector<std::string>{"--tcp", "127.0.0.1:0", "--ids", "01,02", "--pty", "COM47",
+                                     "--ids", "01", "--com-dir", (dir / "com").string(),
+                                     "--control", "127.0.0.1:0", "--records",
+                                     std::to_string(records), "--trace", (dir / "sim.trace").string()});
+        ASSERT_TRUE(sim->readUntilAny("ready control"));
+        tcpPort = numberAfter(sim->errText + sim->outText, "ready tcp 127.0.0.1:");
+        controlPort = numberAfter(sim->errText + sim->outText, "ready control 127.0.0.1:");
+        ASSERT_GT(tcpPort, 0);
+        ASSERT_GT(controlPort, 0);
+    }
+
+    std::string entry(Link link, int id = 1) const
+    {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02X", id);
+        return link == Link::Tcp ? std::string(number) + ",127.0.0.1," + std::to_string(tcpPort)
+                                 : std::string(number) + ",COM47,9600";
+    }
+
+    std::unique_ptr<Process> clockctl(std::vector<std::string> args)
+    {
+        return std::make_unique<Process>(
+            CLOCKCTL_PATH, std::move(args),
+            std::vector<std::string>{"HALVEX_COM_DIR=" + (dir / "com").string(),
+                                     "HALVEX_TRACE=" + (dir / "lib.trace").string()});
+    }
+
+    std::string simTrace() const
+    {
+        std::ifstream in(dir / "sim.trace");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// --- each command over TCP and the pseudo-terminal ---------------------------
+
+struct CommandCase {
+    const char *name;
+    std::vector<std::string> before; // the words before the device entry
+    std::vector<std::string> after;  // and after it
+    int exitCode;
+    const char *output;              // a part of standard output
+};
+
+class ClockctlCommand
+    : public ClockctlProgram,
+      public ::testing::WithParamInterface<std::tuple<Link, CommandCase>> {};
+
+TEST_P(ClockctlCommand, AnswersOverTheLink)
+{
+    const auto &[link, c] = GetParam();
+    std::vector<std::string> args = c.before;
+    args.push_back(entry(link));
+    args.insert(args.end(), c.after.begin(), c.after.end());
+    auto p = clockctl(args);
+    EXPECT_EQ(p->finish(), c.exitCode) << p->errText;
+    EXPECT_NE(p->outText.find(c.output), std::string::npos) << p->outText << p->errText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClockctlCommand,
+    ::testing::Combine(
+        ::testing::Values(Link::Tcp, Link::Pty),
+        ::testing::Values(
+            CommandCase{"TimeGet", {"time", "get"}, {}, 0, "\t20"},
+            CommandCase{"TimeSetAndJson",
+                        {"time", "set"},
+                        {"--to", "2031-02-03 04:05:06", "--json"},
+                        0,
+                        "\"time\":\"2031-02-03 04:05:06\""},
+            CommandCase{"Info", {"info"}, {}, 0, "version\tHX"},
+            CommandCase{"InfoJson", {"info"}, {"--json"}, 0, "\"workMode\":"},
+            CommandCase{"State", {"state"}, {}, 0, "locks\t"},
+            CommandCase{"StateJson", {"state"}, {"--json"}, 0, "\"doors\":"},
+            CommandCase{"Lock", {"lock"}, {"--lock", "01", "--mode", "2"}, 0, "lock 01 mode 2"},
+            CommandCase{"LockRefused", {"lock"}, {"--lock", "99", "--mode", "1", "--json"}, 4,
+                        "\"result\":2"})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) == Link::Tcp ? "Tcp_" : "Pty_") +
+               std::get<1>(info.param).name;
+    });
+
+TEST_F(ClockctlProgram, TimeSetIsReadBack)
+{
+    auto set = clockctl({"time", "set", entry(Link::Tcp), "--to", "2030-01-02 03:04:05"});
+    ASSERT_EQ(set->finish(), 0) << set->errText;
+    auto get = clockctl({"time", "get", entry(Link::Tcp)});
+    EXPECT_EQ(get->finish(), 0);
+    EXPECT_NE(get->outText.find("\t2030-01-02 03:04"), std::string::npos) << get->outText;
+}
+
+TEST_F(ClockctlProgram, AbsentTerminalIsNoAnswerWithTheWindowText)
+{
+    auto p = clockctl({"time", "get", entry(Link::Tcp, 1), entry(Link::Tcp, 9), "--timeout", "200"});
+    EXPECT_EQ(p->finish(), 3);
+    EXPECT_NE(p->outText.find(entry(Link::Tcp, 1) + "\t"), std::string::npos) << p->outText;
+    EXPECT_NE(p->errText.find("不能联接到 09 机"), std::string::npos) << p->errText;
+}
+
+TEST_F(ClockctlProgram, DevicesFromTheTickedEntriesOfADeviceList)
+{
+    std::ofstream(dir / "Config.ini") << "[Clock]\n"
+                                      << entry(Link::Tcp, 2) << "=1\n"
+                                      << entry(Link::Tcp, 7) << "=0\n";
+    auto p = clockctl({"time", "get", "--config", (dir / "Config.ini").string(), "--ticked"});
+    EXPECT_EQ(p->finish(), 0) << p->errText;
+    EXPECT_NE(p->outText.find(entry(Link::Tcp, 2) + "\t"), std::string::npos) << p->outText;
+    EXPECT_EQ(p->outText.find(entry(Link::Tcp, 7)), std::string::npos);
+}
+
+// --- records -------------------------------------------------------------------
+
+class ClockctlRecords : public ClockctlProgram, public ::testing::WithParamInterface<Link> {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir);
+        startSim(300);
+    }
+    // The records the terminal still holds, read by a download without clear.
+    int storedRecords(Link link)
+    {
+        auto p = clockctl({"records", entry(link), "--out", (dir / "left.csv").string(), "--json"});
+        EXPECT_EQ(p->finish(), 0) << p->errText;
+        return numberAfter(p->outText, "\"records\":");
+    }
+};
+
+TEST_P(ClockctlRecords, DownloadWritesTheExportCsvAndClearsWhatItWrote)
+{
+    const std::string out = (dir / "records.csv").string();
+    auto p = clockctl({"records", entry(GetParam()), "--out", out, "--clear"});
+    ASSERT_EQ(p->finish(), 0) << p->errText;
+    EXPECT_NE(p->outText.find("300 records, cleared"), std::string::npos) << p->outText;
+    const auto csv = lines(out);
+    ASSERT_EQ(csv.size(), 301u);
+    EXPECT_EQ(csv[0], "\xEF\xBB\xBF机号,卡号,刷卡时间,标识,充次,消费额,余额,版本号,流水号,类型\r");
+    EXPECT_EQ(csv[1].rfind("01,", 0), 0u) << csv[1];
+    EXPECT_FALSE(fs::exists(out + ".tmp"));
+    EXPECT_EQ(storedRecords(GetParam()), 0);
+}
+
+TEST_P(ClockctlRecords, NothingIsLostWhenTheClearsReplyIsDropped)
+{
+    EXPECT_NE(control(controlPort, "fault * noanswer cmd 43 limit 1\n").find("ok"), std::string::npos);
+    const std::string out = (dir / "records.csv").string();
+    auto p = clockctl({"records", entry(GetParam()), "--out", out, "--clear", "--timeout", "300"});
+    EXPECT_EQ(p->finish(), 3) << p->errText;
+    EXPECT_NE(p->errText.find("the records are in the file"), std::string::npos) << p->errText;
+    const auto written = static_cast<int>(lines(out).size()) - 1;
+    EXPECT_EQ(written, 300);
+    EXPECT_EQ(written + storedRecords(GetParam()), 300) << "a record went missing";
+}
+
+TEST_P(ClockctlRecords, TheSameTerminalNamedTwiceIsDownloadedAndClearedOnce)
+{
+    // On two connections the second clear would remove records only the
+    // first connection handed over.
+    const std::string out = (dir / "records.csv").string();
+    auto p = clockctl({"records", entry(GetParam()), entry(GetParam()), "--out", out, "--clear"});
+    ASSERT_EQ(p->finish(), 0) << p->errText;
+    EXPECT_EQ(lines(out).size(), 301u);
+    EXPECT_EQ(storedRecords(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ClockctlRecords, ::testing::Values(Link::Tcp, Link::Pty),
+                         [](const auto &info) { return info.param == Link::Tcp ? "Tcp" : "Pty"; });
+
+TEST_F(ClockctlProgram, UnwritableFileClearsNothing)
+{
+    ASSERT_NE(control(controlPort, "fill 01 20\n").find("ok"), std::string::npos);
+    auto p = clockctl({"records", entry(Link::Tcp), "--out", (dir / "no-such-dir" / "r.csv").string(),
+                       "--clear"});
+    EXPECT_EQ(p->finish(), 1);
+    auto again = clockctl({"records", entry(Link::Tcp), "--out", (dir / "r.csv").string(), "--json"});
+    EXPECT_EQ(again->finish(), 0);
+    EXPECT_NE(again->outText.find("\"records\":20"), std::string::npos) << again->outText;
+}
+
+// --- live ---------------------------------------------------------------------
+
+TEST_F(ClockctlProgram, LivePrintsSwipesAndReleasesTheTerminalOnSigint)
+{
+    auto p = clockctl({"live", entry(Link::Tcp)});
+    // The first live request shows clockctl is reading; then the swipe.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (simTrace().find("<< dev=01 LIVE_READ") == std::string::npos && Clock::now() < deadline)
+        p->readUntil("\n", std::chrono::milliseconds(50));
+    ASSERT_NE(control(controlPort, "swipe 01 87654321\n").find("ok"), std::string::npos);
+    ASSERT_TRUE(p->readUntil("87654321", std::chrono::seconds(10))) << p->errText;
+    EXPECT_NE(p->outText.find("1,01,87654321,"), std::string::npos) << p->outText;
+    ::kill(p->pid, SIGINT);
+    EXPECT_EQ(p->finish(), 0) << p->errText;
+    // The last request acknowledges the swipe and stops: command 2.
+    const std::string trace = simTrace();
+    const size_t last = trace.rfind("<< dev=01 LIVE_READ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(trace.find("data=02", last), std::string::npos) << trace.substr(last);
+}
+
+// --- scan ---------------------------------------------------------------------
+
+// A free TCP port on 127.0.0.2, for two listeners on the same port number.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t len = sizeof sa;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    ::close(fd);
+    return port;
+}
+
+struct ScanCase {
+    const char *name;
+    std::vector<std::string> args; // PORT stands for the listeners' port
+    int exitCode;
+    std::vector<std::string> found;
+    std::vector<std::string> notFound;
+};
+
+class ClockctlScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ClockctlScan, FindsTheTerminalsOnLoopback)
+{
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    Process sim(CLOCKSIM_PATH, {"--tcp", "127.0.0.2:" + p, "--ids", "03", "--tcp", "127.0.0.3:" + p,
+                                "--ids", "05,06"});
+    ASSERT_TRUE(sim.readUntilAny("ready tcp 127.0.0.3"));
+    std::vector<std::string> args = {"scan"};
+    for (std::string a : GetParam().args) {
+        if (const size_t at = a.find("PORT"); at != std::string::npos)
+            a.replace(at, 4, p);
+        args.push_back(a);
+    }
+    Process scan(CLOCKCTL_PATH, args);
+    EXPECT_EQ(scan.finish(std::chrono::seconds(60)), GetParam().exitCode) << scan.errText;
+    for (std::string f : GetParam().found)
+        EXPECT_NE(scan.outText.find(f.replace(f.find("PORT"), 4, p) + "\n"), std::string::npos)
+            << scan.outText;
+    for (std::string f : GetParam().notFound)
+        EXPECT_EQ(scan.outText.find(f), std::string::npos) << scan.outText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, ClockctlScan,
+    ::testing::Values(
+        ScanCase{"OneAddress", {"--net", "127.0.0.3:PORT", "--ids", "04-06", "--timeout", "150"}, 0,
+                 {"05,127.0.0.3,PORT", "06,127.0.0.3,PORT"}, {"04,", "127.0.0.2"}},
+        ScanCase{"AllAddressesFast",
+                 {"--net", "127.0.0.1:PORT", "--all", "--fast", "--ids", "03-03", "--timeout", "150"},
+                 0, {"03,127.0.0.2,PORT"}, {"127.0.0.3"}},
+        ScanCase{"NothingThere", {"--net", "127.0.0.2:PORT", "--ids", "07-08", "--timeout", "100"}, 3,
+                 {}, {","}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- bad arguments ------------------------------------------------------------
+
+struct BadCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+class ClockctlBadArguments : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ClockctlBadArguments, ExitTwoWithAReason)
+{
+    Process p(CLOCKCTL_PATH, GetParam().args);
+    EXPECT_EQ(p.finish(), 2);
+    EXPECT_NE(p.errText.find(GetParam().message), std::string::npos) << p.errText;
+    EXPECT_TRUE(p.outText.empty()) << p.outText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, ClockctlBadArguments,
+    ::testing::Values(
+        BadCase{"NoCommand", {}, "no command given"},
+        BadCase{"UnknownCommand", {"reboot", "01,127.0.0.1,8000"}, "unknown command reboot"},
+        BadCase{"UnknownOption", {"info", "01,127.0.0.1,8000", "--colour"}, "unknown option --colour"},
+        BadCase{"TimeWithoutVerb", {"time", "01,127.0.0.1,8000"}, "time wants get or set"},
+        BadCase{"BadTimeText", {"time", "set", "01,127.0.0.1,8000", "--to", "tomorrow"}, "--to wants"},
+        BadCase{"NoDevice", {"info"}, "no device given"},
+        BadCase{"TwoDevicesForInfo", {"info", "01,127.0.0.1,8000", "02,127.0.0.1,8000"},
+                "exactly one device"},
+        BadCase{"LockModeOutOfRange", {"lock", "01,127.0.0.1,8000", "--lock", "01", "--mode", "3"},
+                "--mode wants 0, 1 or 2"},
+        BadCase{"RecordsWithoutOut", {"records", "01,127.0.0.1,8000"}, "records wants --out"},
+        BadCase{"OptionOfAnotherCommand", {"info", "01,127.0.0.1,8000", "--clear"},
+                "--clear does not belong"},
+        BadCase{"ScanWithoutKind", {"scan", "--ids", "00-10"}, "either --net"},
+        BadCase{"ScanBadIds", {"scan", "--net", "127.0.0.1", "--ids", "10-00"}, "above the last"},
+        BadCase{"ScanBadAddress", {"scan", "--net", "localhost", "--ids", "00-01"}, "IPv4 address"},
+        BadCase{"TimeoutOutOfRange", {"info", "01,127.0.0.1,8000", "--timeout", "0"}, "--timeout wants"},
+        BadCase{"TickedWithoutConfig", {"time", "get", "--ticked"}, "--ticked goes with --config"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ClockctlHelp, EachCommandHasItsOwnHelp)
+{
+    for (const char *command : {"time", "info", "state", "lock", "records", "live", "scan"}) {
+        Process p(CLOCKCTL_PATH, {command, "--help"});
+        EXPECT_EQ(p.finish(), 0) << command;
+        EXPECT_NE(p.outText.find(std::string("usage: clockctl ") + command), std::string::npos)
+            << p.outText;
+    }
+}
+
+} // namespace
