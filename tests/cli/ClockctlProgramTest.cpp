@@ -417,6 +417,15 @@ TEST_F(ClockctlProgram, LivePrintsSwipesAndReleasesTheTerminalOnSigint)
 
 // --- scan ---------------------------------------------------------------------
 
+// A serial scan of the pseudo-terminal finds the one terminal behind it, as a
+// device entry ready for a device list.
+TEST_F(ClockctlProgram, SerialScanFindsTheTerminalOnThePort)
+{
+    auto p = clockctl({"scan", "--serial", "COM47", "--baud", "9600", "--ids", "00-02", "--timeout", "200"});
+    EXPECT_EQ(p->finish(std::chrono::seconds(60)), 0) << p->errText;
+    EXPECT_EQ(p->outText, "01,COM47,9600\n") << p->errText;
+}
+
 // A free TCP port on 127.0.0.2, for two listeners on the same port number.
 int freePort()
 {
