@@ -1,5 +1,7 @@
 // The clocksim program as a process: ready lines, control socket, clean stop
 // on SIGTERM with the state saved and the COM link removed.
+#include "tests/sim/ControlClient.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -113,39 +115,7 @@ struct Process {
     }
 };
 
-int portAfter(const std::string &text, const std::string &prefix)
-{
-    const size_t at = text.find(prefix);
-    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + prefix.size());
-}
 
-std::string control(int port, const std::string &lines)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    const std::string all = lines + "quit\n";
-    ::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buf[4096];
-    for (int i = 0; i < 1000; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
-            break;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        reply.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-}
 
 class ClocksimProgram : public ::testing::Test {
 protected:
@@ -172,7 +142,7 @@ TEST_F(ClocksimProgram, StopsCleanlyOnSigtermAndKeepsItsState)
         EXPECT_NE(p.text.find(" ids 01,02\n"), std::string::npos);
         EXPECT_NE(p.text.find("ready pty COM41 /dev/pts/"), std::string::npos);
         EXPECT_TRUE(fs::is_symlink(dir / "com" / "COM41"));
-        const int port = portAfter(p.text, "ready control 127.0.0.1:");
+        const int port = numberAfter(p.text, "ready control 127.0.0.1:");
         EXPECT_EQ(control(port, "swipe 05 424242\n"), "ok\n");
         EXPECT_EQ(p.terminate(), 0) << p.text;
         EXPECT_FALSE(fs::exists(dir / "com" / "COM41"));
@@ -185,7 +155,7 @@ TEST_F(ClocksimProgram, StopsCleanlyOnSigtermAndKeepsItsState)
     Process p(args({"--records", "4"}));
     ASSERT_TRUE(p.waitFor("ready control 127.0.0.1:")) << p.text;
     const std::string records =
-        control(portAfter(p.text, "ready control 127.0.0.1:"), "get 05 records\n");
+        control(numberAfter(p.text, "ready control 127.0.0.1:"), "get 05 records\n");
     EXPECT_NE(records.find(" 424242 "), std::string::npos) << records;
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 6) << records;  // 5 records + ok
     EXPECT_EQ(p.terminate(), 0);
@@ -223,7 +193,7 @@ TEST_F(ClocksimProgram, ControlClientsThatNeverReadHoldNothingUp)
 {
     Process p({"--tcp", "127.0.0.1:0", "--records", "100000", "--control", "127.0.0.1:0"});
     ASSERT_TRUE(p.waitFor("ready control 127.0.0.1:")) << p.text;
-    const int port = portAfter(p.text, "ready control 127.0.0.1:");
+    const int port = numberAfter(p.text, "ready control 127.0.0.1:");
     // One asks for every record (megabytes of answer) and reads none of it;
     // sixteen more sit idle, as many as the places for control clients.
     std::vector<int> silent{silentControlClient(port, "get 01 records\n")};
