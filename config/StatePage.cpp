@@ -37,6 +37,8 @@ void TfrmMain::setupStatePage()
     auto *scroll = new QScrollArea(sheet);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // No tab stop of its own: it scrolls to whichever control takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     statePage = new StatePageForm;
     scroll->setWidget(statePage);
     layout->addWidget(scroll);

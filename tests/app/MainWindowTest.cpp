@@ -449,9 +449,18 @@ private slots:
         QVERIFY(w.deviceList()->height() > status->height());
     }
 
+    void everyFocusableControlHasAnAccessibleName_data()
+    {
+        QTest::addColumn<int>("page");
+        TfrmMain w(configPath());
+        for (int page = 0; page < TfrmMain::kPageCount; ++page)
+            QTest::newRow(qPrintable(w.pageControl()->tabText(page))) << page;
+    }
     void everyFocusableControlHasAnAccessibleName()
     {
+        QFETCH(int, page);
         TfrmMain w(configPath());
+        w.pageControl()->setCurrentIndex(page);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QHash<const QWidget *, QString> labelOf;
@@ -479,10 +488,13 @@ private slots:
             if (qobject_cast<QAbstractSpinBox *>(widget->parentWidget()) ||
                 qobject_cast<QComboBox *>(widget->parentWidget()))
                 continue;
-            QVERIFY2(!nameOf(widget).trimmed().isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!nameOf(widget).trimmed().isEmpty(),
+                     qPrintable(QStringLiteral("%1 (%2) in %3")
+                                    .arg(widget->objectName(), QString::fromLatin1(widget->metaObject()->className()),
+                                         widget->parentWidget() ? widget->parentWidget()->objectName() : QString())));
             ++checked;
         }
-        QVERIFY(checked >= 10);
+        QVERIFY(checked >= 4); // the page's own, the tab bar, "全选" and the list
     }
 
     void tabOrderWalksTheSettingsThenTheDevicePanel()
