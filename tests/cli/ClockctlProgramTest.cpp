@@ -158,6 +158,7 @@ std::vector<std::string> lines(const std::string &path)
 }
 
 enum class Link { Tcp, Pty };
+void PrintTo(Link link, std::ostream *os) { *os << (link == Link::Tcp ? "Tcp" : "Pty"); }
 
 // One clocksim with terminals 01 and 02 behind a TCP listener and 01 behind
 // the pseudo-terminal COM47, a control socket and a trace.
@@ -228,6 +229,7 @@ struct CommandCase {
     int exitCode;
     const char *output;              // a part of standard output
 };
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
 
 class ClockctlCommand
     : public ClockctlProgram,
@@ -419,6 +421,7 @@ struct ScanCase {
     std::vector<std::string> found;
     std::vector<std::string> notFound;
 };
+void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
 
 class ClockctlScan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -464,6 +467,7 @@ struct BadCase {
     std::vector<std::string> args;
     const char *message;
 };
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 
 class ClockctlBadArguments : public ::testing::TestWithParam<BadCase> {};
 

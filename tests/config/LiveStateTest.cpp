@@ -14,6 +14,7 @@ struct SplitCase {
     std::string text;
     LiveState::Parts parts;
 };
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
 
 class LiveStateSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -73,6 +74,7 @@ struct OptionCase {
     int options;
     int expected;
 };
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
 
 class LiveStateOption : public ::testing::TestWithParam<OptionCase> {};
 

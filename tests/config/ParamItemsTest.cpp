@@ -21,6 +21,7 @@ struct SplitCase {
     QString answer;
     QStringList figures;
 };
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
 
 class TimeParamsSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -50,6 +51,7 @@ struct TextCase {
     ParamItems::ItemText::Problem problem;
     std::string bytes;
 };
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
 class ItemTextEncode : public ::testing::TestWithParam<TextCase> {};
 

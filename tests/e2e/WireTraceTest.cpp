@@ -70,6 +70,7 @@ struct FailureCase {
     const char *libraryLine; // what the library's trace must say
     const char *terminalLine; // what the emulator's trace must say
 };
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 sim::Faults readTimeFaults(void (*set)(sim::Faults &))
 {

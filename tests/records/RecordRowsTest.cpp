@@ -103,6 +103,7 @@ struct ErrorCase {
     int32_t result;
     QString text;
 };
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 
 class ReadAllErrors : public ::testing::TestWithParam<ErrorCase> {};
 
