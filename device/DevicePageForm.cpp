@@ -2,52 +2,36 @@
 // each with the button that writes it.
 #include "device/DevicePageForm.h"
 
+#include "platform/FormControls.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
-QLineEdit *edit(QWidget *parent, const char *name, const QString &text = QString())
-{
-    auto *e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
-}
-
-QPushButton *button(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-} // namespace
-
 DevicePageForm::DevicePageForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("DevicePageForm"));
-    Edit10 = edit(this, "Edit10");
+    Edit10 = namedControl<QLineEdit>(this, "Edit10");
     Edit10->setReadOnly(true);
     // The clock reads like a tooltip: info-tip background, green text.
     QPalette clockPalette = Edit10->palette();
     clockPalette.setColor(QPalette::Base, clockPalette.color(QPalette::ToolTipBase));
     clockPalette.setColor(QPalette::Text, QColor(0, 128, 0));
     Edit10->setPalette(clockPalette);
-    Edit13 = edit(this, "Edit13", QStringLiteral("00"));
-    Edit9 = edit(this, "Edit9");
-    Edit2 = edit(this, "Edit2");
-    Edit1 = edit(this, "Edit1");
-    Edit8 = edit(this, "Edit8");
+    Edit13 = namedControl<QLineEdit>(this, "Edit13", QStringLiteral("00"));
+    Edit9 = namedControl<QLineEdit>(this, "Edit9");
+    Edit2 = namedControl<QLineEdit>(this, "Edit2");
+    Edit1 = namedControl<QLineEdit>(this, "Edit1");
+    Edit8 = namedControl<QLineEdit>(this, "Edit8");
     // What the customer code command sends when the field is left empty.
     Edit8->setPlaceholderText(QString::number(kDefaultClientCode));
-    Button27 = button(this, "Button27", QStringLiteral("设时间"));
-    btnChgDevNo = button(this, "btnChgDevNo", QStringLiteral("修改"));
-    Button29 = button(this, "Button29", QStringLiteral("设置管理卡"));
-    Button4 = button(this, "Button4", QStringLiteral("设置"));
-    Button13 = button(this, "Button13", QStringLiteral("设置"));
+    Button27 = namedControl<QPushButton>(this, "Button27", QStringLiteral("设时间"));
+    btnChgDevNo = namedControl<QPushButton>(this, "btnChgDevNo", QStringLiteral("修改"));
+    Button29 = namedControl<QPushButton>(this, "Button29", QStringLiteral("设置管理卡"));
+    Button4 = namedControl<QPushButton>(this, "Button4", QStringLiteral("设置"));
+    Button13 = namedControl<QPushButton>(this, "Button13", QStringLiteral("设置"));
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);

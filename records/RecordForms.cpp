@@ -1,5 +1,6 @@
 #include "records/RecordForms.h"
 
+#include "platform/FormControls.h"
 #include "platform/RadioGroup.h"
 
 #include <QHBoxLayout>
@@ -8,17 +9,6 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
-
-namespace {
-
-QPushButton *button(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-} // namespace
 
 RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
 {
@@ -30,10 +20,10 @@ RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
     RadioGroup6->setItems({QStringLiteral("一次性读所有记录"), QStringLiteral("批读记录")});
     RadioGroup6->setItemIndex(0);
 
-    Button14 = button(this, "Button14", QStringLiteral("读取"));
-    Button15 = button(this, "Button15", QStringLiteral("清记录"));
-    Button16 = button(this, "Button16", QStringLiteral("清除下面"));
-    btnExport = button(this, "btnExport", QStringLiteral("导出..."));
+    Button14 = namedControl<QPushButton>(this, "Button14", QStringLiteral("读取"));
+    Button15 = namedControl<QPushButton>(this, "Button15", QStringLiteral("清记录"));
+    Button16 = namedControl<QPushButton>(this, "Button16", QStringLiteral("清除下面"));
+    btnExport = namedControl<QPushButton>(this, "btnExport", QStringLiteral("导出..."));
 
     // A list view in report style: read-only, whole rows, several selectable.
     // A table without grid and row numbers: rows of one fixed height keep a
@@ -72,10 +62,10 @@ RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
 RealReadForm::RealReadForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("RealReadForm"));
-    Button5 = button(this, "Button5", QStringLiteral("开始"));
-    Button6 = button(this, "Button6", QStringLiteral("停止"));
+    Button5 = namedControl<QPushButton>(this, "Button5", QStringLiteral("开始"));
+    Button6 = namedControl<QPushButton>(this, "Button6", QStringLiteral("停止"));
     Button6->setEnabled(false);
-    Button23 = button(this, "Button23", QStringLiteral("清空"));
+    Button23 = namedControl<QPushButton>(this, "Button23", QStringLiteral("清空"));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setAccessibleName(QStringLiteral("实时记录"));

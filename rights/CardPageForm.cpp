@@ -1,5 +1,6 @@
 #include "rights/CardPageForm.h"
 
+#include "platform/FormControls.h"
 #include "platform/RadioGroup.h"
 #include "rights/CardTexts.h"
 #include "rights/SpinEdit.h"
@@ -14,28 +15,13 @@
 
 namespace {
 
-QLabel *label(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *l = new QLabel(caption, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 QLineEdit *edit(QWidget *parent, const char *name, const QString &text, int maxLength, QLabel *buddy)
 {
-    auto *e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
+    auto *e = namedControl<QLineEdit>(parent, name, text);
     if (maxLength > 0)
         e->setMaxLength(maxLength);
     buddy->setBuddy(e);
     return e;
-}
-
-QPushButton *button(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
 }
 
 } // namespace
@@ -59,23 +45,23 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
 
     pnl_rightcard = new QWidget(this);
     pnl_rightcard->setObjectName(QStringLiteral("pnl_rightcard"));
-    Label7 = label(pnl_rightcard, "Label7", QStringLiteral("卡号"));
+    Label7 = namedControl<QLabel>(pnl_rightcard, "Label7", QStringLiteral("卡号"));
     edt_rightcard = edit(pnl_rightcard, "edt_rightcard", QStringLiteral("11111"), 10, Label7);
-    Label8 = label(pnl_rightcard, "Label8", QStringLiteral("姓名"));
+    Label8 = namedControl<QLabel>(pnl_rightcard, "Label8", QStringLiteral("姓名"));
     edt_rightname = edit(pnl_rightcard, "edt_rightname", QStringLiteral("Halvex"), 0, Label8);
-    Label27 = label(pnl_rightcard, "Label27", QStringLiteral("身份验证密码"));
+    Label27 = namedControl<QLabel>(pnl_rightcard, "Label27", QStringLiteral("身份验证密码"));
     edt_pwd1 = edit(pnl_rightcard, "edt_pwd1", QStringLiteral("907158"), 6, Label27);
     edt_pwd1->setToolTip(QStringLiteral("6位，不足用F补充"));
-    Label26 = label(pnl_rightcard, "Label26", QStringLiteral("胁迫身份验证密码"));
+    Label26 = namedControl<QLabel>(pnl_rightcard, "Label26", QStringLiteral("胁迫身份验证密码"));
     edt_pwd2 = edit(pnl_rightcard, "edt_pwd2", QStringLiteral("8531"), 4, Label26);
     edt_pwd2->setToolTip(QStringLiteral("4位，不足用F补充"));
-    Label31 = label(pnl_rightcard, "Label31", QStringLiteral("权限"));
+    Label31 = namedControl<QLabel>(pnl_rightcard, "Label31", QStringLiteral("权限"));
     spe_right = new rights::SpinEdit("spe_right", 0, 99, 1, 2, pnl_rightcard);
     Label31->setBuddy(spe_right);
-    Label30 = label(pnl_rightcard, "Label30", QStringLiteral("读卡器编码"));
+    Label30 = namedControl<QLabel>(pnl_rightcard, "Label30", QStringLiteral("读卡器编码"));
     Edit12 = edit(pnl_rightcard, "Edit12", QStringLiteral("0102"), 0, Label30);
-    Button24 = button(pnl_rightcard, "Button24", QStringLiteral("设置"));
-    Button22 = button(pnl_rightcard, "Button22", QStringLiteral("删除"));
+    Button24 = namedControl<QPushButton>(pnl_rightcard, "Button24", QStringLiteral("设置"));
+    Button22 = namedControl<QPushButton>(pnl_rightcard, "Button22", QStringLiteral("删除"));
     Button24->setAccessibleName(QStringLiteral("授权卡设置"));
     Button22->setAccessibleName(QStringLiteral("授权卡删除"));
 
@@ -102,13 +88,13 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
 
     gb_begendcard = new QGroupBox(QStringLiteral("区间卡号登记"), this);
     gb_begendcard->setObjectName(QStringLiteral("gb_begendcard"));
-    Label32 = label(gb_begendcard, "Label32", QStringLiteral("开始卡号"));
+    Label32 = namedControl<QLabel>(gb_begendcard, "Label32", QStringLiteral("开始卡号"));
     edt_begcard = edit(gb_begendcard, "edt_begcard", QStringLiteral("11111"), 10, Label32);
-    Label33 = label(gb_begendcard, "Label33", QStringLiteral("结束卡号"));
+    Label33 = namedControl<QLabel>(gb_begendcard, "Label33", QStringLiteral("结束卡号"));
     edt_endcard = edit(gb_begendcard, "edt_endcard", QStringLiteral("22222"), 10, Label33);
-    Button25 = button(gb_begendcard, "Button25", QStringLiteral("通行卡授权"));
-    Button26 = button(gb_begendcard, "Button26", QStringLiteral("考勤卡授权"));
-    Button28 = button(gb_begendcard, "Button28", QStringLiteral("黑名单登记"));
+    Button25 = namedControl<QPushButton>(gb_begendcard, "Button25", QStringLiteral("通行卡授权"));
+    Button26 = namedControl<QPushButton>(gb_begendcard, "Button26", QStringLiteral("考勤卡授权"));
+    Button28 = namedControl<QPushButton>(gb_begendcard, "Button28", QStringLiteral("黑名单登记"));
     // The three range buttons share one handler, which tells them apart by
     // their tag: the type number of the range.
     Button25->setProperty("tag", 3);
@@ -141,11 +127,11 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
                         QStringLiteral("考勤卡总数"), QStringLiteral("黑名单总数")});
     rg_query->setItemIndex(0);
     rg_query->setAccessibleName(QStringLiteral("查询"));
-    Label1 = label(GroupBox7, "Label1", QStringLiteral("卡号"));
+    Label1 = namedControl<QLabel>(GroupBox7, "Label1", QStringLiteral("卡号"));
     Edit4 = edit(GroupBox7, "Edit4", QStringLiteral("11111"), 10, Label1);
     Edit4->setMinimumWidth(180);
-    Button3 = button(GroupBox7, "Button3", QStringLiteral("查询"));
-    lab_QryMsg = label(GroupBox7, "lab_QryMsg", QStringLiteral("信息："));
+    Button3 = namedControl<QPushButton>(GroupBox7, "Button3", QStringLiteral("查询"));
+    lab_QryMsg = namedControl<QLabel>(GroupBox7, "lab_QryMsg", QStringLiteral("信息："));
     // The reply can be long (a whole registration text): wrap, and let it be
     // selected and copied.
     lab_QryMsg->setWordWrap(true);

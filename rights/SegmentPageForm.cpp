@@ -1,5 +1,6 @@
 #include "rights/SegmentPageForm.h"
 
+#include "platform/FormControls.h"
 #include "platform/RadioGroup.h"
 #include "rights/SpinEdit.h"
 
@@ -19,35 +20,19 @@
 
 namespace {
 
-QLabel *label(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *l = new QLabel(caption, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 QLineEdit *edit(QWidget *parent, const char *name, const QString &text, int maxLength)
 {
-    auto *e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
+    auto *e = namedControl<QLineEdit>(parent, name, text);
     e->setMaxLength(maxLength);
     return e;
 }
 
 QComboBox *dropDown(QWidget *parent, const char *name, const QStringList &items)
 {
-    auto *c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
+    auto *c = namedControl<QComboBox>(parent, name);
     c->addItems(items);
     c->setCurrentIndex(0);
     return c;
-}
-
-QPushButton *button(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
 }
 
 } // namespace
@@ -71,14 +56,14 @@ SegmentPageForm::SegmentPageForm(QWidget *host) : QWidget(host)
     // Controls are made in tab order, top to bottom.
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
-    Label2 = label(Panel2, "Label2", QStringLiteral("编号"));
+    Label2 = namedControl<QLabel>(Panel2, "Label2", QStringLiteral("编号"));
     SpinEdit1 = new rights::SpinEdit("SpinEdit1", 0, 89, 1, 2, Panel2);
-    Label21 = label(Panel2, "Label21", QStringLiteral("星期"));
+    Label21 = namedControl<QLabel>(Panel2, "Label21", QStringLiteral("星期"));
     ComboBox3 = dropDown(Panel2, "ComboBox3",
                          {QStringLiteral("星期日"), QStringLiteral("星期一"), QStringLiteral("星期二"),
                           QStringLiteral("星期三"), QStringLiteral("星期四"), QStringLiteral("星期五"),
                           QStringLiteral("星期六"), QStringLiteral("公共时间")});
-    Label20 = label(Panel2, "Label20", QStringLiteral("时段信息分类"));
+    Label20 = namedControl<QLabel>(Panel2, "Label20", QStringLiteral("时段信息分类"));
     ComboBox1 = dropDown(Panel2, "ComboBox1",
                          {QStringLiteral("设置超级用户密码开门功能启动时间段信息"),
                           QStringLiteral("设置附加身份验证启动时间段信息"),
@@ -89,31 +74,31 @@ SegmentPageForm::SegmentPageForm(QWidget *host) : QWidget(host)
                           QStringLiteral("设置电锁常闭时间段信息"),
                           QStringLiteral("设置允许考勤时间段信息")});
     ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    Label3 = label(Panel2, "Label3", QStringLiteral("日期"));
+    Label3 = namedControl<QLabel>(Panel2, "Label3", QStringLiteral("日期"));
     DateTimePicker1 = new QDateEdit(QDate::currentDate(), Panel2);
     DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
-    Label5 = label(Panel2, "Label5", QStringLiteral("时间开始"));
+    Label5 = namedControl<QLabel>(Panel2, "Label5", QStringLiteral("时间开始"));
     Edit5 = edit(Panel2, "Edit5", QStringLiteral("0100"), 4);
-    Label6 = label(Panel2, "Label6", QStringLiteral("结束"));
+    Label6 = namedControl<QLabel>(Panel2, "Label6", QStringLiteral("结束"));
     Edit6 = edit(Panel2, "Edit6", QStringLiteral("1200"), 4);
-    Label9 = label(Panel2, "Label9", QStringLiteral("权限最低"));
+    Label9 = namedControl<QLabel>(Panel2, "Label9", QStringLiteral("权限最低"));
     SpinEdit2 = new rights::SpinEdit("SpinEdit2", 0, 99, 1, 2, Panel2);
-    Label10 = label(Panel2, "Label10", QStringLiteral("最高"));
+    Label10 = namedControl<QLabel>(Panel2, "Label10", QStringLiteral("最高"));
     SpinEdit3 = new rights::SpinEdit("SpinEdit3", 0, 99, 90, 2, Panel2);
-    Label11 = label(Panel2, "Label11", QStringLiteral("可操作的读卡器"));
+    Label11 = namedControl<QLabel>(Panel2, "Label11", QStringLiteral("可操作的读卡器"));
     Edit7 = edit(Panel2, "Edit7", QStringLiteral("0102"), 64);
-    Label14 = label(Panel2, "Label14", QStringLiteral("最少员工数量"));
+    Label14 = namedControl<QLabel>(Panel2, "Label14", QStringLiteral("最少员工数量"));
     SpinEdit5 = new rights::SpinEdit("SpinEdit5", 2, 9, 2, 1, Panel2);
-    Label15 = label(Panel2, "Label15", QStringLiteral("同时刷卡最长时间"));
+    Label15 = namedControl<QLabel>(Panel2, "Label15", QStringLiteral("同时刷卡最长时间"));
     SpinEdit7 = new rights::SpinEdit("SpinEdit7", 0, 31, 1, 2, Panel2);
-    Label16 = label(Panel2, "Label16", QStringLiteral("*4秒"));
-    Label17 = label(Panel2, "Label17", QStringLiteral("打铃时间"));
+    Label16 = namedControl<QLabel>(Panel2, "Label16", QStringLiteral("*4秒"));
+    Label17 = namedControl<QLabel>(Panel2, "Label17", QStringLiteral("打铃时间"));
     const QTime now = QTime::currentTime();
     DateTimePicker2 = new QTimeEdit(QTime(now.hour(), now.minute(), now.second()), Panel2);
     DateTimePicker2->setObjectName(QStringLiteral("DateTimePicker2"));
-    Label18 = label(Panel2, "Label18", QStringLiteral("持续时间"));
+    Label18 = namedControl<QLabel>(Panel2, "Label18", QStringLiteral("持续时间"));
     SpinEdit8 = new rights::SpinEdit("SpinEdit8", 0, 99, 1, 2, Panel2);
-    Label19 = label(Panel2, "Label19", QStringLiteral("秒"));
+    Label19 = namedControl<QLabel>(Panel2, "Label19", QStringLiteral("秒"));
 
     // The pickers show the forms the device gets (year-month-day, 24-hour
     // time with seconds) whatever the desktop's locale is.
@@ -158,10 +143,10 @@ SegmentPageForm::SegmentPageForm(QWidget *host) : QWidget(host)
     // place when the kind changes.
     Panel2->setMinimumWidth(Panel2->sizeHint().width());
 
-    Button9 = button(this, "Button9", QStringLiteral("添加"));
-    Button10 = button(this, "Button10", QStringLiteral("设置"));
-    Button11 = button(this, "Button11", QStringLiteral("读取"));
-    Button12 = button(this, "Button12", QStringLiteral("删除"));
+    Button9 = namedControl<QPushButton>(this, "Button9", QStringLiteral("添加"));
+    Button10 = namedControl<QPushButton>(this, "Button10", QStringLiteral("设置"));
+    Button11 = namedControl<QPushButton>(this, "Button11", QStringLiteral("读取"));
+    Button12 = namedControl<QPushButton>(this, "Button12", QStringLiteral("删除"));
     Button10->setAccessibleName(QStringLiteral("时间段设置"));
     Button12->setAccessibleName(QStringLiteral("时间段删除"));
     ListBox1 = new QListWidget(this);
