@@ -118,7 +118,9 @@ int32_t countRecord(void *info, HxClockRecord *)
 }
 void noEstimate(intptr_t, intptr_t) {}
 
-void pageReadAll(benchmark::State &state, Site &site, int records)
+// Clicks "读取" once per iteration with the list emptied before; returns the
+// seconds the downloads themselves took.
+double pageReadAll(benchmark::State &state, Site &site, int records)
 {
     double downloadSeconds = 0;
     for (auto _ : state) {
@@ -134,6 +136,7 @@ void pageReadAll(benchmark::State &state, Site &site, int records)
     const double n = static_cast<double>(records) * static_cast<double>(state.iterations());
     state.counters["records_per_s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
     state.counters["download_records_per_s"] = n / downloadSeconds;
+    return downloadSeconds;
 }
 
 void BM_LibraryReadAll100k_Tcp(benchmark::State &state)
@@ -167,17 +170,7 @@ BENCHMARK(BM_PageReadAll100k_Tcp)->UseRealTime()->Unit(benchmark::kMillisecond)-
 void BM_PageReadAllPaced115200(benchmark::State &state)
 {
     Site site(kPacedRecords, kPacedBaud);
-    double downloadSeconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        site.window->Button16Click();
-        state.ResumeTiming();
-        DownloadTimes times;
-        site.window->Button14Click();
-        downloadSeconds += times.seconds();
-        if (site.window->recordList()->rowCount() != kPacedRecords)
-            state.SkipWithError("the list did not get every record");
-    }
+    const double downloadSeconds = pageReadAll(state, site, kPacedRecords);
     // The library asks for frames of 64 records on a serial line.
     const double bytes = static_cast<double>(streamBytes(kPacedRecords, 64)) * static_cast<double>(state.iterations());
     state.counters["line_share_percent"] = 100.0 * bytes / downloadSeconds / (kPacedBaud / 10.0);

@@ -9,6 +9,7 @@
 #include "platform/Beep.h"
 #include "platform/testing/DialogRecorder.h"
 #include "sim/Simulator.h"
+#include "tests/pages/WindowControls.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,18 +69,12 @@ public:
     template <class T>
     T *control(const char *name) const
     {
-        T *c = window->findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
+        return windowControl<T>(*window, name);
     }
     // Highlights the entry and reads the device, as a click on it does.
     void select(const QString &entry) const
     {
-        const auto found = window->deviceList()->findItems(entry, Qt::MatchExactly);
-        if (found.isEmpty())
-            qFatal("no entry %s", qPrintable(entry));
-        window->deviceList()->setCurrentItem(found.first());
+        highlightEntry(*window, entry);
         window->devchlistClick();
     }
     QString status() const { return window->statusLine()->text(); }

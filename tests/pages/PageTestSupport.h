@@ -3,8 +3,10 @@
 #pragma once
 
 #include "app/MainU.h"
+#include "device/CommonU.h"
 #include "platform/Beep.h"
 #include "platform/testing/DialogRecorder.h"
+#include "tests/pages/WindowControls.h"
 #include "tests/support/FakeHalvex.h"
 
 #include <QFile>
@@ -41,18 +43,9 @@ public:
     template <class T>
     T *control(const char *name) const
     {
-        T *c = window->findChild<T *>(QString::fromLatin1(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
+        return windowControl<T>(*window, name);
     }
-    void highlight(const QString &entry) const
-    {
-        const auto found = window->deviceList()->findItems(entry, Qt::MatchExactly);
-        if (found.isEmpty())
-            qFatal("no entry %s", qPrintable(entry));
-        window->deviceList()->setCurrentItem(found.first());
-    }
+    void highlight(const QString &entry) const { highlightEntry(*window, entry); }
     QString status() const { return window->statusLine()->text(); }
 
     FakeHalvex fake;
@@ -76,4 +69,22 @@ inline std::vector<std::string> openedTcp(const std::string &handle, const std::
             "GetClockModel(" + handle + ",ptr,ptr,ptr)",
             "ReadClockModeEx(" + handle + ",ptr,ptr,ptr,ptr)",
             "ReadClientCode(" + handle + ",ptr)"};
+}
+
+// The whole trace of one command on the current device 01 at
+// 127.0.0.1:8000: its open, the calls given, its close.
+inline std::vector<std::string> commandOnDevice(const std::vector<std::string> &calls)
+{
+    std::vector<std::string> all = openedTcp("100", "127.0.0.1", "8000", "1");
+    all.insert(all.end(), calls.begin(), calls.end());
+    all.push_back("CloseClientSocket(100)");
+    return all;
+}
+
+// Makes device 01 at 127.0.0.1:8000 the current device, as a click on its
+// entry would, and forgets the calls so far.
+inline void makeCurrent(PageFixture &f)
+{
+    ParseClockAddress("01,127.0.0.1,8000", f.window->FClock);
+    f.fake.clear();
 }

@@ -19,20 +19,6 @@ namespace {
 
 const QStringList kOneTcp = {"01,127.0.0.1,8000=0"};
 
-std::vector<std::string> commandOnDevice(const std::vector<std::string> &calls)
-{
-    std::vector<std::string> all = openedTcp("100", "127.0.0.1", "8000", "1");
-    all.insert(all.end(), calls.begin(), calls.end());
-    all.push_back("CloseClientSocket(100)");
-    return all;
-}
-
-void makeCurrent(PageFixture &f)
-{
-    ParseClockAddress("01,127.0.0.1,8000", f.window->FClock);
-    f.fake.clear();
-}
-
 void chooseKind(PageFixture &f, int kind) { f.control<RadioGroup>("RadioGroup1")->button(kind)->click(); }
 
 QStringList lines(PageFixture &f)
