@@ -1,15 +1,78 @@
 include(GoogleTest)
 
-# clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y): a GoogleTest program whose
-# cases ctest lists one by one.
+# Test programs' own code needs no speed: in optimised builds it is compiled
+# at -O1 with line tables only (about half the compile time of -O2 -g), while
+# the program, the library and the emulator keep the build type's flags.
+# Debug builds (the sanitizer build) keep theirs. -fPIC on every test program
+# (Qt asks it of those that link Qt) keeps the precompiled headers below usable
+# by all of them.
+set(CLOCKTOOL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1> -fPIC)
+
+# The headers nearly every test includes are parsed once per build: one
+# precompiled header for the GoogleTest programs and one for the Qt Test
+# programs, each made by a small holder target and reused by every program of
+# its kind (the holders are compiled with the same flags as the programs; a
+# header that cannot be used stops the build, since -Winvalid-pch is an error).
+function(clocktool_test_pch kind)
+    set(holder clocktool_${kind}_pch)
+    if(TARGET ${holder})
+        return()
+    endif()
+    set(source ${CMAKE_BINARY_DIR}/${holder}.cpp)
+    if(kind STREQUAL "gtest")
+        file(WRITE ${source} "int main() { return 0; }\n")
+        add_executable(${holder} ${source})
+        # GoogleTest and the standard library only: the library's and the
+        # emulator's tests have no Qt.
+        target_link_libraries(${holder} PRIVATE GTest::gtest Threads::Threads)
+        target_precompile_headers(${holder} PRIVATE
+            <gtest/gtest.h> <algorithm> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+            <optional> <string> <thread> <vector>)
+    else()
+        file(WRITE ${source} "int main() { return 0; }\n")
+        add_executable(${holder} ${source})
+        # Without Qt Test: its definitions (the test's own folders) differ
+        # from program to program and are read by none of these headers.
+        target_link_libraries(${holder} PRIVATE clocktool_ui Qt6::Widgets)
+        target_precompile_headers(${holder} PRIVATE
+            <QApplication> <QCheckBox> <QComboBox> <QLabel> <QLineEdit> <QPushButton>
+            <QRadioButton> <QWidget> <QString> <QStringList>
+            <algorithm> <memory> <string> <vector>)
+    endif()
+    target_include_directories(${holder} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${holder} PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
+    clocktool_warnings(${holder})
+endfunction()
+
+# GoogleTest programs list their cases one by one; each case carries the
+# labels "unit" and those given. gtest_discover_tests cannot carry a list of
+# labels through its PROPERTIES (the list is split into separate words), so
+# the labels are set by a script ctest reads right after the list of cases.
+function(clocktool_gtest_labels name)
+    set(labels unit ${ARGN})
+    list(REMOVE_DUPLICATES labels)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+        "if(DEFINED ${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l): a GoogleTest
+# program whose cases ctest lists one by one.
 function(clocktool_gtest name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
     clocktool_warnings(${name})
+    clocktool_test_pch(gtest)
+    target_precompile_headers(${name} REUSE_FROM clocktool_gtest_pch)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 120)
+                         PROPERTIES TIMEOUT 120)
+    clocktool_gtest_labels(${name} ${T_LABELS})
 endfunction()
 
 # clocktool_qtest(NAME SOURCES a.cpp LIBS x): a Qt Test program run on the
@@ -19,7 +82,10 @@ function(clocktool_qtest name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
     clocktool_warnings(${name})
+    clocktool_test_pch(qtest)
+    target_precompile_headers(${name} REUSE_FROM clocktool_qtest_pch)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"

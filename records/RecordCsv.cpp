@@ -4,35 +4,67 @@
 #include "records/RecordListModel.h"
 #include "records/RecordRows.h"
 
-#include <QSaveFile>
-
 namespace RecordExport {
+namespace {
+
+constexpr qsizetype kChunkBytes = 1 << 20;
+
+QString cannotWrite(const QString &path, const QSaveFile &file)
+{
+    return QStringLiteral("不能写入 %1: %2").arg(path, file.errorString());
+}
+
+} // namespace
+
+CsvFile::CsvFile(const QString &path) : m_path(path), m_file(path) {}
+
+bool CsvFile::open(QString *error)
+{
+    if (!m_file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = cannotWrite(m_path, m_file);
+        m_failed = true;
+        return false;
+    }
+    m_chunk = "\xEF\xBB\xBF";
+    m_chunk += RecordRows::csvLine(RecordRows::headers()).toUtf8();
+    return true;
+}
+
+void CsvFile::addRow(const QStringList &cells)
+{
+    m_chunk += RecordRows::csvLine(cells).toUtf8();
+    if (m_chunk.size() >= kChunkBytes)
+        flush();
+}
+
+bool CsvFile::flush()
+{
+    if (!m_failed && m_file.write(m_chunk) != m_chunk.size())
+        m_failed = true;
+    m_chunk.clear();
+    return !m_failed;
+}
+
+bool CsvFile::commit(QString *error)
+{
+    if (flush() && m_file.error() == QFileDevice::NoError && m_file.commit())
+        return true;
+    m_file.cancelWriting();
+    if (error)
+        *error = cannotWrite(m_path, m_file);
+    return false;
+}
 
 bool writeCsv(const RecordListModel &model, const QString &path, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("不能写入 %1: %2").arg(path, file.errorString());
+    CsvFile file(path);
+    if (!file.open(error))
         return false;
-    }
-    QByteArray chunk("\xEF\xBB\xBF");
-    chunk += RecordRows::csvLine(RecordRows::headers()).toUtf8();
-    constexpr qsizetype kChunkBytes = 1 << 20;
     const int rows = model.rowCount();
-    for (int row = 0; row < rows; ++row) {
-        chunk += RecordRows::csvLine(model.rowCells(row)).toUtf8();
-        if (chunk.size() >= kChunkBytes) {
-            if (file.write(chunk) != chunk.size())
-                break;
-            chunk.clear();
-        }
-    }
-    if (file.error() == QFileDevice::NoError && file.write(chunk) == chunk.size() && file.commit())
-        return true;
-    if (error)
-        *error = QStringLiteral("不能写入 %1: %2").arg(path, file.errorString());
-    return false;
+    for (int row = 0; row < rows; ++row)
+        file.addRow(model.rowCells(row));
+    return file.commit(error);
 }
 
 } // namespace RecordExport

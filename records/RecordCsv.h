@@ -4,11 +4,35 @@
 // the record page's export and clockctl.
 #pragma once
 
+#include <QByteArray>
+#include <QSaveFile>
 #include <QString>
+#include <QStringList>
 
 class RecordListModel;
 
 namespace RecordExport {
+
+// A CSV file of records written row by row: the text goes to a temporary file
+// that replaces the file only on commit, so a file is never left half written.
+class CsvFile {
+public:
+    explicit CsvFile(const QString &path);
+    // Opens the temporary file and writes the headers; false and *error set
+    // when it cannot be written.
+    bool open(QString *error);
+    // The cells a row has, in column order; absent cells are left empty.
+    void addRow(const QStringList &cells);
+    // Replaces the file with what was written; false and *error set on failure.
+    bool commit(QString *error);
+
+private:
+    bool flush();
+    QString m_path;
+    QSaveFile m_file;
+    QByteArray m_chunk;
+    bool m_failed = false;
+};
 
 // Writes the shown rows in the order shown; the file is replaced only when the
 // whole text was written. On failure error (when given) holds the reason.

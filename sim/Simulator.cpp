@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,17 @@ namespace sim {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// "HX" and eight hexadecimal digits of a hash of the endpoint and device number.
+std::string unitSerial(const std::string &endpoint, int id)
+{
+    uint32_t h = 2166136261u;
+    for (const char c : endpoint + "/" + std::to_string(id))
+        h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "HX%08X", h);
+    return text;
+}
 
 struct OutChunk {
     std::vector<uint8_t> bytes;
@@ -118,11 +130,16 @@ struct Simulator::Impl {
         [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
 
-    std::vector<TerminalState> makeTerminals(const std::vector<int> &ids)
+    // Every terminal answers a serial number (parameter item 1) of its own,
+    // made from its endpoint and device number: the record archive keeps a
+    // terminal's records under that number, so two emulated terminals must
+    // never share one.
+    std::vector<TerminalState> makeTerminals(const std::string &endpoint, const std::vector<int> &ids)
     {
         std::vector<TerminalState> ts;
         for (int id : ids) {
             ts.push_back(makeTerminal(id));
+            ts.back().params[1] = unitSerial(endpoint, id);
             gen.fill(ts.back(), options.recordFill);
         }
         return ts;
@@ -584,7 +601,7 @@ int Simulator::addTcp(const std::string &host, int port, const std::vector<int> 
     ep->listenFd = fd;
     {
         std::lock_guard lock(d->mutex);
-        ep->terminals = d->makeTerminals(ids);
+        ep->terminals = d->makeTerminals(ep->name, ids);
         ep->encoded.resize(ep->terminals.size());
         d->endpoints.push_back(std::move(ep));
     }
@@ -607,7 +624,7 @@ std::string Simulator::addPty(const std::string &comName, const std::vector<int>
     const std::string device = ep->pty.device;
     {
         std::lock_guard lock(d->mutex);
-        ep->terminals = d->makeTerminals(ids);
+        ep->terminals = d->makeTerminals(device, ids);
         ep->encoded.resize(ep->terminals.size());
         d->addConnection(ep->pty.master, ep.get());
         d->endpoints.push_back(std::move(ep));
