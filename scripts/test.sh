@@ -11,9 +11,12 @@ JOBS=$(nproc)
 # With a compiler cache a later run (or a run after a small change)
 # recompiles only what changed; paths are hashed relative to the checkout, so
 # every clone on the machine shares the cache.
+# The sloppiness lets ccache cache the sources built with the tests'
+# precompiled headers.
 if command -v ccache >/dev/null; then
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
     export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 export QT_QPA_PLATFORM=offscreen
 
