@@ -140,12 +140,24 @@ std::string set(Simulator &sim, int id, const std::string &what, const std::stri
     return why.empty() ? std::string("ok\n") : Reply::error(why);
 }
 
+// The answer to a swipe or its twin (what is the command's name).
+std::string swipeAnswer(SwipeResult result, const std::string &what, int dev)
+{
+    switch (result) {
+    case SwipeResult::Stored: return "ok\n";
+    case SwipeResult::StorageFull: return Reply::error("storage full: " + what + " not stored");
+    case SwipeResult::NoRecords: return Reply::error("no records: nothing to " + what);
+    case SwipeResult::NoTerminal: break;
+    }
+    return Reply::error("no terminal " + hex2(dev));
+}
+
 std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &plan)
 {
-    // fault <endpoint|*> none|noanswer|late <ms>|badcheck|garbage <n>|noise <rate> [seed]|drop <n>
-    //       [cmd <hex code>] [skip <n>] [limit <n>]
-    const char *usage = "fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE "
-                        "[SEED]|drop N [cmd HH] [skip N] [limit N]";
+    // fault <endpoint|*> none|noanswer|ignore|late <ms>|badcheck|garbage <n>|noise <rate> [seed]
+    //       |drop <n> [cmd <hex code>] [skip <n>] [limit <n>]
+    const char *usage = "fault <endpoint|*> none|noanswer|ignore|late MS|badcheck|garbage N|noise "
+                        "RATE [SEED]|drop N [cmd HH] [skip N] [limit N]";
     if (w.size() < 3)
         return Reply::error(usage);
     Faults f;
@@ -160,6 +172,8 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
         ;
     else if (kind == "noanswer")
         f.noAnswer = true;
+    else if (kind == "ignore")
+        f.ignoreRequest = true;
     else if (kind == "badcheck")
         f.badCheckByte = true;
     else if (kind == "late" && value(600000))
@@ -182,7 +196,8 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
         }
     } else
         ok = false;
-    // Which replies are hit: only those to one command, after some, so many.
+    // Which replies (requests for ignore) are hit: only those of one
+    // command, after some, so many.
     while (ok && next < w.size()) {
         const std::string &option = w[next++];
         if (option == "cmd" && next < w.size() && parseNumber(w[next++], n, 16) && n >= 0 &&
@@ -217,13 +232,18 @@ const char *controlHelp()
            "list                               endpoints and their device numbers\n"
            "swipe <id> <card>                  a swipe on terminal <id> (hex), stored and live\n"
            "                                   (error when its store is full and keeps old records)\n"
+           "twin <id>                          a second swipe exactly like the last stored record\n"
+           "                                   (error when there is none or the store is full)\n"
            "fill <id> <n>                      add n made-up records\n"
            "set <id> door|lock|reader|input|memory <digits>   live state part ('-' empties it)\n"
            "set <id> storage|clock <digit>     storage state, clock chip state\n"
            "set <id> time <yyyymmddhhnnss>     the terminal's clock (it keeps running)\n"
            "get <id> cards|segments|params|state|records\n"
-           "fault <endpoint|*> none|noanswer|late MS|badcheck|garbage N|noise RATE [SEED]|drop N\n"
-           "      [cmd HH] [skip N] [limit N]  only replies to command HH (hex); pass N; hit N\n"
+           "fault <endpoint|*> none|noanswer|ignore|late MS|badcheck|garbage N|noise RATE [SEED]\n"
+           "      |drop N [cmd HH] [skip N] [limit N]\n"
+           "                                   noanswer: executed, reply lost; ignore: request\n"
+           "                                   passed over, neither executed nor answered\n"
+           "                                   only command HH (hex); pass N; hit N\n"
            "save                               write the state file now\n"
            "quit                               close this control connection\n";
 }
@@ -256,20 +276,17 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
         return fault(sim, w, context.faults);
     long long id = -1;
     if (w.size() < 2 || !parseNumber(w[1], id, 16) || id < 0 || id > 255)
-        return Reply::error(cmd == "swipe" || cmd == "fill" || cmd == "set" || cmd == "get"
+        return Reply::error(cmd == "swipe" || cmd == "twin" || cmd == "fill" || cmd == "set" || cmd == "get"
                                 ? "expected a device number (hex) after " + cmd
                                 : "unknown command '" + cmd + "' (try help)");
     const int dev = static_cast<int>(id);
     if (cmd == "swipe" && w.size() == 3) {
         if (w[2].size() > 20)
             return Reply::error("card numbers have at most 20 characters");
-        switch (sim.swipe(dev, w[2])) {
-        case SwipeResult::Stored: return "ok\n";
-        case SwipeResult::StorageFull: return Reply::error("storage full: swipe not stored");
-        case SwipeResult::NoTerminal: break;
-        }
-        return Reply::error("no terminal " + hex2(dev));
+        return swipeAnswer(sim.swipe(dev, w[2]), cmd, dev);
     }
+    if (cmd == "twin" && w.size() == 2)
+        return swipeAnswer(sim.twin(dev), cmd, dev);
     if (cmd == "fill" && w.size() == 3) {
         long long n = 0;
         if (!parseNumber(w[2], n) || n < 1 || n > 1000000)

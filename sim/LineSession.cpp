@@ -117,6 +117,7 @@ struct LineSession::Impl {
     hxwire::FrameDecoder decoder;
     hxwire::TraceFile *trace = nullptr;
     int traceHandle = -1;
+    std::function<bool(const hxwire::Frame &)> passOver;
     uint64_t tracedDropped = 0;
     uint64_t tracedBadCheck = 0;
     std::optional<size_t> called;  // terminal index of the session
@@ -241,6 +242,11 @@ void LineSession::spoilCheck(std::vector<uint8_t> &frame)
         frame[frame.size() - 2] ^= 0xFF;
 }
 
+void LineSession::setPassOver(std::function<bool(const hxwire::Frame &)> passOver)
+{
+    d->passOver = std::move(passOver);
+}
+
 void LineSession::setTrace(hxwire::TraceFile *trace, int handle)
 {
     d->trace = trace;
@@ -277,6 +283,8 @@ void LineSession::feed(const uint8_t *data, size_t size, std::vector<std::vector
         if (frame->isReply())
             continue;  // another terminal's answer on a shared line
         const auto index = d->terminalFor(frame->device);
+        if (index && d->passOver && d->passOver(*frame))
+            continue;  // as if it never came: no call, no stream ended
         if (frame->command == hxwire::code(Command::Call)) {
             // Every terminal on the line hears the call: the one called
             // starts a new session, any other leaves its own.

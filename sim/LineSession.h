@@ -9,10 +9,12 @@
 #include "sim/RecordWire.h"
 #include "sim/TerminalState.h"
 
+#include "halvex/wire/Frame.h"
 #include "halvex/wire/Trace.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,11 @@ public:
     // Forgets the connection's call and transfers (the terminals were
     // replaced underneath it, e.g. by loading a state file).
     void reset();
+
+    // Asked about each request addressed to a terminal of the line before
+    // anything is done with it; true passes it over: not executed, not
+    // answered (fault injection). Unset: every request is served.
+    void setPassOver(std::function<bool(const hxwire::Frame &)> passOver);
 
     // Writes each request taken off the line to trace (under handle), with
     // the garbage passed over before it; null: no trace.

@@ -66,9 +66,10 @@ struct Endpoint {
     // While accept() fails for want of descriptors or memory the listener
     // rests instead of waking the loop again at once.
     Clock::time_point acceptPausedUntil{};
-    // Fault bookkeeping: replies seen since the plan was set, and the
-    // seeded generator of garbage and noise.
+    // Fault bookkeeping: replies and requests seen since the plan was set,
+    // and the seeded generator of garbage and noise.
     uint64_t faultReplies = 0;
+    uint64_t faultRequests = 0;
     std::mt19937_64 faultRng{1};
 
     bool isPty() const { return pty.master >= 0; }
@@ -153,7 +154,23 @@ struct Simulator::Impl {
         c->session =
             std::make_unique<LineSession>(ep->terminals, ep->isPty() ? ep->baud : 0, &ep->encoded);
         c->session->setTrace(options.trace.get(), fd);
+        c->session->setPassOver(
+            [this, conn = c.get()](const hxwire::Frame &request) { return passOver(*conn, request); });
         connections.push_back(std::move(c));
+    }
+
+    // The fault that passes requests over: the terminal neither executes nor
+    // answers them. Counted per request, by the request's command code.
+    bool passOver(const Connection &c, const hxwire::Frame &request)
+    {
+        Endpoint &ep = *c.endpoint;
+        const Faults &f = faultsFor(ep);
+        if (!f.ignoreRequest || !f.aimsAt(request.command) || !f.hits(ep.faultRequests++))
+            return false;
+        if (hxwire::TraceFile *const trace = options.trace.get())
+            trace->event(c.fd, request.device, request.command, request.sequence,
+                         "fault: request passed over, not executed and not answered");
+        return true;
     }
 
     void closeConnection(Connection &c)
@@ -190,12 +207,8 @@ struct Simulator::Impl {
     {
         Endpoint &ep = *c.endpoint;
         const Faults &f = faultsFor(ep);
-        const bool aimed = f.command < 0 || (frame.size() > 2 && frame[2] == f.command);
-        const uint64_t n = aimed ? ep.faultReplies++ : 0;
-        const bool hit = f.any() && aimed &&
-                         n >= static_cast<uint64_t>(std::max(0, f.skipFrames)) &&
-                         (f.limit < 0 || n < static_cast<uint64_t>(f.skipFrames) +
-                                                 static_cast<uint64_t>(f.limit));
+        const bool aimed = frame.size() > 2 && f.aimsAt(frame[2]);
+        const bool hit = aimed && f.hits(ep.faultReplies++) && f.any();
         OutChunk chunk;
         chunk.notBefore = c.out.empty() ? now : std::max(now, c.out.back().notBefore);
         if (c.out.empty() && c.pacedOrigin + pacedByteTime(c) * static_cast<int64_t>(c.pacedSent) < now) {
@@ -673,6 +686,30 @@ SwipeResult Simulator::swipe(int id, const std::string &cardNo)
     return stored ? SwipeResult::Stored : SwipeResult::StorageFull;
 }
 
+SwipeResult Simulator::twin(int id)
+{
+    SwipeResult result = SwipeResult::NoTerminal;
+    withTerminal(id, [&](TerminalState &t) {
+        if (t.records.empty()) {
+            result = SwipeResult::NoRecords;
+            return;
+        }
+        const SwipeRecord last = t.records.back();
+        SwipeRecord *stored = t.addRecord(last);
+        if (!stored) {
+            result = SwipeResult::StorageFull;
+            return;
+        }
+        // Storing numbers a record without a serial number; the twin keeps
+        // the original's, whatever it is (its uid alone is its own).
+        stored->serialNo = last.serialNo;
+        if (!t.liveQueue.empty() && t.liveQueue.back().uid == stored->uid)
+            t.liveQueue.back().serialNo = last.serialNo;
+        result = SwipeResult::Stored;
+    });
+    return result;
+}
+
 bool Simulator::fill(int id, int n)
 {
     return withTerminal(id, [&](TerminalState &t) { d->gen.fill(t, n); });
@@ -684,6 +721,7 @@ void Simulator::setFaults(const FaultPlan &plan)
     d->faults = plan;
     for (auto &ep : d->endpoints) {
         ep->faultReplies = 0;
+        ep->faultRequests = 0;
         ep->faultRng.seed(plan.forEndpoint(ep->name).noiseSeed);
     }
 }

@@ -49,6 +49,7 @@ enum class SwipeResult {
     NoTerminal,   // no terminal has that number
     StorageFull,  // the store is full and the work mode keeps old records:
                   // neither stored nor queued, as a full terminal refuses a card
+    NoRecords,   // twin: the terminal holds no record to copy
 };
 
 class Simulator {
@@ -83,6 +84,10 @@ public:
 
     // A swipe on terminal id: stored and queued for live reading.
     SwipeResult swipe(int id, const std::string &cardNo);
+    // A second swipe exactly like terminal id's last stored record (card,
+    // time and every field): stored as a record of its own and queued for
+    // live reading, as two look-alike swipes would be.
+    SwipeResult twin(int id);
     // Adds n generated records (mixed swipes and consumption) to terminal id.
     bool fill(int id, int n);
 

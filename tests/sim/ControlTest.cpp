@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"swipeNoTerminal", "swipe 0B 12345", "error no terminal 0B"},
         AnswerCase{"swipeLongCard", "swipe 1 123456789012345678901",
                    "error card numbers have at most 20 characters"},
+        AnswerCase{"twinWithoutRecords", "twin 1", "error no records: nothing to twin"},
+        AnswerCase{"twinNoTerminal", "twin 0B", "error no terminal 0B"},
+        AnswerCase{"twinNoNumber", "twin", "error expected a device number (hex) after twin"},
+        AnswerCase{"twinExtraWord", "twin 1 12345", "error bad arguments for 'twin' (try help)"},
         AnswerCase{"fill", "fill 1 5", "ok"},
         AnswerCase{"fillNone", "fill 1 0", "error fill takes 1..1000000 records"},
         AnswerCase{"doorNotDigits", "set 1 door 3x", "error expected up to 32 digits"},
@@ -67,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"lateZero", "fault * late 0", "error bad fault"},
         AnswerCase{"oneClearReplyLost", "fault * noanswer cmd 43 limit 1", "ok"},
         AnswerCase{"lateAfterTwo", "fault * late 1500 cmd 43 skip 2", "ok"},
+        AnswerCase{"oneClearPassedOver", "fault * ignore cmd 43 limit 1", "ok"},
+        AnswerCase{"ignoreTakesNoValue", "fault * ignore 5", "error bad fault"},
         AnswerCase{"commandWithoutCode", "fault * late 10 cmd", "error bad fault"},
         AnswerCase{"commandCodeTooBig", "fault * noanswer cmd 100", "error bad fault"},
         AnswerCase{"unknownOption", "fault * badcheck often 2", "error bad fault"}),
@@ -79,6 +85,30 @@ TEST_F(Control, SwipeOnAFullStoreIsRefused)
     EXPECT_EQ(run("swipe 1 555"), "error storage full: swipe not stored\n");
     EXPECT_EQ(terminal(1).records.size(), 2u);
     EXPECT_TRUE(terminal(1).liveQueue.empty());
+}
+
+TEST_F(Control, TwinCopiesTheLastRecordAsASeparateOne)
+{
+    ASSERT_EQ(run("fill 1 3"), "ok\n");
+    ASSERT_EQ(run("swipe 1 555"), "ok\n");
+    ASSERT_EQ(run("twin 1"), "ok\n");
+    const sim::TerminalState t = terminal(1);
+    ASSERT_EQ(t.records.size(), 5u);
+    sim::SwipeRecord original = t.records[3];
+    const sim::SwipeRecord &copy = t.records[4];
+    EXPECT_NE(copy.uid, original.uid);  // its own record, cleared on its own
+    original.uid = copy.uid;
+    EXPECT_EQ(copy, original);  // and otherwise the same in every field
+    ASSERT_EQ(t.liveQueue.size(), 2u);
+    EXPECT_EQ(t.liveQueue.back(), copy);
+}
+
+TEST_F(Control, TwinOnAFullStoreIsRefused)
+{
+    simulator.withTerminal(1, [](sim::TerminalState &t) { t.recordCapacity = 2; });
+    ASSERT_EQ(run("fill 1 2"), "ok\n");
+    EXPECT_EQ(run("twin 1"), "error storage full: twin not stored\n");
+    EXPECT_EQ(terminal(1).records.size(), 2u);
 }
 
 TEST_F(Control, CommandsChangeTheTerminal)
@@ -105,7 +135,13 @@ TEST_F(Control, FaultsAccumulatePerEndpoint)
     const std::string ep = simulator.endpoints()[0];
     ASSERT_EQ(run("fault " + ep + " badcheck"), "ok\n");
     ASSERT_EQ(run("fault COM9 late 50 cmd 43 skip 1 limit 2"), "ok\n");
+    ASSERT_EQ(run("fault COM8 ignore cmd 43 limit 1"), "ok\n");
     EXPECT_TRUE(context.faults.perEndpoint.at(ep).badCheckByte);
+    const sim::Faults &com8 = context.faults.perEndpoint.at("COM8");
+    EXPECT_TRUE(com8.ignoreRequest);
+    EXPECT_FALSE(com8.noAnswer);
+    EXPECT_EQ(com8.command, 0x43);
+    EXPECT_EQ(com8.limit, 1);
     const sim::Faults &com9 = context.faults.perEndpoint.at("COM9");
     EXPECT_EQ(com9.lateAnswerMs, 50);
     EXPECT_EQ(com9.command, 0x43);

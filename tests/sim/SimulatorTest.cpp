@@ -197,6 +197,31 @@ TEST_F(TcpSim, RecordsClearedByOneConnectionArriveRightOnAnother)
     EXPECT_EQ(batchCards(reader), left);
 }
 
+TEST_F(TcpSim, TwinIsOneMoreRecordCountedDownloadedAndCleared)
+{
+    ASSERT_EQ(simulator.swipe(1, "12345678"), sim::SwipeResult::Stored);
+    ASSERT_EQ(simulator.twin(1), sim::SwipeResult::Stored);
+    auto client = WireClient::tcp(port);
+    ASSERT_TRUE(client.request(1, Command::Call));
+    auto total = client.request(1, Command::RecordTotal);
+    uint32_t n = 0;
+    ASSERT_TRUE(total && hxwire::decodeU32(total->payload, n));
+    EXPECT_EQ(n, 2u);
+    auto batch = client.request(1, Command::BatchRead, hxwire::encodeRecordRequest({0, 10}));
+    hxwire::BatchHeader h;
+    hxwire::ByteView recs;
+    ASSERT_TRUE(batch && hxwire::decodeBatch(batch->payload, h, recs));
+    ASSERT_EQ(h.count, 2u);
+    // The same bytes twice: nothing on the wire tells the two apart.
+    EXPECT_TRUE(
+        std::equal(recs.begin(), recs.begin() + hxwire::kRecordSize, recs.begin() + hxwire::kRecordSize));
+    auto cleared = client.request(1, Command::ClearRecords, hxwire::encodeU32(2));
+    hxwire::ClearReply c;
+    ASSERT_TRUE(cleared && hxwire::decodeClearReply(cleared->payload, c));
+    EXPECT_EQ(c.removed, 2u);
+    EXPECT_EQ(c.left, 0u);
+}
+
 TEST(SimulatorSetup, NonLoopbackAddressesNeedExplicitPermission)
 {
     sim::Simulator simulator;
@@ -337,6 +362,19 @@ INSTANTIATE_TEST_SUITE_P(
                       f.skipFrames = 1;
                       f.limit = 1;
                   }),
+                  "a-a"},
+        FaultCase{"ignored", faults([](auto &f) { f.ignoreRequest = true; }), "---"},
+        FaultCase{"ignoredOtherCommandOnly", faults([](auto &f) {
+                      f.ignoreRequest = true;
+                      f.command = hxwire::code(Command::ClearRecords);
+                  }),
+                  "aaa"},
+        FaultCase{"ignoredSecondOnly", faults([](auto &f) {
+                      f.ignoreRequest = true;
+                      f.command = hxwire::code(Command::ReadModes);
+                      f.skipFrames = 1;
+                      f.limit = 1;
+                  }),
                   "a-a"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -380,6 +418,81 @@ TEST(FaultPlan, DropInTheMiddleOfARecordStream)
     // The emulator goes on serving new connections.
     simulator.setFaults({});
     EXPECT_TRUE(WireClient::tcp(port).request(1, Command::Call));
+}
+
+// A clear's reply lost and a clear passed over look the same on the line;
+// only the first removed the records.
+struct LostClearCase {
+    const char *name;
+    void (*plan)(sim::Faults &);
+    size_t leftAfterLostClear;
+    uint32_t removedByNextClear;  // the transfer mark stayed for it or not
+};
+
+void PrintTo(const LostClearCase &c, std::ostream *os) { *os << c.name; }
+
+class LostClear : public ::testing::TestWithParam<LostClearCase> {};
+
+TEST_P(LostClear, OnlyAnExecutedClearRemovesRecords)
+{
+    const LostClearCase &c = GetParam();
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    simulator.fill(1, 5);
+    auto client = WireClient::tcp(port);
+    ASSERT_TRUE(client.request(1, Command::Call));
+    ASSERT_TRUE(client.request(1, Command::BatchRead, hxwire::encodeRecordRequest({0, 5})));
+    sim::FaultPlan plan;
+    c.plan(plan.global);
+    plan.global.command = hxwire::code(Command::ClearRecords);
+    plan.global.limit = 1;
+    simulator.setFaults(plan);
+    EXPECT_FALSE(client.request(1, Command::ClearRecords, hxwire::encodeU32(5), true, kSilence));
+    size_t left = 0;
+    simulator.withTerminal(1, [&](sim::TerminalState &t) { left = t.records.size(); });
+    EXPECT_EQ(left, c.leftAfterLostClear);
+    // The limit is used up: the next clear is served.
+    auto again = client.request(1, Command::ClearRecords, hxwire::encodeU32(5));
+    hxwire::ClearReply cleared;
+    ASSERT_TRUE(again && hxwire::decodeClearReply(again->payload, cleared));
+    EXPECT_EQ(cleared.removed, c.removedByNextClear);
+    EXPECT_EQ(cleared.left, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plan, LostClear,
+    ::testing::Values(LostClearCase{"replyLost", [](sim::Faults &f) { f.noAnswer = true; }, 0, 0},
+                      LostClearCase{"requestIgnored", [](sim::Faults &f) { f.ignoreRequest = true; }, 5, 5}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ignore picks requests by their own command code: an ignored abort leaves
+// the stream it was meant to stop running to its end, with no abort reply.
+TEST(FaultPlan, IgnoreAimsAtTheRequestsCommand)
+{
+    sim::Simulator simulator;
+    const int port = simulator.addTcp("127.0.0.1", 0, {1});
+    // As in AbortIsReadBetweenStreamFrames, the abort comes while the
+    // stream still runs, long before its 5000 one-record frames are out.
+    simulator.fill(1, 5000);
+    sim::FaultPlan plan;
+    plan.global.ignoreRequest = true;
+    plan.global.command = hxwire::code(Command::Abort);
+    simulator.setFaults(plan);
+    auto client = WireClient::tcp(port, "127.0.0.1", 4096);
+    client.send(1, Command::ReadAll, hxwire::encodeRecordRequest({0, 1}));
+    ASSERT_TRUE(client.receive());
+    client.send(1, Command::Abort);
+    int streamFrames = 1;
+    for (int i = 0; i < 5000; ++i) {
+        auto f = client.receive();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->command, hxwire::code(Command::ReadAll));
+        ++streamFrames;
+        if (!f->hasMore())
+            break;
+    }
+    EXPECT_EQ(streamFrames, 5000);
+    EXPECT_FALSE(client.receive(kSilence));
 }
 
 TEST(FaultPlan, LateAnswerStillArrivesInOrder)
