@@ -3,6 +3,7 @@
 #include "app/DeviceListFile.h"
 #include "app/MainU.h"
 #include "platform/testing/DialogRecorder.h"
+#include "tests/pages/PageTestSupport.h"
 #include "tests/support/FakeHalvex.h"
 
 #include <QAbstractButton>
@@ -523,6 +524,42 @@ private slots:
         QVERIFY(!(control<QToolButton>(w, "SpinButton2Up")->focusPolicy() & Qt::TabFocus));
         QTest::mouseClick(control<QToolButton>(w, "SpinButton2Up"), Qt::LeftButton);
         QTRY_COMPARE(QApplication::focusWidget(), control<QWidget>(w, "Edit3"));
+    }
+
+    // The device list, its file and the number field touch no device: they
+    // work while a download or the loop holds the current device.
+    void deviceListWorksWhileTheDeviceIsHeld_data()
+    {
+        QTest::addColumn<DeviceHold>("hold");
+        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
+        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+    }
+    void deviceListWorksWhileTheDeviceIsHeld()
+    {
+        QFETCH(DeviceHold, hold);
+        PageFixture f({"01,127.0.0.1,8000=1", "03,COM1,9600=0"});
+        makeCurrent(f);
+        f.highlight("03,COM1,9600");
+        whileDeviceHeld(f, hold, [&] {
+            f.control<QLineEdit>("Edit3")->setText("0a");
+            f.control<QToolButton>("SpinButton2Up")->click();
+            f.control<QSpinBox>("SpinEdit6")->setValue(2);
+            f.control<QPushButton>("Button1")->click();
+            f.control<QPushButton>("Button2")->click();
+        });
+        QVERIFY(!toldToWait(f));
+        QCOMPARE(f.control<QLineEdit>("Edit3")->text(), QStringLiteral("0B"));
+        QCOMPARE(entries(*f.window), (QList<Entry>{{"01,127.0.0.1,8000", true}, {"0B,COM2,9600", false}}));
+        QFile file(f.configPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[Clock]\n01,127.0.0.1,8000=1\n0B,COM2,9600=0\n"));
+        file.close();
+
+        whileDeviceHeld(f, hold, [&] { f.control<QPushButton>("Button17")->click(); });
+        QVERIFY(!toldToWait(f));
+        QVERIFY(entries(*f.window).isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("Clock"));
     }
 };
 
