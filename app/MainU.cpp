@@ -1,6 +1,7 @@
 #include "app/MainU.h"
 
 #include "app/DeviceEntries.h"
+#include "app/DeviceListAccessible.h"
 #include "app/DeviceListFile.h"
 #include "device/ResultCode.h"
 #include "platform/AppDir.h"
@@ -71,6 +72,7 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
     // Wide enough for all twelve tabs side by side at the default size.
     ui->Splitter1->setSizes({width() - kPanelWidth, kPanelWidth});
     setupStatusLine();
+    DeviceListAccessible::install(ui->devchlist);
 
     connectHandlers();
     setupPages();

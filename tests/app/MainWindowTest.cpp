@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -560,6 +561,47 @@ private slots:
         QVERIFY(entries(*f.window).isEmpty());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("Clock"));
+    }
+
+    // A screen-reader user ticks the devices of a batch command through the
+    // entries' accessibility interface: the tick is a checkable state, and
+    // the action "Toggle" changes it as Space does.
+    void entryTickIsACheckableStateThatToggleChanges()
+    {
+        writeConfig("[Clock]\n01,COM1,9600=0\n02,COM1,9600=1\n");
+        TfrmMain w(configPath());
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(w.deviceList());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 2);
+        QAccessibleInterface *first = list->child(0);
+        QAccessibleInterface *second = list->child(1);
+        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("01,COM1,9600"));
+        QCOMPARE(list->indexOfChild(second), 1);
+        QCOMPARE(first->parent(), list);
+        QVERIFY(first->state().checkable);
+        QVERIFY(!first->state().checked);
+        QVERIFY(second->state().checked);
+
+        QAccessibleActionInterface *actions = first->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(first->state().checked);
+        QCOMPARE(w.tickedEntries(), (QStringList{"01,COM1,9600", "02,COM1,9600"}));
+        second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(w.tickedEntries(), QStringList{"01,COM1,9600"});
+        // Toggling neither highlights an entry nor reads a device.
+        QCOMPARE(w.highlightedEntry(), QString());
+
+        // The same interface for an entry while it lives; a new one after the
+        // list has changed under it.
+        QCOMPARE(list->child(0), first);
+        w.deviceList()->setCurrentRow(0);
+        control<QPushButton>(w, "Button2")->click();
+        QCOMPARE(list->childCount(), 1);
+        QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("02,COM1,9600"));
+        QVERIFY(!list->child(0)->state().checked);
     }
 };
 
