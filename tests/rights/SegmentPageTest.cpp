@@ -185,15 +185,18 @@ private slots:
         makeCurrent(f);
         fillFields(f);
         f.control<QPushButton>("Button9")->click(); // a holiday line
-        whileDeviceHeld(f, hold, [&] { chooseKind(f, 4); });
+        // Adding a line touches no device either.
+        whileDeviceHeld(f, hold, [&] {
+            chooseKind(f, 4);
+            f.control<QPushButton>("Button9")->click();
+        });
         QVERIFY(!toldToWait(f));
         QCOMPARE(f.control<RadioGroup>("RadioGroup1")->itemIndex(), 4);
         auto *panel = f.control<QWidget>("Panel2");
         QVERIFY(f.control<QWidget>("DateTimePicker2")->isVisibleTo(panel));
         QVERIFY(!f.control<QWidget>("DateTimePicker1")->isVisibleTo(panel));
-        QCOMPARE(lines(f), QStringList());
+        QCOMPARE(lines(f), QStringList{"07300005"});
 
-        f.control<QPushButton>("Button9")->click();
         f.control<QPushButton>("Button10")->click();
         QCOMPARE(f.fake.trace(), commandOnDevice({"SetTimerAndRight(100,4,2,07300005)"}));
     }
