@@ -1,6 +1,7 @@
 #include "app/MainU.h"
 
 #include "app/DeviceEntries.h"
+#include "app/DeviceListAccessible.h"
 #include "app/DeviceListFile.h"
 #include "device/ResultCode.h"
 #include "platform/AppDir.h"
@@ -71,6 +72,7 @@ TfrmMain::TfrmMain(const QString &configPath, QWidget *parent)
     // Wide enough for all twelve tabs side by side at the default size.
     ui->Splitter1->setSizes({width() - kPanelWidth, kPanelWidth});
     setupStatusLine();
+    DeviceListAccessible::install(ui->devchlist);
 
     connectHandlers();
     setupPages();
@@ -102,7 +104,7 @@ void TfrmMain::FormCreate(const QString &configPath)
     FIni = std::make_unique<IniFile>(configPath);
     ui->PageControl1->setCurrentIndex(0);
     // A file that cannot be read must not keep the window from opening.
-    runGuarded([this] { LoadDeviceList(); });
+    runLocal([this] { LoadDeviceList(); });
 }
 
 void TfrmMain::connectHandlers()
@@ -191,18 +193,31 @@ void ShowResultCode(int32_t code)
         main->ShowResultCode(code);
 }
 
-void TfrmMain::runGuarded(const std::function<void()> &command)
+bool TfrmMain::holdBack()
 {
     // A read-all or the real-time loop lets input in while it holds FClock
     // open; a command now would replace FClock or use its handle under it.
-    if (deviceHeld()) {
-        Dialogs::information(this, m_deviceHeldBy);
+    if (!deviceHeld())
+        return false;
+    Dialogs::information(this, m_deviceHeldBy);
+    return true;
+}
+
+void TfrmMain::runGuarded(const std::function<void()> &command)
+{
+    if (holdBack())
         return;
-    }
-    try {
+    runLocal([&command] {
         // The library's settings stay as this command sets them: no search
         // probe runs beside it.
         const LibraryTurn::Command libraryTurn;
+        command();
+    });
+}
+
+void TfrmMain::runLocal(const std::function<void()> &command)
+{
+    try {
         command();
     } catch (const AppError &error) {
         Dialogs::error(this, error.message());
@@ -342,10 +357,12 @@ void TfrmMain::SaveDeviceList()
 }
 
 // --- Handlers ---------------------------------------------------------------
+// Adding, deleting and clearing entries and stepping the number field touch no
+// device: they work while a read-all or the real-time loop holds FClock.
 
 void TfrmMain::Button1Click()
 {
-    runGuarded([this] {
+    runLocal([this] {
         const QString entry = DeviceEntries::serialEntry(ui->Edit3->text(), ui->SpinEdit6->value(),
                                                          ui->ComboBox2->currentText());
         const bool duplicate = containsEntry(entry);
@@ -363,7 +380,7 @@ void TfrmMain::Button1Click()
 
 void TfrmMain::Button2Click()
 {
-    runGuarded([this] {
+    runLocal([this] {
         const QList<QListWidgetItem *> selected = ui->devchlist->selectedItems();
         if (selected.isEmpty())
             return;
@@ -378,7 +395,7 @@ void TfrmMain::Button2Click()
 
 void TfrmMain::Button17Click()
 {
-    runGuarded([this] {
+    runLocal([this] {
         ui->devchlist->clear();
         showChangedCount();
         SaveDeviceList();
@@ -395,7 +412,7 @@ void TfrmMain::CheckBox1Click()
 void TfrmMain::stepDeviceNumber(int step)
 {
     ui->Edit3->setFocus();
-    runGuarded([this, step] { ui->Edit3->setText(DeviceEntries::stepDeviceNumber(ui->Edit3->text(), step)); });
+    runLocal([this, step] { ui->Edit3->setText(DeviceEntries::stepDeviceNumber(ui->Edit3->text(), step)); });
 }
 
 void TfrmMain::SpinButton2UpClick()

@@ -73,9 +73,15 @@ public:
     // The search hands its finds over here.
     int addFoundEntries(const QStringList &entries);
 
-    // Runs one user command; an AppError (or any other exception) ends it and
-    // is shown in the application's standard error box.
+    // Runs one user command that opens the device, replaces the current device
+    // or calls the library; an AppError (or any other exception) ends it and
+    // is shown in the application's standard error box. While a read-all or
+    // the real-time loop holds FClock it is held back with a message.
     void runGuarded(const std::function<void()> &command);
+    // Runs a handler that touches no device (a choice that changes what a page
+    // shows, the device list and its file): never held back, errors shown as
+    // runGuarded shows them.
+    void runLocal(const std::function<void()> &command);
 
     // --- Device list and Config.ini ----------------------------------------
     void LoadDeviceList();
@@ -161,6 +167,8 @@ public:
     // True while a read-all or the real-time loop holds FClock open; every
     // command through runGuarded is then held back with a message.
     bool deviceHeld() const { return !m_deviceHeldBy.isEmpty(); }
+    // While the device is held: says why a command waits and returns true.
+    bool holdBack();
 
     bool FRealReading = false;
     int32_t FRealReadCmd = 0;

@@ -24,8 +24,10 @@ void TfrmMain::setupCardPage()
     auto guarded = [this](void (TfrmMain::*handler)()) {
         return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
     };
-    connect(cardPage->rg_rightcard, &RadioGroup::clicked, this, guarded(&TfrmMain::rg_rightcardClick));
-    connect(cardPage->rg_query, &RadioGroup::clicked, this, guarded(&TfrmMain::rg_queryClick));
+    // A choice only changes what the page shows: it takes effect at once, also
+    // while a read-all or the real-time loop holds the device.
+    connect(cardPage->rg_rightcard, &RadioGroup::clicked, this, [this] { rg_rightcardClick(); });
+    connect(cardPage->rg_query, &RadioGroup::clicked, this, [this] { rg_queryClick(); });
     connect(cardPage->Button24, &QPushButton::clicked, this, guarded(&TfrmMain::Button24Click));
     connect(cardPage->Button22, &QPushButton::clicked, this, guarded(&TfrmMain::Button22Click));
     connect(cardPage->Button3, &QPushButton::clicked, this, guarded(&TfrmMain::Button3Click));

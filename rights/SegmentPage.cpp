@@ -23,8 +23,12 @@ void TfrmMain::setupSegmentPage()
     auto guarded = [this](void (TfrmMain::*handler)()) {
         return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
     };
-    connect(segmentPage->RadioGroup1, &RadioGroup::clicked, this, guarded(&TfrmMain::RadioGroup1Click));
-    connect(segmentPage->Button9, &QPushButton::clicked, this, guarded(&TfrmMain::Button9Click));
+    // The kind only changes what the page shows: it takes effect at once, also
+    // while a read-all or the real-time loop holds the device.
+    connect(segmentPage->RadioGroup1, &RadioGroup::clicked, this, [this] { RadioGroup1Click(); });
+    // Adding a line only fills the list on the page.
+    connect(segmentPage->Button9, &QPushButton::clicked, this,
+            [this] { runLocal([this] { Button9Click(); }); });
     connect(segmentPage->Button10, &QPushButton::clicked, this, guarded(&TfrmMain::Button10Click));
     connect(segmentPage->Button11, &QPushButton::clicked, this, guarded(&TfrmMain::Button11Click));
     connect(segmentPage->Button12, &QPushButton::clicked, this, guarded(&TfrmMain::Button12Click));

@@ -13,7 +13,12 @@ void TfrmMain::setupSearch()
 void TfrmMain::Button20Click()
 {
     // Not through runGuarded: the dialog's scans need the device library
-    // while it is open, and a guarded command would hold it.
+    // while it is open, and a guarded command would hold it. Held back all
+    // the same while a read-all or the real-time loop holds the device: its
+    // probes would wait for the command to end, and the download would stand
+    // still until the dialog closed.
+    if (holdBack())
+        return;
     auto *dialog = new TdlgSearchPort(*this);
     dialog->exec();
     // A scan left running reports after the dialog has closed; its dialog

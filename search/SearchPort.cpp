@@ -3,6 +3,7 @@
 #include "app/MainU.h"
 #include "device/Halvex.h"
 #include "platform/AppError.h"
+#include "platform/Beep.h"
 #include "platform/Convert.h"
 #include "platform/Dialogs.h"
 #include "platform/Fonts.h"
@@ -192,7 +193,9 @@ public:
         });
         std::unique_lock lock(slot->mutex);
         while (!slot->value) {
-            if (m_ticket->abandoned)
+            // A scan that a later Start superseded, or that nobody waits for,
+            // reads nothing more: it ends quietly.
+            if (!m_ticket->current())
                 return std::nullopt;
             slot->filled.wait_for(lock, kRecheck);
         }
@@ -460,23 +463,35 @@ void TdlgSearchPort::edDelayExit()
 
 void TdlgSearchPort::btnOKClick()
 {
+    const bool serial = PageControl1->currentWidget() == TabSheet1;
+    // The address goes to the library as bytes: a character outside plain
+    // ASCII has no byte there, and a stand-in would probe another address.
+    if (!serial && !SearchRules::isPlainAscii(edt_ipaddr->text())) {
+        Dialogs::information(this, SearchRules::addressRefusedText(edt_ipaddr->text()));
+        return;
+    }
+    // A stopped scan is superseded before the flag rises again, so that it
+    // never sees the flag of this scan as its own.
+    auto ticket = std::make_shared<ScanTicket>();
+    ticket->generation = ++g_generation;
     SearchRunning = true;
     showRunning(true);
-    const bool serial = PageControl1->currentWidget() == TabSheet1;
     // Not held back for a stopped scan's last probe: the library opens by the
     // style but serves each open handle by its own kind.
     hx().SelectCommStyle(serial ? HX_STYLE_SERIAL : HX_STYLE_TCP);
     if (serial)
-        startWorker(&SerialScanWorker, QStringLiteral("Didn\u2019t Create a COM Search Thread"));
+        startWorker(std::move(ticket), &SerialScanWorker,
+                    QStringLiteral("Didn\u2019t Create a COM Search Thread"));
     else
-        startWorker(&NetScanWorker, QStringLiteral("Didn\u2019t Create a IP Search Thread"));
+        startWorker(std::move(ticket), &NetScanWorker,
+                    QStringLiteral("Didn\u2019t Create a IP Search Thread"));
 }
 
-void TdlgSearchPort::startWorker(void (*routine)(ScanHost &), const QString &failureText)
+void TdlgSearchPort::startWorker(std::shared_ptr<ScanTicket> ticket, void (*routine)(ScanHost &),
+                                 const QString &failureText)
 {
     auto worker = std::make_unique<Worker>();
-    worker->ticket = std::make_shared<ScanTicket>();
-    worker->ticket->generation = ++g_generation;
+    worker->ticket = std::move(ticket);
     const Worker *id = worker.get();
     auto body = [this, routine, id, ticket = worker->ticket] {
         DialogHost host(this, m_inbox, ticket);
@@ -583,7 +598,7 @@ bool TdlgSearchPort::eventFilter(QObject *watched, QEvent *event)
                 this,
                 [this, box] {
                     if (!box->hasAcceptableInput() && isVisible()) {
-                        QApplication::beep();
+                        Sound::refusalBeep();
                         box->setFocus();
                         Dialogs::error(
                             this, QStringLiteral("Invalid input value.  Use escape key to abandon changes"));

@@ -22,6 +22,8 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class TfrmMain;
+// One scan's standing: superseded by the next Start (SearchPort.cpp).
+struct ScanTicket;
 
 class TdlgSearchPort : public QDialog {
     Q_OBJECT
@@ -94,7 +96,8 @@ protected:
 private:
     void buildForm();
     void showRunning(bool running);
-    void startWorker(void (*routine)(ScanHost &), const QString &failureText);
+    void startWorker(std::shared_ptr<ScanTicket> ticket, void (*routine)(ScanHost &),
+                     const QString &failureText);
     void workerEnded(const Worker *worker);
     void deleteWhenReleasedAndIdle();
 

@@ -3,6 +3,8 @@
 #include "device/Batch.h"
 #include "platform/Convert.h"
 
+#include <algorithm>
+
 namespace SearchRules {
 
 namespace {
@@ -66,6 +68,16 @@ AddressSplit splitAddress(const QString &address)
 int hostNumberFromText(const QString &host) { return Convert::decimalOr(host, kDefaultHost); }
 
 QString hostAddress(const QString &base, int host) { return base + u'.' + QString::number(host); }
+
+bool isPlainAscii(const QString &address)
+{
+    return std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+QString addressRefusedText(const QString &address)
+{
+    return QStringLiteral("IP地址“%1”含有非ASCII字符，不能搜索").arg(address);
+}
 
 QString serialEntry(int clockId, int port, int baudRate)
 {

@@ -39,6 +39,12 @@ int hostNumberFromText(const QString &host);
 // base + "." + host in decimal.
 QString hostAddress(const QString &base, int host);
 
+// True when every character of an address is plain ASCII: only such a text
+// goes to the library, whose addresses are bytes.
+bool isPlainAscii(const QString &address);
+// Why Start refuses an address that is not.
+QString addressRefusedText(const QString &address);
+
 // Device entries a probe adds: "0A,COM3,9600" and "01,192.168.23.232,8000".
 QString serialEntry(int clockId, int port, int baudRate);
 QString netEntry(int clockId, const QString &address, int tcpPort);

@@ -17,23 +17,66 @@ using namespace SearchRules;
 
 namespace {
 
-struct NetOutcome {
+struct ProbeOutcome {
+    // Stop (or a later Start) came before the device was called: no probe,
+    // and the scan ends without a report.
+    bool stopped = false;
     bool opened = false;
     bool found = false;
 };
 
-NetOutcome probeNet(Probe &probe, const QString &address, int tcpPort, int clockId, int timeoutMs)
+// Each step of a probe that would reach a device asks first: once the scan is
+// stopped it contacts no device again, and closes what it has opened.
+ProbeOutcome probeSerial(Probe &probe, int port, int baudRate, int clockId, int timeoutMs)
 {
     const HalvexApi &api = hx();
+    if (!probe.host.running())
+        return {.stopped = true};
     api.SetPortTimeOut(timeoutMs);
+    if (!probe.host.running())
+        return {.stopped = true};
+    const HxHandle handle = api.OpenCommPort(port, baudRate);
+    if (handle == 0)
+        return {};
+    ProbeOutcome outcome{.opened = true};
+    if (probe.host.running()) {
+        api.SetCmdVerify(probe.cmdVerify ? 1 : 0);
+        probe.host.progress(serialProgressText(port, clockId));
+    }
+    if (!probe.host.running()) {
+        outcome.stopped = true;
+    } else if (api.CallClock(handle, clockId)) {
+        probe.found.append(serialEntry(clockId, port, baudRate));
+        outcome.found = true;
+        api.UnCallClock(handle);
+    }
+    api.ClosePortHandle(handle);
+    return outcome;
+}
+
+ProbeOutcome probeNet(Probe &probe, const QString &address, int tcpPort, int clockId, int timeoutMs)
+{
+    // Never converted character by character: such an address is not probed
+    // (Start refuses it before a scan begins).
+    if (!isPlainAscii(address))
+        return {};
+    const HalvexApi &api = hx();
+    if (!probe.host.running())
+        return {.stopped = true};
+    api.SetPortTimeOut(timeoutMs);
+    if (!probe.host.running())
+        return {.stopped = true};
     probe.host.progress(netProgressText(address, tcpPort, clockId));
     const QByteArray addressBytes = address.toLatin1();
     const HxHandle handle = api.OpenClientSocket(addressBytes.constData(), tcpPort);
     if (handle == 0)
         return {};
-    NetOutcome outcome{true, false};
-    api.SetCmdVerify(probe.cmdVerify ? 1 : 0);
-    if (api.CallClock(handle, clockId)) {
+    ProbeOutcome outcome{.opened = true};
+    if (probe.host.running())
+        api.SetCmdVerify(probe.cmdVerify ? 1 : 0);
+    if (!probe.host.running()) {
+        outcome.stopped = true;
+    } else if (api.CallClock(handle, clockId)) {
         probe.found.append(netEntry(clockId, address, tcpPort));
         outcome.found = true;
         api.UnCallClock(handle);
@@ -84,7 +127,12 @@ void fastNetScan(ScanHost &host, const ScanSettings &s, const QString &base, int
                     stopped = true;
                     return;
                 }
-                if (!probeNet(probe, address, tcpPort, id, timeoutMs).opened)
+                const ProbeOutcome outcome = probeNet(probe, address, tcpPort, id, timeoutMs);
+                if (outcome.stopped) {
+                    stopped = true;
+                    return;
+                }
+                if (!outcome.opened)
                     break;
             }
         }
@@ -115,21 +163,7 @@ void fastNetScan(ScanHost &host, const ScanSettings &s, const QString &base, int
 
 int ProbeSerialPort(Probe &probe, int port, int baudRate, int clockId, int timeoutMs)
 {
-    const HalvexApi &api = hx();
-    api.SetPortTimeOut(timeoutMs);
-    const HxHandle handle = api.OpenCommPort(port, baudRate);
-    if (handle == 0)
-        return 0;
-    api.SetCmdVerify(probe.cmdVerify ? 1 : 0);
-    probe.host.progress(serialProgressText(port, clockId));
-    int found = 0;
-    if (api.CallClock(handle, clockId)) {
-        probe.found.append(serialEntry(clockId, port, baudRate));
-        found = 1;
-        api.UnCallClock(handle);
-    }
-    api.ClosePortHandle(handle);
-    return found;
+    return probeSerial(probe, port, baudRate, clockId, timeoutMs).found ? 1 : 0;
 }
 
 int ProbeNetAddress(Probe &probe, const QString &address, int tcpPort, int clockId, int timeoutMs)
@@ -162,7 +196,10 @@ void SerialScanWorker(ScanHost &host)
             if (!turn.entered())
                 return;
             Probe probe{host, s->cmdVerify, found};
-            total += ProbeSerialPort(probe, port, baudRate, int(n), timeoutMs);
+            const ProbeOutcome outcome = probeSerial(probe, port, baudRate, int(n), timeoutMs);
+            if (outcome.stopped)
+                return;
+            total += outcome.found ? 1 : 0;
         }
         // Read between two probes: after this one (all ports, the list) and
         // before the next (port, rate, time-out, verification).
@@ -212,7 +249,10 @@ void NetScanWorker(ScanHost &host)
             if (!turn.entered())
                 return;
             Probe probe{host, s->cmdVerify, found};
-            total += ProbeNetAddress(probe, address, tcpPort, int(n), timeoutMs);
+            const ProbeOutcome outcome = probeNet(probe, address, tcpPort, int(n), timeoutMs);
+            if (outcome.stopped)
+                return;
+            total += outcome.found ? 1 : 0;
         }
         s = host.settings();
         if (!s)

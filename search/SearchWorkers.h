@@ -38,11 +38,13 @@ struct ScanSettings {
 class ScanHost {
 public:
     virtual ~ScanHost() = default;
-    // Tested before every probe: false once Stop was pressed, a later scan took
-    // over, or nobody waits for this scan any more.
+    // Tested before every probe and before each of its steps that would reach
+    // a device: false once Stop was pressed, a later scan took over, or nobody
+    // waits for this scan any more.
     virtual bool running() const = 0;
     // The controls now, read where they live; nullopt when they can no longer
-    // be read (the dialog is going away): the worker then ends quietly.
+    // be read (the dialog is going away, a later scan took over): the worker
+    // then ends quietly.
     virtual std::optional<ScanSettings> settings() = 0;
     // The text of the progress strip.
     virtual void progress(const QString &text) = 0;
@@ -65,7 +67,9 @@ int ProbeNetAddress(Probe &probe, const QString &address, int tcpPort, int clock
 
 // The thread routines. Each reads its settings through host, probes until the
 // scan is complete or host stops running, and calls host.finish only after a
-// complete scan.
+// complete scan: a probe that Stop kept from calling its device leaves the
+// scan incomplete. An address with characters outside plain ASCII is never
+// probed.
 void SerialScanWorker(ScanHost &host);
 void NetScanWorker(ScanHost &host);
 

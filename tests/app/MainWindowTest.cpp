@@ -3,10 +3,12 @@
 #include "app/DeviceListFile.h"
 #include "app/MainU.h"
 #include "platform/testing/DialogRecorder.h"
+#include "tests/pages/PageTestSupport.h"
 #include "tests/support/FakeHalvex.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -523,6 +525,83 @@ private slots:
         QVERIFY(!(control<QToolButton>(w, "SpinButton2Up")->focusPolicy() & Qt::TabFocus));
         QTest::mouseClick(control<QToolButton>(w, "SpinButton2Up"), Qt::LeftButton);
         QTRY_COMPARE(QApplication::focusWidget(), control<QWidget>(w, "Edit3"));
+    }
+
+    // The device list, its file and the number field touch no device: they
+    // work while a download or the loop holds the current device.
+    void deviceListWorksWhileTheDeviceIsHeld_data()
+    {
+        QTest::addColumn<DeviceHold>("hold");
+        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
+        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+    }
+    void deviceListWorksWhileTheDeviceIsHeld()
+    {
+        QFETCH(DeviceHold, hold);
+        PageFixture f({"01,127.0.0.1,8000=1", "03,COM1,9600=0"});
+        makeCurrent(f);
+        f.highlight("03,COM1,9600");
+        whileDeviceHeld(f, hold, [&] {
+            f.control<QLineEdit>("Edit3")->setText("0a");
+            f.control<QToolButton>("SpinButton2Up")->click();
+            f.control<QSpinBox>("SpinEdit6")->setValue(2);
+            f.control<QPushButton>("Button1")->click();
+            f.control<QPushButton>("Button2")->click();
+        });
+        QVERIFY(!toldToWait(f));
+        QCOMPARE(f.control<QLineEdit>("Edit3")->text(), QStringLiteral("0B"));
+        QCOMPARE(entries(*f.window), (QList<Entry>{{"01,127.0.0.1,8000", true}, {"0B,COM2,9600", false}}));
+        QFile file(f.configPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[Clock]\n01,127.0.0.1,8000=1\n0B,COM2,9600=0\n"));
+        file.close();
+
+        whileDeviceHeld(f, hold, [&] { f.control<QPushButton>("Button17")->click(); });
+        QVERIFY(!toldToWait(f));
+        QVERIFY(entries(*f.window).isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("Clock"));
+    }
+
+    // A screen-reader user ticks the devices of a batch command through the
+    // entries' accessibility interface: the tick is a checkable state, and
+    // the action "Toggle" changes it as Space does.
+    void entryTickIsACheckableStateThatToggleChanges()
+    {
+        writeConfig("[Clock]\n01,COM1,9600=0\n02,COM1,9600=1\n");
+        TfrmMain w(configPath());
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(w.deviceList());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 2);
+        QAccessibleInterface *first = list->child(0);
+        QAccessibleInterface *second = list->child(1);
+        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("01,COM1,9600"));
+        QCOMPARE(list->indexOfChild(second), 1);
+        QCOMPARE(first->parent(), list);
+        QVERIFY(first->state().checkable);
+        QVERIFY(!first->state().checked);
+        QVERIFY(second->state().checked);
+
+        QAccessibleActionInterface *actions = first->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(first->state().checked);
+        QCOMPARE(w.tickedEntries(), (QStringList{"01,COM1,9600", "02,COM1,9600"}));
+        second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(w.tickedEntries(), QStringList{"01,COM1,9600"});
+        // Toggling neither highlights an entry nor reads a device.
+        QCOMPARE(w.highlightedEntry(), QString());
+
+        // The same interface for an entry while it lives; a new one after the
+        // list has changed under it.
+        QCOMPARE(list->child(0), first);
+        w.deviceList()->setCurrentRow(0);
+        control<QPushButton>(w, "Button2")->click();
+        QCOMPARE(list->childCount(), 1);
+        QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("02,COM1,9600"));
+        QVERIFY(!list->child(0)->state().checked);
     }
 };
 

@@ -1,5 +1,6 @@
 // A main window over a temporary Config.ini, with the device library faked,
-// message boxes answered and beeps recorded: what every page test starts from.
+// message boxes answered and beeps recorded: what every page test starts from;
+// and the two commands that hold the current device while input comes in.
 #pragma once
 
 #include "app/MainU.h"
@@ -12,9 +13,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,6 +52,7 @@ public:
     }
     void highlight(const QString &entry) const { highlightEntry(*window, entry); }
     QString status() const { return window->statusLine()->text(); }
+    QString configPath() const { return m_dir.filePath("Config.ini"); }
 
     FakeHalvex fake;
     DialogRecorder dialogs;
@@ -87,4 +93,42 @@ inline void makeCurrent(PageFixture &f)
 {
     ParseClockAddress("01,127.0.0.1,8000", f.window->FClock);
     f.fake.clear();
+}
+
+// The two commands that hold the current device open while input comes in.
+enum class DeviceHold { ReadAll, RealTimeLoop };
+
+// Runs act while a read-all download (two records) or the real-time loop (one
+// idle pass, then "停止") holds the current device, as a user acting meanwhile
+// would; returns once the download or the loop has ended, with the fake
+// reset (handles start at 100 again).
+inline void whileDeviceHeld(PageFixture &f, DeviceHold hold, const std::function<void()> &act)
+{
+    const auto held = [&f, act] {
+        QVERIFY(f.window->deviceHeld());
+        act();
+    };
+    if (hold == DeviceHold::RealTimeLoop) {
+        f.fake.setText("RealReadRecordEx", "0");
+        f.fake.onCall("RealReadRecordEx", [&f, held](int n) {
+            if (n == 1)
+                QTimer::singleShot(0, held);
+            if (n == 2)
+                QTimer::singleShot(0, f.control<QPushButton>("Button6"), &QPushButton::click);
+        });
+        f.control<QPushButton>("Button5")->click();
+    } else {
+        f.fake.setRecords(std::vector<HxClockRecord>(2));
+        QTimer::singleShot(0, held);
+        f.control<QPushButton>("Button14")->click();
+    }
+    QVERIFY(!f.window->deviceHeld());
+    f.fake.reset();
+}
+
+// True when a box said that a command waits for the download or the loop.
+inline bool toldToWait(const PageFixture &f)
+{
+    return std::any_of(f.dialogs.boxes.begin(), f.dialogs.boxes.end(),
+                       [](const Dialogs::Box &b) { return b.text.startsWith(QStringLiteral("正在")); });
 }

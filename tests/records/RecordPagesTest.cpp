@@ -9,6 +9,7 @@
 #include "records/Progress.h"
 #include "records/RecordExport.h"
 #include "records/RecordListModel.h"
+#include "search/SearchPort.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -400,30 +401,45 @@ private slots:
         QVERIFY(f.fake.calls().empty());
     }
 
-    // While a read-all or the loop holds FClock, "设时间" and a click on a
-    // device entry neither open another device nor replace FClock.
+    // While a read-all or the loop holds FClock, "设时间", a click on a
+    // device entry and "自动搜索" neither open another device, nor replace
+    // FClock, nor open the search dialog, whose probes would wait for the
+    // download to end while it stood still.
     void commandsWaitWhileTheDeviceIsHeld_data()
     {
         QTest::addColumn<bool>("loop");
-        QTest::addColumn<bool>("entryClick");
-        QTest::newRow("set time during read-all") << false << false;
-        QTest::newRow("entry click during read-all") << false << true;
-        QTest::newRow("set time during the loop") << true << false;
-        QTest::newRow("entry click during the loop") << true << true;
+        QTest::addColumn<QString>("command");
+        QTest::newRow("set time during read-all") << false << "set time";
+        QTest::newRow("entry click during read-all") << false << "entry click";
+        QTest::newRow("search during read-all") << false << "search";
+        QTest::newRow("set time during the loop") << true << "set time";
+        QTest::newRow("entry click during the loop") << true << "entry click";
+        QTest::newRow("search during the loop") << true << "search";
     }
     void commandsWaitWhileTheDeviceIsHeld()
     {
         QFETCH(bool, loop);
-        QFETCH(bool, entryClick);
+        QFETCH(QString, command);
         PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1"});
         selectFirst(f);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        bool searchOpened = false;
         auto act = [&] {
-            if (entryClick) {
+            if (command == "entry click") {
                 QListWidget *list = f.window->deviceList();
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                                   list->visualItemRect(list->item(1)).center());
+            } else if (command == "search") {
+                // A dialog that opens anyway is closed again, so that the
+                // test goes on to say so.
+                QTimer::singleShot(0, [&] {
+                    if (CurrentSearchDialog) {
+                        searchOpened = true;
+                        CurrentSearchDialog->reject();
+                    }
+                });
+                f.window->searchButton()->click();
             } else {
                 f.control<QPushButton>("Button27")->click();
             }
@@ -446,12 +462,15 @@ private slots:
         QCOMPARE(f.fake.callsOf("OpenClientSocket").size(), std::size_t(1));
         QCOMPARE(f.fake.callsOf("SetClockTime").size(), std::size_t(0));
         QCOMPARE(f.window->FClock.ClockID, 1);
+        QVERIFY(!searchOpened);
         // The loop disables the device list, so a click there does not even
-        // reach a command; everything else is told why it waits.
-        const bool told = std::any_of(f.dialogs.boxes.begin(), f.dialogs.boxes.end(), [](const Dialogs::Box &b) {
-            return b.text.startsWith(QStringLiteral("正在"));
-        });
-        QCOMPARE(told, !(loop && entryClick));
+        // reach a command; everything else is told why it waits, in the same
+        // words.
+        const QString reason = loop ? QStringLiteral("正在实时读记录，请先按“停止”再操作")
+                                    : QStringLiteral("正在读取记录，请等读取结束后再操作");
+        const bool told = std::any_of(f.dialogs.boxes.begin(), f.dialogs.boxes.end(),
+                                      [&](const Dialogs::Box &b) { return b.text == reason; });
+        QCOMPARE(told, !(loop && command == "entry click"));
         // Afterwards the commands work again.
         f.control<QPushButton>("Button27")->click();
         QCOMPARE(f.fake.callsOf("SetClockTime").size(), std::size_t(2));

@@ -105,6 +105,56 @@ private slots:
         QCOMPARE(f.status(), QStringLiteral("操作成功,0"));
     }
 
+    // The kind and the query item are choices on the page, not commands:
+    // chosen while a download or the loop holds the device, they take effect
+    // at once, so the page shows the chosen kind's fields and the next
+    // command sends that kind.
+    void aKindChosenWhileTheDeviceIsHeldIsTheKindRegistered_data()
+    {
+        QTest::addColumn<DeviceHold>("hold");
+        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
+        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+    }
+    void aKindChosenWhileTheDeviceIsHeldIsTheKindRegistered()
+    {
+        QFETCH(DeviceHold, hold);
+        PageFixture f(kOneTcp);
+        makeCurrent(f);
+        whileDeviceHeld(f, hold, [&] { chooseKind(f, 3); });
+        QVERIFY(!toldToWait(f));
+        QCOMPARE(f.control<RadioGroup>("rg_rightcard")->itemIndex(), 3);
+        // A super user has a number, not a card.
+        auto *panel = f.control<QWidget>("pnl_rightcard");
+        QVERIFY(!f.control<QWidget>("edt_rightcard")->isVisibleTo(panel));
+        QCOMPARE(f.control<QLabel>("Label31")->text(), QStringLiteral("编号"));
+
+        f.control<QSpinBox>("spe_right")->findChild<QLineEdit *>()->setText("7");
+        f.control<QPushButton>("Button24")->click();
+        QCOMPARE(f.fake.trace(), commandOnDevice({"RegisiterCardList(100,6,07,907158FF,8531FFFF,0102)"}));
+    }
+
+    void aQueryItemChosenWhileTheDeviceIsHeldIsTheItemAsked_data()
+    {
+        QTest::addColumn<DeviceHold>("hold");
+        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
+        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+    }
+    void aQueryItemChosenWhileTheDeviceIsHeldIsTheItemAsked()
+    {
+        QFETCH(DeviceHold, hold);
+        PageFixture f(kOneTcp);
+        makeCurrent(f);
+        f.control<QLabel>("lab_QryMsg")->setText(QStringLiteral("an earlier answer"));
+        whileDeviceHeld(f, hold, [&] { chooseQuery(f, 5); });
+        QVERIFY(!toldToWait(f));
+        // The count of door-access cards takes no card number.
+        QVERIFY(f.control<QWidget>("Edit4")->isHidden());
+        QCOMPARE(f.control<QLabel>("lab_QryMsg")->text(), QString());
+
+        f.control<QPushButton>("Button3")->click();
+        QCOMPARE(f.fake.trace(), commandOnDevice({"ReadRegisiterCardList(100,4,1,ptr)"}));
+    }
+
     void querySendsTypeAndKey_data()
     {
         QTest::addColumn<int>("item");

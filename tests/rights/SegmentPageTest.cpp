@@ -168,6 +168,39 @@ private slots:
         QCOMPARE(f.control<QListWidget>("ListBox1")->count(), 0);
     }
 
+    // The kind is a choice on the page, not a command: chosen while a
+    // download or the loop holds the device, it takes effect at once, so the
+    // page shows its fields, the old kind's lines go, and the next "设置"
+    // sends the chosen kind with its own lines only.
+    void aKindChosenWhileTheDeviceIsHeldIsTheKindSent_data()
+    {
+        QTest::addColumn<DeviceHold>("hold");
+        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
+        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+    }
+    void aKindChosenWhileTheDeviceIsHeldIsTheKindSent()
+    {
+        QFETCH(DeviceHold, hold);
+        PageFixture f(kOneTcp);
+        makeCurrent(f);
+        fillFields(f);
+        f.control<QPushButton>("Button9")->click(); // a holiday line
+        // Adding a line touches no device either.
+        whileDeviceHeld(f, hold, [&] {
+            chooseKind(f, 4);
+            f.control<QPushButton>("Button9")->click();
+        });
+        QVERIFY(!toldToWait(f));
+        QCOMPARE(f.control<RadioGroup>("RadioGroup1")->itemIndex(), 4);
+        auto *panel = f.control<QWidget>("Panel2");
+        QVERIFY(f.control<QWidget>("DateTimePicker2")->isVisibleTo(panel));
+        QVERIFY(!f.control<QWidget>("DateTimePicker1")->isVisibleTo(panel));
+        QCOMPARE(lines(f), QStringList{"07300005"});
+
+        f.control<QPushButton>("Button10")->click();
+        QCOMPARE(f.fake.trace(), commandOnDevice({"SetTimerAndRight(100,4,2,07300005)"}));
+    }
+
     void anEmptyListIsRefusedWithoutACall()
     {
         PageFixture f(kOneTcp);

@@ -324,6 +324,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopDuringProbe,
                              return std::string(info.param.name);
                          });
 
+// Stop at a step of the last probe before its device is called: the probe
+// calls no device from then on and closes what it opened; the scan is not
+// complete and does not report.
+struct StopInsideCase {
+    const char *name;
+    bool serial;
+    const char *stopAt; // the call during which Stop is pressed
+    std::vector<std::string> trace;
+};
+
+void PrintTo(const StopInsideCase &c, std::ostream *os) { *os << c.name; }
+
+class StopInsideTheLastProbe : public testing::TestWithParam<StopInsideCase> {};
+
+TEST_P(StopInsideTheLastProbe, CallsNoDeviceAndDoesNotReport)
+{
+    FakeHalvex fake;
+    ScanSettings s;
+    s.ipAddress = "127.0.0.9";
+    s.endClockId = "00"; // one probe
+    ScriptedHost host(s);
+    fake.beforeEachCall([&](const FakeHalvex::Call &c) {
+        if (c.name == GetParam().stopAt)
+            host.runningNow = false;
+    });
+    GetParam().serial ? SerialScanWorker(host) : NetScanWorker(host);
+    EXPECT_EQ(fake.trace(), GetParam().trace);
+    EXPECT_EQ(host.finishes, 0);
+}
+
+const StopInsideCase kStopInsideCases[] = {
+    {"NetTimeOut", false, "SetPortTimeOut", {"SetPortTimeOut(120)"}},
+    {"NetOpen",
+     false,
+     "OpenClientSocket",
+     {"SetPortTimeOut(120)", "OpenClientSocket(127.0.0.9,8000)", "CloseClientSocket(100)"}},
+    {"NetVerification",
+     false,
+     "SetCmdVerify",
+     {"SetPortTimeOut(120)", "OpenClientSocket(127.0.0.9,8000)", "SetCmdVerify(1)",
+      "CloseClientSocket(100)"}},
+    {"SerialOpen",
+     true,
+     "OpenCommPort",
+     {"SetPortTimeOut(120)", "OpenCommPort(1,9600)", "ClosePortHandle(100)"}},
+    {"SerialVerification",
+     true,
+     "SetCmdVerify",
+     {"SetPortTimeOut(120)", "OpenCommPort(1,9600)", "SetCmdVerify(1)", "ClosePortHandle(100)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopInsideTheLastProbe, testing::ValuesIn(kStopInsideCases),
+                         [](const testing::TestParamInfo<StopInsideCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(FastScan, SameFindsInTheOrderOfTheOneByOneScan)
 {
     ScanSettings s;

@@ -350,6 +350,8 @@ private slots:
         QTRY_COMPARE(f.dialogs.boxes.size(), size_t(1));
         QCOMPARE(f.dialogs.last().text,
                  QStringLiteral("Invalid input value.  Use escape key to abandon changes."));
+        // Through the one beep of the program, where a test hears it.
+        QCOMPARE(f.beeps, (std::vector<std::pair<int, int>>{{0, 0}}));
         QTRY_VERIFY(d->edStartClockID->hasFocus());
         QTest::keyClick(d->edStartClockID, Qt::Key_Escape);
         QCOMPARE(d->edStartClockID->text(), QStringLiteral("00"));
@@ -405,6 +407,107 @@ private slots:
         const auto newOpen = std::find(trace.begin(), trace.end(), "OpenClientSocket(127.0.0.10,8000)");
         QVERIFY(oldClose != trace.end() && newOpen != trace.end());
         QVERIFY(oldClose < newOpen);
+    }
+
+    // Stop, then Start at once, with the stopped scan's worker held at each
+    // point of its loop and let go inside the Start: from the Stop on it calls
+    // no device again (it only ends the call it was in and closes what it had
+    // opened), shows no progress, reports nothing and leaves the dialog to
+    // the new scan.
+    void stopThenStartAtOnce_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<QStringList>("afterStop");
+        QTest::newRow("before its first probe") << "" << 1 << QStringList{};
+        QTest::newRow("setting the time-out") << "SetPortTimeOut" << 1 << QStringList{"SetPortTimeOut(120)"};
+        QTest::newRow("opening") << "OpenClientSocket" << 1
+                                 << QStringList{"OpenClientSocket(127.0.0.9,8000)", "CloseClientSocket(100)"};
+        QTest::newRow("setting the verification")
+            << "SetCmdVerify" << 1 << QStringList{"SetCmdVerify(1)", "CloseClientSocket(100)"};
+        QTest::newRow("calling the device")
+            << "CallClock" << 1
+            << QStringList{"CallClock(100,1)", "UnCallClock(100)", "CloseClientSocket(100)"};
+        QTest::newRow("releasing the device")
+            << "UnCallClock" << 1 << QStringList{"UnCallClock(100)", "CloseClientSocket(100)"};
+        QTest::newRow("closing") << "CloseClientSocket" << 1 << QStringList{"CloseClientSocket(100)"};
+        QTest::newRow("calling the device in the last probe")
+            << "CallClock" << 2
+            << QStringList{"CallClock(101,2)", "UnCallClock(101)", "CloseClientSocket(101)"};
+        QTest::newRow("closing the last probe")
+            << "CloseClientSocket" << 2 << QStringList{"CloseClientSocket(101)"};
+    }
+    void stopThenStartAtOnce()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, occurrence);
+        QFETCH(QStringList, afterStop);
+        PageFixture f({});
+        WorkerGates gates(f.fake);
+        gates.holdAt(1, {call.toStdString(), occurrence});
+        gates.holdAt(2, {"CallClock", 2});
+        TdlgSearchPort *d = open(f);
+        useNet(*d, "127.0.0.9", "8000", "01", "02");
+        d->btnOK->click();
+        QTRY_VERIFY(gates.reached(1));
+
+        d->btnCancel->click();
+        QVERIFY(idle(*d));
+        d->edt_ipaddr->setText("127.0.0.10");
+        gates.releaseInsideNextStart(1);
+        d->btnOK->click();
+        QStringList calls;
+        for (const std::string &c : gates.callsFromRelease(1))
+            calls << QString::fromStdString(c);
+        QCOMPARE(calls, afterStop);
+        // Ended within the Start: it read nothing more from the dialog.
+        QVERIFY(gates.ended(1));
+
+        // The new scan in its last probe: the dialog is its own, and shows it.
+        QTRY_VERIFY(gates.reached(2));
+        QTRY_COMPARE(d->Panel1->text(),
+                     QStringLiteral("正在联接\"127.0.0.10\"-\"8000\"-\"02\",请稍候......"));
+        QVERIFY(!d->btnOK->isEnabled());
+        QVERIFY(d->btnCancel->isEnabled());
+        QVERIFY(SearchRunning);
+        QVERIFY(f.dialogs.boxes.empty());
+        gates.release(2);
+        QTRY_VERIFY(idle(*d));
+        waitForWorkerEnd(d);
+        QCOMPARE(f.dialogs.boxes.size(), size_t(1));
+        QCOMPARE(f.dialogs.last().text, QStringLiteral("找到2个设备, 是否加入设备列表? "));
+        QCOMPARE(listed(*f.window), QStringList({"01,127.0.0.10,8000=0", "02,127.0.0.10,8000=0"}));
+    }
+
+    // An address goes to the library as bytes: one with characters outside
+    // plain ASCII is refused at Start, with the reason, and nothing probed.
+    void addressOutsidePlainAsciiIsRefused_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("Latin-1 letter") << QStringLiteral("127.0.0.\u00e9");
+        QTest::newRow("full-width digits") << QStringLiteral("１２７.0.0.1");
+        QTest::newRow("Chinese") << QStringLiteral("本机");
+    }
+    void addressOutsidePlainAsciiIsRefused()
+    {
+        QFETCH(QString, address);
+        PageFixture f({});
+        TdlgSearchPort *d = open(f);
+        useNet(*d, address, "8000", "01", "01");
+        d->btnOK->click();
+        QVERIFY(idle(*d));
+        QVERIFY(!SearchRunning);
+        QVERIFY(!d->hasRunningWorker());
+        QVERIFY(f.fake.calls().empty());
+        QCOMPARE(f.dialogs.boxes.size(), size_t(1));
+        QVERIFY(f.dialogs.last().text.contains(address));
+        QVERIFY(f.dialogs.last().text.contains(QStringLiteral("ASCII")));
+        // The serial page does not use the address.
+        d->PageControl1->setCurrentWidget(d->TabSheet1);
+        d->btnOK->click();
+        QTRY_VERIFY(idle(*d));
+        waitForWorkerEnd(d);
+        QVERIFY(!f.fake.callsOf("OpenCommPort").empty());
     }
 
     void mainWindowCommandWaitsForTheProbeInProgress()
