@@ -120,7 +120,9 @@ TextAnswer queryCards(const TerminalState &t, int type, const std::string &key)
     if (type == 4) {
         size_t n = 0;
         if (key == "0") {
-            for (int ty = kDoorCards; ty <= kSuperUsers; ++ty)
+            // Door-access, attendance and black-list entries: super users
+            // are numbered, not cards.
+            for (int ty = kDoorCards; ty <= kBlackRange; ++ty)
                 n += countOf(t, ty);
         } else if (key == "1" || key == "2" || key == "3") {
             const int single = key[0] - '1';  // 0 door, 1 attendance, 2 black list

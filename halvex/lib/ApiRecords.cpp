@@ -176,6 +176,11 @@ HX_EXPORT int32_t ReadAllRecord(HxHandle handle, void *info, HxRecordCallback on
             break;
         }
     }
+    // A handle closed from inside the callback ends the download with a line
+    // error, however much of the stream had already arrived and been handed
+    // over: the caller cannot tell otherwise whether its close took effect.
+    if (s->closed())
+        return HX_READ_LINE_ERROR;
     if (stopped || (failure != 0 && failure != HX_READ_LINE_ERROR))
         abortStream(s);
     s->delivered = std::max(s->delivered, taken);
@@ -201,8 +206,14 @@ HX_EXPORT int32_t BatchReadRecord(HxHandle handle, HxBatchRecord *records, int32
         return -1;
     hxwire::BatchHeader h;
     hxwire::ByteView bytes;
-    if (!hxwire::decodeBatch(reply.payload, h, bytes) || h.first != start || h.count > most)
+    // A batch is one frame: one that says more frames follow is not a batch
+    // reply, and nothing of it counts as handed over.
+    if (reply.hasMore() || !hxwire::decodeBatch(reply.payload, h, bytes) || h.first != start ||
+        h.count > most) {
+        s->traceEvent(s.device, Command::BatchRead, reply.sequence,
+                      "batch reply refused: MORE set, malformed or out of step");
         return -1;
+    }
     // Decode all before writing any: a batch with a broken record is refused
     // whole, and none of it counts as handed over.
     hxwire::Record batch[HX_BATCH_MAX];

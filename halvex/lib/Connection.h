@@ -53,6 +53,9 @@ public:
     LinkKind kind() const { return kind_; }
     int baud() const { return baud_; }
     hxwire::FdTransport &transport() { return transport_; }
+    // True once the handle was closed; only a callback of the running call can
+    // do that while the call holds the connection (docs/protocol.md 2.5).
+    bool closed() const { return transport_.fd() < 0; }
 
     // Session state (docs/protocol.md 2.3, 5.4, 5.6); read and written under mutex().
     std::optional<int> calledDevice;

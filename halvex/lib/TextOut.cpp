@@ -1,5 +1,8 @@
 #include "halvex/lib/TextOut.h"
 
+#include "halvex/wire/Payloads.h"
+
+#include <cstdint>
 #include <cstring>
 
 namespace hxlib {
@@ -8,8 +11,8 @@ std::size_t gbkPrefixLength(std::string_view text, std::size_t max)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t width = (b >= 0x81 && b <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        const std::size_t width = (hxwire::isGbkLead(b) && i + 1 < text.size()) ? 2 : 1;
         if (i + width > max)
             break;
         i += width;

@@ -493,6 +493,14 @@ std::string liveReplyText(const LiveReply &q, int deviceNumber)
 
 // --- requests as a whole ------------------------------------------------------
 
+bool gbkWhole(ByteView text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+        i += isGbkLead(text[i]) ? 2 : 1;
+    return i == text.size();
+}
+
 Result checkRequest(std::uint8_t command, ByteView p)
 {
     auto exact = [&](std::size_t n) { return p.size() == n ? Result::Ok : Result::BadLength; };
@@ -501,7 +509,7 @@ Result checkRequest(std::uint8_t command, ByteView p)
         const std::uint16_t n = r.u16();
         if (!r.ok() || r.remaining() != n)
             return Result::BadLength;
-        return n <= kMaxCardText ? Result::Ok : Result::Parameter;
+        return n <= kMaxCardText && gbkWhole(p.subspan(2)) ? Result::Ok : Result::Parameter;
     };
     auto tagged = [&](std::uint8_t lowest, std::uint8_t highest, std::size_t maxText = kMaxText) {
         ByteReader r(p);
@@ -509,7 +517,8 @@ Result checkRequest(std::uint8_t command, ByteView p)
         const std::uint16_t n = r.u16();
         if (!r.ok() || r.remaining() != n)
             return Result::BadLength;
-        return n <= maxText && tag >= lowest && tag <= highest ? Result::Ok : Result::Parameter;
+        return n <= maxText && tag >= lowest && tag <= highest && gbkWhole(p.subspan(3)) ? Result::Ok
+                                                                                         : Result::Parameter;
     };
     switch (static_cast<Command>(command)) {
     case Command::Call:

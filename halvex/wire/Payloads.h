@@ -46,6 +46,12 @@ bool decodeI32(ByteView p, std::int32_t &v);
 // for the card and time-segment commands).
 bool encodeText(std::string_view text, Bytes &out, std::size_t maxText = kMaxText);
 bool decodeText(ByteView p, std::string &text, std::size_t maxText = kMaxText);
+// A GBK (code page 936) lead byte: the first byte of a two-byte character.
+inline constexpr bool isGbkLead(std::uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+// Whether text ends on a character boundary: no lead byte is left without
+// the byte after it ("12\xBF" does not). A terminal refuses a request text
+// that is not (docs/protocol.md 5.1).
+bool gbkWhole(ByteView text);
 
 // --- device data ------------------------------------------------------------
 Bytes encodeDateTime(const DateTime &t);

@@ -1,7 +1,8 @@
 // Faults from outside the library: a clear whose reply is lost or late, a
-// callback that calls the library on its own handle, a peer that streams
-// without end, a setting switched during a call, null outputs, and live
-// swipes of two devices read through one handle.
+// callback that calls the library on its own handle or closes it, a peer that
+// streams without end, a batch reply with the wrong flags, a setting switched
+// during a call, null outputs, and live swipes of two devices read through
+// one handle.
 #include "halvex/wire/Commands.h"
 #include "halvex/wire/Frame.h"
 #include "halvex/wire/Payloads.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -261,31 +263,61 @@ INSTANTIATE_TEST_SUITE_P(
                     15}),
     [](const auto &info) { return std::string(info.param.name); });
 
-class CallbackClosesItsHandle : public Emulated {};
+// The callback closes the download's own handle at one record: early in a
+// long stream, with more to read, or when the whole stream has already
+// arrived (600 records: three frames of 227, 227 and 146).
+struct CloseCase {
+    const char *name;
+    int records;
+    int closeAt; // the callback's record (from 0) that closes the handle
+    bool stop;   // the callback also answers stop there
+};
+
+void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+
+struct Closing {
+    const CloseCase *row = nullptr;
+    HxHandle handle = 0;
+    int records = 0;
+};
 
 int32_t closeFromCallback(void *info, HxClockRecord *)
 {
-    auto *r = static_cast<Reentry *>(info);
-    if (r->records++ == 1)
-        CloseClientSocket(r->handle);
-    return 1;
+    auto *c = static_cast<Closing *>(info);
+    if (c->records++ != c->row->closeAt)
+        return 1;
+    CloseClientSocket(c->handle);
+    return c->row->stop ? 0 : 1;
 }
 
-TEST_F(CallbackClosesItsHandle, DownloadEndsWithALineError)
+class CallbackClosesItsHandle : public Emulated, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CallbackClosesItsHandle, DownloadEndsWithALineError)
 {
-    // More records than the first frames hold: what has arrived is still
-    // handed over, then the closed line ends the download.
-    ASSERT_TRUE(sim->fill(1, 5000));
+    const CloseCase &c = GetParam();
+    ASSERT_TRUE(sim->fill(1, c.records));
     ASSERT_TRUE(openClock(1));
-    Reentry r{nullptr, handle, 0, std::nullopt};
-    EXPECT_EQ(ReadAllRecord(handle, &r, closeFromCallback, nullptr), HX_READ_LINE_ERROR);
-    EXPECT_LT(r.records, 5000);
+    Closing closing{&c, handle, 0};
+    EXPECT_EQ(ReadAllRecord(handle, &closing, closeFromCallback, nullptr), HX_READ_LINE_ERROR);
+    // What had arrived is still handed over; nothing after a stop.
+    EXPECT_GT(closing.records, c.closeAt);
+    EXPECT_LE(closing.records, c.stop ? c.closeAt + 1 : c.records);
     double t = 0;
     EXPECT_FALSE(ReadClockTime(handle, &t));
     handle = 0; // closed already
 }
 
-TEST_F(CallbackClosesItsHandle, AnotherHandleIsServedFromInsideTheCallback)
+INSTANTIATE_TEST_SUITE_P(Moments, CallbackClosesItsHandle,
+                         ::testing::Values(CloseCase{"EarlyInALongStream", 5000, 1, false},
+                                           CloseCase{"InTheFirstFrame", 600, 1, false},
+                                           CloseCase{"InTheLastFrame", 600, 500, false},
+                                           CloseCase{"OnTheLastRecord", 600, 599, false},
+                                           CloseCase{"AndStops", 600, 300, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class CallbackOnAnotherHandle : public Emulated {};
+
+TEST_F(CallbackOnAnotherHandle, IsServedFromInsideTheCallback)
 {
     ASSERT_TRUE(sim->fill(1, 300));
     ASSERT_TRUE(openClock(1));
@@ -312,23 +344,30 @@ TEST_F(CallbackClosesItsHandle, AnotherHandleIsServedFromInsideTheCallback)
 
 enum class Flood { Garbage, OtherDevice, StaleSequence };
 
+// A listening socket on a free loopback port for a peer of one connection;
+// port stays 0 when it cannot listen.
+int listenOnLoopback(int &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    return fd;
+}
+
 // A terminal gone wrong: it answers the call, then sends bytes without end
 // (until the test is over, and never longer than ten seconds).
 class EndlessPeer {
 public:
     explicit EndlessPeer(Flood flood) : flood_(flood)
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-            ::listen(listenFd_, 1) != 0 ||
-            ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-            return;
-        port_ = ntohs(sa.sin_port);
-        thread_ = std::thread([this] { run(); });
+        listenFd_ = listenOnLoopback(port_);
+        if (port_ > 0)
+            thread_ = std::thread([this] { run(); });
     }
 
     ~EndlessPeer()
@@ -477,6 +516,137 @@ INSTANTIATE_TEST_SUITE_P(
         return floodName(std::get<0>(info.param)) +
                (std::get<1>(info.param) == FloodedCall::ClockTime ? "_ClockTime" : "_ReadAll");
     });
+
+// --- A terminal whose batch reply bends the rules ---------------------------------
+
+// Answers every request of one connection with a well-formed reply, except
+// that a BATCH_READ gets two records under the flags of the case; it notes
+// the start of every BATCH_READ (never longer than ten seconds).
+class BatchPeer {
+public:
+    explicit BatchPeer(std::uint8_t batchFlags) : batchFlags_(batchFlags)
+    {
+        listenFd_ = listenOnLoopback(port_);
+        if (port_ > 0)
+            thread_ = std::thread([this] { run(); });
+    }
+
+    ~BatchPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listenFd_);
+    }
+
+    int port() const { return port_; }
+    // Read after the test's calls: the peer thread has answered them all.
+    std::vector<std::uint32_t> batchStarts() const
+    {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+
+private:
+    hxwire::Bytes answer(const hxwire::Frame &request)
+    {
+        hxwire::Bytes payload;
+        std::uint8_t flags = hxwire::kFlagReply | (request.flags & hxwire::kFlagVerify);
+        hxwire::RecordRequest q;
+        if (request.command == hxwire::code(hxwire::Command::BatchRead) &&
+            hxwire::decodeRecordRequest(request.payload, q)) {
+            {
+                std::lock_guard lock(mutex_);
+                starts_.push_back(q.start);
+            }
+            hxwire::appendBatchHeader({q.start + 2, q.start, 2}, payload);
+            hxwire::Record r;
+            r.time = {2024, 3, 5, 14, 7, 9};
+            for (const char *card : {"1001", "1002"}) {
+                hxwire::setFieldText(r.card, card);
+                hxwire::appendRecord(r, true, payload);
+            }
+            flags = batchFlags_;
+        }
+        hxwire::Bytes out;
+        hxwire::appendFrame(request.device, request.command, request.sequence, flags, 0, payload, out);
+        return out;
+    }
+
+    void run()
+    {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return;
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        hxwire::FrameDecoder decoder;
+        while (!stop_ && Clock::now() < end) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 50) <= 0)
+                continue;
+            std::uint8_t buf[512];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            decoder.feed(hxwire::ByteView(buf, static_cast<std::size_t>(n)));
+            while (auto request = decoder.next()) {
+                const hxwire::Bytes reply = answer(*request);
+                ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+    }
+
+    std::uint8_t batchFlags_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::uint32_t> starts_;
+    std::thread thread_;
+};
+
+struct BatchFlagsCase {
+    const char *name;
+    std::uint8_t flags;
+    int32_t expected;        // what BatchReadRecord returns
+    std::uint32_t nextStart; // where the next batch starts: what counted as handed over
+};
+
+void PrintTo(const BatchFlagsCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchReplyFlags : public ::testing::TestWithParam<BatchFlagsCase> {};
+
+TEST_P(BatchReplyFlags, OnlyAPlainReplyIsTaken)
+{
+    const BatchFlagsCase &c = GetParam();
+    BatchPeer peer(c.flags);
+    ASSERT_GT(peer.port(), 0);
+    SetPortTimeOut(kTimeoutMs);
+    SetCmdVerify(1);
+    SelectCommStyle(HX_STYLE_TCP);
+    const HxHandle h = OpenClientSocket("127.0.0.1", peer.port());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(CallClock(h, 1));
+    HxBatchRecord buffer[HX_BATCH_MAX];
+    EXPECT_EQ(BatchReadRecord(h, buffer, 49), c.expected);
+    BatchReadRecord(h, buffer, 49);
+    CloseClientSocket(h);
+    EXPECT_EQ(peer.batchStarts(), (std::vector<std::uint32_t>{0, c.nextStart}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, BatchReplyFlags,
+    ::testing::Values(BatchFlagsCase{"Plain", hxwire::kFlagReply | hxwire::kFlagVerify, 2, 2},
+                      BatchFlagsCase{"MoreSet", hxwire::kFlagReply | hxwire::kFlagVerify | hxwire::kFlagMore,
+                                     -1, 0},
+                      // Not a reply at all (another station's request): passed over, so
+                      // the batch runs into its time-out.
+                      BatchFlagsCase{"ReplyFlagClear", hxwire::kFlagVerify, -1, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- Settings switched during a call, null outputs, live swipes --------------
 

@@ -187,6 +187,11 @@ TEST(Payload, RequestChecks)
         b.resize(2 + n, '1');
         return b;
     };
+    auto gbk = [](std::string_view bytes) {
+        Bytes b;
+        encodeText(bytes, b);
+        return b;
+    };
     struct Case {
         Command command;
         Bytes payload;
@@ -201,6 +206,12 @@ TEST(Payload, RequestChecks)
         {Command::SetTime, encodeDateTime({2024, 2, 29, 23, 59, 59}), Result::Ok},
         {Command::SetManagerCard, cardText(20), Result::Ok},
         {Command::SetManagerCard, cardText(21), Result::Parameter},
+        {Command::SetManagerCard, gbk("12\xBF"), Result::Parameter},     // lead byte without trail
+        {Command::SetSuperCard, gbk("12\xBF"), Result::Parameter},
+        {Command::SetSuperCard, gbk("12\xBF\xA8"), Result::Ok},         // a whole character
+        {Command::SetManagerCard, gbk("\x81\x81"), Result::Ok},         // a lead byte as trail
+        {Command::SetManagerCard, gbk("\x81\x81\x81"), Result::Parameter},
+        {Command::SetManagerCard, gbk("\x80"), Result::Ok},             // one byte: the euro sign
         {Command::SetCardLength, {10, 10}, Result::Ok},
         {Command::SetCardLength, {0, 10}, Result::Parameter},
         {Command::ConfigRead, {0}, Result::Parameter},
@@ -208,6 +219,7 @@ TEST(Payload, RequestChecks)
         {Command::ConfigWrite, text(13, 1024), Result::Parameter},
         {Command::CardRegister, text(6, 5), Result::Ok},
         {Command::CardRegister, text(7, 5), Result::Parameter},
+        {Command::ConfigWrite, {5, 3, 0, 'A', 'B', 0xD5}, Result::Parameter},
         {Command::CardQuery, text(4, 1), Result::Ok},
         {Command::SegmentSet, text(5, 1), Result::Parameter},
         {Command::SegmentSet, text(1, kMaxListText), Result::Ok},

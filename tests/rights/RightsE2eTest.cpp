@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(query(2, QStringLiteral("33333")), QStringLiteral("33333"));
         QCOMPARE(query(3, QStringLiteral("07")), QStringLiteral("07,907158FF,8531FFFF,0102"));
         QCOMPARE(query(0, QStringLiteral("50005")), QStringLiteral("50000,50009"));
-        QCOMPARE(query(4), QStringLiteral("7"));
+        QCOMPARE(query(4), QStringLiteral("6")); // the three kinds; super users are no cards
         QCOMPARE(query(5), QStringLiteral("2"));
         QCOMPARE(query(6), QStringLiteral("2"));
         QCOMPARE(query(7), QStringLiteral("2"));
@@ -136,12 +136,12 @@ private slots:
         click("Button22");
         QCOMPARE(m_pages.status(), ok);
         QCOMPARE(query(5), QStringLiteral("0"));
-        QCOMPARE(query(4), QStringLiteral("5"));
+        QCOMPARE(query(4), QStringLiteral("4"));
         QCOMPARE(query(0, QStringLiteral("11111")), QString());
         QCOMPARE(m_pages.status(), QStringLiteral("操作失败,1"));
         chooseCardKind(3);
         click("Button22");
-        QCOMPARE(query(4), QStringLiteral("4"));
+        QCOMPARE(query(4), QStringLiteral("4")); // deleting the super users leaves the count
     }
 
     void aTableOfEachKindIsSentReadBackAndDeleted_data()

@@ -73,7 +73,7 @@ TEST(Cards, QueryFindsEntriesAndRanges)
         {2, "A15", Result::Ok, "A10,A20"},          // non-digit cards compare as texts
         {3, "05", Result::Ok, "05,90715800,85310000,0102"},
         {3, "5", Result::Failed, ""},               // super users by their number text
-        {4, "0", Result::Ok, "7"},
+        {4, "0", Result::Ok, "6"},                  // the three kinds; super users are no cards
         {4, "1", Result::Ok, "2"},
         {4, "2", Result::Ok, "2"},
         {4, "3", Result::Ok, "2"},
@@ -99,7 +99,7 @@ TEST(Cards, RegisteringAgainReplacesTheEntry)
 struct DeleteCase {
     const char *name;
     int kind;
-    const char *count0, *count1, *count2, *super;
+    const char *countAll, *count0, *count1, *count2, *super;
 };
 
 void PrintTo(const DeleteCase &c, std::ostream *os) { *os << c.name; }
@@ -111,6 +111,7 @@ TEST_P(CardDelete, EmptiesAKindWithItsRanges)
     const DeleteCase &c = GetParam();
     TerminalState t = withCards();
     ASSERT_EQ(sim::deleteCards(t, c.kind), Result::Ok);
+    EXPECT_EQ(sim::queryCards(t, 4, "0").text, c.countAll);
     EXPECT_EQ(sim::queryCards(t, 4, "1").text, c.count0);
     EXPECT_EQ(sim::queryCards(t, 4, "2").text, c.count1);
     EXPECT_EQ(sim::queryCards(t, 4, "3").text, c.count2);
@@ -119,10 +120,10 @@ TEST_P(CardDelete, EmptiesAKindWithItsRanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CardDelete,
-    ::testing::Values(DeleteCase{"doorAccess", 0, "0", "2", "2", "05,90715800,85310000,0102"},
-                      DeleteCase{"attendance", 1, "2", "0", "2", "05,90715800,85310000,0102"},
-                      DeleteCase{"blackList", 2, "2", "2", "0", "05,90715800,85310000,0102"},
-                      DeleteCase{"superUsers", 3, "2", "2", "2", ""}),
+    ::testing::Values(DeleteCase{"doorAccess", 0, "4", "0", "2", "2", "05,90715800,85310000,0102"},
+                      DeleteCase{"attendance", 1, "4", "2", "0", "2", "05,90715800,85310000,0102"},
+                      DeleteCase{"blackList", 2, "4", "2", "2", "0", "05,90715800,85310000,0102"},
+                      DeleteCase{"superUsers", 3, "6", "2", "2", "2", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Cards, DeleteOfAnUnknownKindIsRefused)

@@ -215,6 +215,12 @@ TEST(Addressing, MalformedRequestsGetTheirStatus)
          textPayload(std::string(21, '1')), Result::Parameter},
         {"card type out of range", hxwire::code(Command::CardRegister), tagged(7, "1"),
          Result::Parameter},
+        {"card text cut in a character", hxwire::code(Command::SetManagerCard),
+         textPayload("12\xBF"), Result::Parameter},
+        {"super card text cut in a character", hxwire::code(Command::SetSuperCard),
+         textPayload("12\xBF"), Result::Parameter},
+        {"registration text cut in a character", hxwire::code(Command::CardRegister),
+         tagged(1, "22222,\xD5\xC5\xC8"), Result::Parameter},
     };
     for (const Case &c : cases) {
         hxwire::Frame f;
@@ -227,6 +233,8 @@ TEST(Addressing, MalformedRequestsGetTheirStatus)
         EXPECT_TRUE(replies[0].payload.empty()) << c.name;
     }
     EXPECT_EQ(line.terminal().managerCard, sim::makeTerminal(1).managerCard);
+    EXPECT_EQ(line.terminal().superAdminCard, sim::makeTerminal(1).superAdminCard);
+    EXPECT_TRUE(line.terminal().cards.empty());
 }
 
 TEST(Addressing, VerifyFlagIsEchoed)
