@@ -60,7 +60,7 @@ QString lineOf(const QString &entry)
     ParseClockAddress(entry.toStdString(), info);
     if (info.CommStyle == HX_STYLE_SERIAL)
         return QStringLiteral("COM%1").arg(info.Port);
-    return QString::fromStdString(info.IPAddress).toLower() + ':' + QString::number(info.IPPort);
+    return QString::fromStdString(info.IPAddress.str()).toLower() + ':' + QString::number(info.IPPort);
 }
 
 struct TerminalReport {
@@ -85,10 +85,26 @@ TerminalReport collectTerminal(Archive::RecordArchive &archive, const QString &e
         if (!device.ok())
             return report;
         report.reached = true;
-        report.result = Archive::collect(archive, device.info(), entry, clear, kTerminalWaitMs, hooks);
+        const Archive::CollectResult r =
+            Archive::collect(archive, device.info(), entry, clear, kTerminalWaitMs, hooks);
         if (!clear)
             hx().UnCallClock(device.handle());
-        if (report.result.result != Archive::Collected::ClearNotConfirmed || stop.load())
+        if (round == 0) {
+            report.result = r;
+        } else {
+            // Each record counted once: the second round brings again what
+            // the first stored (when its clear had not taken effect) and the
+            // swipes that came since. The outcome is the second round's; one
+            // that found the terminal empty shows the first clear took effect.
+            const Archive::CollectResult first = report.result;
+            report.result = r;
+            report.result.taken = first.taken + r.storedNew;
+            report.result.storedNew = first.storedNew + r.storedNew;
+            report.result.alreadyStored = first.alreadyStored;
+            if (r.result == Archive::Collected::Done && r.taken == 0)
+                report.result.clear = Archive::ClearOutcome::Confirmed;
+        }
+        if (r.result != Archive::Collected::ClearNotConfirmed || stop.load())
             break;
         report.putRight = true;
     }

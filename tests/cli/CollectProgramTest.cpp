@@ -6,11 +6,13 @@
 #include "tests/sim/ControlClient.h"
 
 #include "archive/RecordArchive.h"
+#include "tests/support/PgTestServer.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,7 +67,10 @@ protected:
         ASSERT_GT(controlPort, 0);
     }
 
-    std::string db() const { return (dir / "records.sqlite").string(); }
+    // The archive: an SQLite file by default; the PostgreSQL cases point it
+    // at a database of their own on the test program's private server.
+    std::string location;
+    std::string db() const { return location.empty() ? (dir / "records.sqlite").string() : location; }
 
     std::vector<std::string> entries() const
     {
@@ -130,7 +135,32 @@ protected:
     }
 };
 
-TEST_F(Collect, StoresEverySwipeOnceAndClearsOnlyWhatItStored)
+enum class Backend { Sqlite, Postgres };
+void PrintTo(Backend b, std::ostream *os) { *os << (b == Backend::Sqlite ? "Sqlite" : "Postgres"); }
+
+// The same collections into an SQLite file and into a PostgreSQL database.
+class CollectInto : public Collect, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override
+    {
+        Collect::SetUp();
+        if (GetParam() != Backend::Postgres)
+            return;
+        static int databases = 0;
+        std::string error;
+        ASSERT_TRUE(PgTest::server().ensureStarted(&error)) << error;
+        const QString name = QStringLiteral("collect%1").arg(++databases);
+        ASSERT_TRUE(PgTest::server().createDatabase(name, &error)) << error;
+        location = PgTest::server().uri(name).toStdString();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Archives, CollectInto, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto &info) {
+                             return std::string(info.param == Backend::Sqlite ? "Sqlite" : "Postgres");
+                         });
+
+TEST_P(CollectInto, StoresEverySwipeOnceAndClearsOnlyWhatItStored)
 {
     auto first = collect({"--clear"});
     ASSERT_EQ(first->finish(), 0) << first->errText;
@@ -149,7 +179,7 @@ TEST_F(Collect, StoresEverySwipeOnceAndClearsOnlyWhatItStored)
     EXPECT_EQ(heldEverywhere(), 0);
 }
 
-TEST_F(Collect, WithoutClearAgainStoresNothingTwice)
+TEST_P(CollectInto, WithoutClearAgainStoresNothingTwice)
 {
     ASSERT_EQ(collect()->finish(), 0);
     ctl("swipe 01 55000001\n");
@@ -163,7 +193,7 @@ TEST_F(Collect, WithoutClearAgainStoresNothingTwice)
     EXPECT_EQ(heldEverywhere(), 3 * startRecords + 1);
 }
 
-TEST_F(Collect, LookAlikeSwipesAreBothKept)
+TEST_P(CollectInto, LookAlikeSwipesAreBothKept)
 {
     ctl("swipe 01 66000001\ntwin 01\n");
     ASSERT_EQ(collect({"--clear"})->finish(), 0);
@@ -177,7 +207,7 @@ TEST_F(Collect, LookAlikeSwipesAreBothKept)
 
 // The clear's reply is lost after the terminal cleared: the same run takes
 // the terminal again (finding what came behind) and clears again.
-TEST_F(Collect, LostClearReplyIsPutRightInTheSameRun)
+TEST_P(CollectInto, LostClearReplyIsPutRightInTheSameRun)
 {
     ctl("fault * noanswer cmd 43 limit 1\n");
     auto p = collect({"--clear", "--timeout", "300"});
@@ -190,7 +220,7 @@ TEST_F(Collect, LostClearReplyIsPutRightInTheSameRun)
 // A clear the terminal never executed and never answered, twice: the run
 // ends with exit 3 and every record stored; the next run clears them and
 // stores nothing twice.
-TEST_F(Collect, IgnoredClearsLeaveTheRecordsStoredAndTheNextRunClears)
+TEST_P(CollectInto, IgnoredClearsLeaveTheRecordsStoredAndTheNextRunClears)
 {
     ctl("fault 127.0.0.2:" + std::to_string(port2) + " ignore cmd 43 limit 2\n");
     auto p = collect({"--clear", "--timeout", "300"});
@@ -212,7 +242,7 @@ TEST_F(Collect, IgnoredClearsLeaveTheRecordsStoredAndTheNextRunClears)
 // Killed at random points of a collection, again and again, with swipes
 // arriving between runs; one clean run at the end: every swipe is stored
 // exactly once and the terminals are empty.
-TEST_F(Collect, KilledAtRandomPointsLosesAndDoublesNothing)
+TEST_P(CollectInto, KilledAtRandomPointsLosesAndDoublesNothing)
 {
     std::mt19937 random(20261216);
     std::uniform_int_distribution<int> delayMs(0, 160);
@@ -239,7 +269,7 @@ TEST_F(Collect, KilledAtRandomPointsLosesAndDoublesNothing)
     EXPECT_EQ(heldEverywhere(), 0);
 }
 
-TEST_F(Collect, TwoCollectorsAtOnceStoreEverySwipeOnce)
+TEST_P(CollectInto, TwoCollectorsAtOnceStoreEverySwipeOnce)
 {
     auto a = collect({"--clear"});
     auto b = collect({"--clear"});
@@ -310,7 +340,7 @@ TEST_F(Collect, EveryCollectsAgainUntilSigterm)
 
 // --- export -------------------------------------------------------------------
 
-TEST_F(Collect, ExportWritesTheStoredSwipesOfOneCard)
+TEST_P(CollectInto, ExportWritesTheStoredSwipesOfOneCard)
 {
     ctl("swipe 01 33000001\nswipe 03 33000001\nswipe 02 33000002\n");
     ASSERT_EQ(collect({"--clear"})->finish(), 0);
@@ -323,8 +353,10 @@ TEST_F(Collect, ExportWritesTheStoredSwipesOfOneCard)
         csv.push_back(line);
     ASSERT_EQ(csv.size(), 3u);
     EXPECT_EQ(csv[0], "\xEF\xBB\xBF机号,卡号,刷卡时间,标识,充次,消费额,余额,版本号,流水号,类型\r");
-    EXPECT_EQ(csv[1].rfind("01,33000001,", 0), 0u) << csv[1];
-    EXPECT_EQ(csv[2].rfind("03,33000001,", 0), 0u) << csv[2];
+    // Both swipes came in the same second: either may come first.
+    std::vector<std::string> devices{csv[1].substr(0, 12), csv[2].substr(0, 12)};
+    std::sort(devices.begin(), devices.end());
+    EXPECT_EQ(devices, (std::vector<std::string>{"01,33000001,", "03,33000001,"}));
 }
 
 struct BadArguments {
