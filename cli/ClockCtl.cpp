@@ -1,6 +1,8 @@
 // clockctl's argument parsing and its commands, over the device library and clocktool_core.
 #include "cli/ClockCtl.h"
 
+#include "cli/CliSupport.h"
+
 #include "app/DeviceEntries.h"
 #include "app/DeviceListFile.h"
 #include "config/LiveState.h"
@@ -56,6 +58,11 @@ const char *const kUsage =
     "  records DEVICE... --out FILE.csv [--clear]\n"
     "                                      download every record into one CSV file;\n"
     "                                      --clear then clears what was written\n"
+    "  collect DEVICE... [--db FILE|URI] [--clear] [--every DURATION] [--jobs N]\n"
+    "                                      take every record into the record archive;\n"
+    "                                      --clear then clears exactly what was stored\n"
+    "  export --from TIME --to TIME [--card CARD] [--device NN] [--db FILE|URI]\n"
+    "         --out FILE.csv               archived swipes into a CSV file\n"
     "  live DEVICE                         print swipes until interrupted\n"
     "  scan --net ADDRESS[:TCPPORT] [--all] --ids 00-10 [--fast]\n"
     "  scan --serial COMn|all [--baud 9600] --ids 00-10\n"
@@ -96,6 +103,30 @@ const std::map<QString, const char *> kCommandHelp = {
      "export format). The file is written to a temporary file and renamed; only\n"
      "after that, with --clear, each terminal clears exactly the records it handed\n"
      "over. A damaged record stops that terminal's download and stays stored.\n"},
+    {QStringLiteral("collect"),
+     "usage: clockctl collect DEVICE... [--db FILE|URI] [--clear] [--every DURATION]\n"
+     "                        [--jobs N] [--json]\n"
+     "Takes every record of each terminal into the record archive: by default the\n"
+     "SQLite file $XDG_DATA_HOME/clocktool/records.sqlite (~/.local/share/...);\n"
+     "--db, else CLOCKTOOL_DB, names another file or a PostgreSQL database\n"
+     "(postgresql://user@host:port/dbname[?schema=NAME]; the password from\n"
+     "PGPASSWORD or ~/.pgpass). Each swipe is stored once however often it is\n"
+     "downloaded. Every record is committed before any clear; with --clear each\n"
+     "terminal then clears exactly the records it handed over on that connection,\n"
+     "and a clear whose reply was lost is put right by downloading and clearing\n"
+     "once more. Terminals behind different endpoints are taken side by side\n"
+     "(--jobs, default 4), those behind one endpoint one after another.\n"
+     "--every 10m (s, m or h) collects again on that interval until SIGTERM or\n"
+     "SIGINT, which end the run once the terminal in hand is stored and its clear\n"
+     "recorded. One line per terminal: taken, new, already stored, cleared or why not.\n"
+     "Exit: 0 all stored (and cleared); 1 the archive failed (nothing cleared) or a\n"
+     "damaged record; 3 a terminal not reached or a clear still not confirmed.\n"},
+    {QStringLiteral("export"),
+     "usage: clockctl export --from TIME --to TIME [--card CARD] [--device NN]\n"
+     "                       [--db FILE|URI] --out FILE.csv [--json]\n"
+     "Writes the archived swipes from --from up to (not including) --to, times as\n"
+     "\"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\", optionally of one card or one device\n"
+     "number, oldest first, in the CSV format of clockctl records.\n"},
     {QStringLiteral("live"),
      "usage: clockctl live DEVICE [--json]\n"
      "Prints each swipe as it arrives (the terminal's text, or with --json one JSON\n"
@@ -108,168 +139,6 @@ const std::map<QString, const char *> kCommandHelp = {
      "address's network, --fast probes many hosts side by side. Each find is printed\n"
      "as a device entry. --timeout is the probe time-out (default 120 ms).\n"},
 };
-
-struct UsageError {
-    QString what;
-};
-
-void printErr(const QString &text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
-void printOut(const QString &text)
-{
-    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-// The parsed command line: the command words, the device entries and the
-// options; each command says which options it takes.
-struct Args {
-    QStringList words;   // "time", "get"
-    QStringList devices; // device entries
-    std::map<QString, QString> values;
-    QStringList flags;
-    bool json = false;
-    bool help = false;
-    int timeoutMs = 0; // 0: the command's default
-
-    bool has(const QString &flag) const { return flags.contains(flag); }
-    QString value(const QString &name) const
-    {
-        const auto it = values.find(name);
-        return it == values.end() ? QString() : it->second;
-    }
-    bool hasValue(const QString &name) const { return values.count(name) != 0; }
-};
-
-const QStringList kValueOptions = {"--to",  "--lock",  "--mode", "--out", "--net", "--serial",
-                                   "--ids", "--baud",  "--config", "--timeout"};
-const QStringList kFlagOptions = {"--clear", "--all", "--fast", "--ticked"};
-
-Args parse(const QStringList &argv)
-{
-    Args a;
-    for (qsizetype i = 0; i < argv.size(); ++i) {
-        const QString &arg = argv[i];
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            a.help = true;
-        } else if (arg == QLatin1String("--json")) {
-            a.json = true;
-        } else if (kFlagOptions.contains(arg)) {
-            a.flags.append(arg);
-        } else if (kValueOptions.contains(arg)) {
-            if (i + 1 >= argv.size())
-                throw UsageError{arg + " needs a value"};
-            a.values[arg] = argv[++i];
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            throw UsageError{"unknown option " + arg};
-        } else if (arg.contains(QLatin1Char(','))) {
-            a.devices.append(arg);
-        } else {
-            a.words.append(arg);
-        }
-    }
-    if (a.hasValue("--timeout")) {
-        const auto ms = Convert::tryDecimal(a.value("--timeout"));
-        if (!ms || *ms < 1 || *ms > 60000)
-            throw UsageError{"--timeout wants milliseconds 1..60000"};
-        a.timeoutMs = *ms;
-    }
-    return a;
-}
-
-void allowOnly(const Args &a, const QStringList &allowed)
-{
-    for (const auto &[name, value] : a.values)
-        if (!allowed.contains(name))
-            throw UsageError{name + " does not belong to this command"};
-    for (const QString &flag : a.flags)
-        if (!allowed.contains(flag))
-            throw UsageError{flag + " does not belong to this command"};
-}
-
-// The device entries named on the line and, with --config, those of the
-// device list file (its ticked ones with --ticked).
-QStringList deviceEntries(const Args &a)
-{
-    QStringList entries = a.devices;
-    if (a.hasValue("--config")) {
-        const IniFile ini(a.value("--config"));
-        if (const auto why = ini.readProblem())
-            throw UsageError{*why};
-        for (const DeviceListEntry &e : DeviceListFile::read(ini))
-            if (e.ticked || !a.has("--ticked"))
-                entries.append(e.text);
-    } else if (a.has("--ticked")) {
-        throw UsageError{"--ticked goes with --config FILE"};
-    }
-    // One terminal on two connections at once would clear, on the second,
-    // records only the first one handed over: each entry is taken once.
-    QStringList unique;
-    for (const QString &entry : entries)
-        if (std::none_of(unique.begin(), unique.end(),
-                         [&](const QString &u) { return DeviceEntries::sameEntry(u, entry); }))
-            unique.append(entry);
-    return unique;
-}
-
-QStringList requireDevices(const Args &a, bool justOne)
-{
-    const QStringList entries = deviceEntries(a);
-    if (entries.isEmpty())
-        throw UsageError{"no device given (an entry such as 01,127.0.0.1,8000, or --config FILE)"};
-    if (justOne && entries.size() != 1)
-        throw UsageError{"this command takes exactly one device"};
-    return entries;
-}
-
-int exitFor(int32_t result)
-{
-    if (result == 0)
-        return Ok;
-    return result >= 1 && result <= 9 ? Refused : NoAnswer;
-}
-
-// The worse of two exit codes, for commands over several devices: a
-// refusal or silence outweighs success, bad arguments everything.
-int worse(int a, int b) { return std::max(a, b); }
-
-// One terminal opened and called for a command; closed (released) when it
-// goes out of scope.
-class OpenDevice {
-public:
-    explicit OpenDevice(const QString &entry) : m_entry(entry)
-    {
-        ParseClockAddress(entry.toStdString(), m_info);
-        m_open = OpenClock(m_info);
-        if (!m_open)
-            printErr(m_entry + ": " + connectFailedText(m_info.ClockID));
-    }
-    ~OpenDevice()
-    {
-        if (m_open)
-            CloseClock(&m_info);
-    }
-    OpenDevice(const OpenDevice &) = delete;
-    OpenDevice &operator=(const OpenDevice &) = delete;
-
-    bool ok() const { return m_open; }
-    TClockInfo &info() { return m_info; }
-    HxHandle handle() const { return m_info.Handle; }
-    int32_t id() const { return m_info.ClockID; }
-    const QString &entry() const { return m_entry; }
-
-private:
-    QString m_entry;
-    TClockInfo m_info;
-    bool m_open = false;
-};
-
-void printJson(const QJsonValue &value)
-{
-    const QByteArray text = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    std::fprintf(stdout, "%s\n", text.constData());
-    std::fflush(stdout);
-}
 
 // --- time --------------------------------------------------------------------
 
@@ -420,33 +289,6 @@ int commandLock(const Args &a)
     if (!a.json)
         printOut(device.entry() + "\tlock " + a.value("--lock") + " mode " + mode);
     return Ok;
-}
-
-// --- signals -------------------------------------------------------------------
-
-// SIGINT and SIGTERM are blocked and taken with sigtimedwait, so that a long
-// command ends at a point of its choosing and releases the terminal.
-sigset_t stopSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Waits up to ms for a stop signal; true when one came.
-bool stopRequested(int ms)
-{
-    const sigset_t set = stopSignals();
-    timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    for (;;) {
-        const int sig = ::sigtimedwait(&set, nullptr, &wait);
-        if (sig > 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
 }
 
 // --- records -----------------------------------------------------------------------
@@ -792,6 +634,10 @@ int run(const QStringList &argv)
             return commandLock(a);
         if (command == QLatin1String("records"))
             return commandRecords(a);
+        if (command == QLatin1String("collect"))
+            return commandCollect(a);
+        if (command == QLatin1String("export"))
+            return commandExport(a);
         if (command == QLatin1String("live"))
             return commandLive(a);
         if (command == QLatin1String("scan"))

@@ -59,12 +59,16 @@ function(clocktool_gtest_labels name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l): a GoogleTest
-# program whose cases ctest lists one by one.
+# clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]): a
+# GoogleTest program whose cases ctest lists one by one. OWN_MAIN: the program
+# has its own main() (one that needs a QCoreApplication, for Qt SQL's drivers).
 function(clocktool_gtest name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+    if(NOT T_OWN_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
     clocktool_warnings(${name})

@@ -1,0 +1,135 @@
+// A child program run by a test, its standard output and error read apart,
+// every wait bounded; killed when the test lets go of it.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+// A child process with its standard output and error read apart.
+struct Process {
+    using Clock = std::chrono::steady_clock;
+
+
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string outText;
+    std::string errText;
+
+    Process(const char *program, std::vector<std::string> args,
+            const std::vector<std::string> &extraEnv = {})
+    {
+        args.insert(args.begin(), program);
+        int o[2], e[2];
+        if (::pipe2(o, O_CLOEXEC) != 0 || ::pipe2(e, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText(extraEnv);
+        for (char **v = environ; *v; ++v)
+            envText.emplace_back(*v);
+        std::vector<char *> envp;
+        for (auto &v : envText)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(o[1]);
+        ::close(e[1]);
+        out = o[0];
+        err = e[0];
+    }
+
+    ~Process()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {out, err})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Reads both outputs until stdout holds `what` (empty: until both are
+    // closed) or the wait is over.
+    bool readUntil(const std::string &what, std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        bool outOpen = true, errOpen = true;
+        while ((what.empty() || outText.find(what) == std::string::npos) && (outOpen || errOpen)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buf[4096];
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                if (n <= 0)
+                    (i == 0 ? outOpen : errOpen) = false;
+                else
+                    (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
+            }
+        }
+        return what.empty() || outText.find(what) != std::string::npos;
+    }
+
+    // Reads both outputs until either holds `what` (the simulator reports on
+    // standard error) or ten seconds have passed.
+    bool readUntilAny(const std::string &what)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while ((outText + errText).find(what) == std::string::npos) {
+            if (Clock::now() >= deadline)
+                return false;
+            pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+            if (::poll(p, 2, 200) < 0)
+                return false;
+            char buf[4096];
+            for (int i = 0; i < 2; ++i)
+                if (p[i].revents & POLLIN) {
+                    const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                    if (n > 0)
+                        (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
+                }
+        }
+        return true;
+    }
+
+    // The exit code once the program has ended (its output read), -1 when it
+    // does not end within the wait or ends by a signal.
+    int finish(std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        readUntil({}, wait);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(20'000);
+        }
+        return -1;
+    }
+};
