@@ -22,6 +22,7 @@ function(clocktool_test_pch kind)
     if(kind STREQUAL "gtest")
         file(WRITE ${source} "int main() { return 0; }\n")
         add_executable(${holder} ${source})
+        set_target_properties(${holder} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
         # GoogleTest and the standard library only: the library's and the
         # emulator's tests have no Qt.
         target_link_libraries(${holder} PRIVATE GTest::gtest Threads::Threads)
@@ -31,6 +32,7 @@ function(clocktool_test_pch kind)
     else()
         file(WRITE ${source} "int main() { return 0; }\n")
         add_executable(${holder} ${source})
+        set_target_properties(${holder} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
         # Without Qt Test: its definitions (the test's own folders) differ
         # from program to program and are read by none of these headers.
         target_link_libraries(${holder} PRIVATE clocktool_ui Qt6::Widgets)
@@ -65,6 +67,8 @@ endfunction()
 function(clocktool_gtest name)
     cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
+    # No GoogleTest program declares a QObject: no moc step for them.
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
     if(NOT T_OWN_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -84,6 +88,11 @@ endfunction()
 function(clocktool_qtest name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOUIC OFF)
+    # Each test includes its own moc output; the generated collection is
+    # empty and not worth loading the precompiled header for.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
