@@ -48,7 +48,9 @@ QDateTime ArchivedRecord::timeOf(const QString &text)
     const QTime time(parts[3], parts[4], parts[5]);
     if (!date.isValid() || !time.isValid())
         return {};
-    return QDateTime(date, time);
+    // The terminal's wall clock, kept as it is: no time zone applies, and a
+    // local time would cost a look at the system's zone file per record.
+    return QDateTime(date, time, Qt::UTC);
 }
 
 ArchivedRecord ArchivedRecord::fromClockRecord(int32_t clockId, const TClockRecord &record)

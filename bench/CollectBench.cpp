@@ -160,6 +160,8 @@ void million()
     auto sim = startSim({"--tcp", "127.0.0.1:0", "--ids", "01,02,03,04,05", "--records", "200000"}, "ready tcp");
     const int port = numberAfter(sim->errText + sim->outText, "ready tcp 127.0.0.1:");
     const QString file = QString::fromStdString((kDir / "million.sqlite").string());
+    // The peak so far is reset, so that VmHWM is this collection's.
+    std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKb("VmRSS:");
     int64_t total = 0;
     QElapsedTimer timer;

@@ -123,10 +123,10 @@ int exitFor(int32_t result)
 // refusal or silence outweighs success, bad arguments everything.
 int worse(int a, int b) { return std::max(a, b); }
 
-OpenDevice::OpenDevice(const QString &entry) : m_entry(entry)
+OpenDevice::OpenDevice(const QString &entry, bool connectOnly) : m_entry(entry)
 {
     ParseClockAddress(entry.toStdString(), m_info);
-    m_open = OpenClock(m_info);
+    m_open = connectOnly ? ConnectClock(m_info) : OpenClock(m_info);
     if (!m_open)
         printErr(m_entry + ": " + connectFailedText(m_info.ClockID));
 }

@@ -62,7 +62,9 @@ int worse(int a, int b);
 // goes out of scope.
 class OpenDevice {
 public:
-    explicit OpenDevice(const QString &entry);
+    // Just connected and called (no snapshot of its model and modes) when
+    // connectOnly.
+    explicit OpenDevice(const QString &entry, bool connectOnly = false);
     ~OpenDevice();
     OpenDevice(const OpenDevice &) = delete;
     OpenDevice &operator=(const OpenDevice &) = delete;

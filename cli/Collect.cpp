@@ -81,7 +81,9 @@ TerminalReport collectTerminal(Archive::RecordArchive &archive, const QString &e
     Archive::CollectHooks hooks;
     hooks.stop = &stop;
     for (int round = 0; round < 2; ++round) {
-        OpenDevice device(entry);
+        // The collection needs no snapshot of the terminal: three round trips
+        // fewer a terminal.
+        OpenDevice device(entry, true);
         if (!device.ok())
             return report;
         report.reached = true;

@@ -67,7 +67,7 @@ void ParseClockAddress(const std::string &entry, TClockInfo &info)
     info.BaudRate = Convert::decimalOr(rest, kDefaultBaudRate);
 }
 
-bool OpenClock(TClockInfo &info)
+bool ConnectClock(TClockInfo &info)
 {
     WaitCursor waitCursor;
 
@@ -84,17 +84,8 @@ bool OpenClock(TClockInfo &info)
 
     // A port or socket that did not open makes the call fail, so the open
     // needs no test of its own.
-    const bool ok = api.CallClock(info.Handle, info.ClockID) != 0;
-    if (ok) {
-        api.GetClockModel(info.Handle, &info.ModelCode, info.ModelText, info.ModelExtra);
-        api.ReadClockModeEx(info.Handle, &info.WorkMode, &info.ExtraMode, &info.SystemMode,
-                            &info.RingMode);
-        // A failed read leaves 0, not what an earlier device reported.
-        int32_t clientCode = 0;
-        api.ReadClientCode(info.Handle, &clientCode);
-        info.ClientCode = clientCode;
+    if (api.CallClock(info.Handle, info.ClockID) != 0)
         return true;
-    }
 
     // A failed open yields no handle; closing "handle 0" as a descriptor
     // would close the program's standard input.
@@ -102,6 +93,21 @@ bool OpenClock(TClockInfo &info)
         closeByStyle(info.CommStyle, info.Handle);
     info.Handle = 0;
     return false;
+}
+
+bool OpenClock(TClockInfo &info)
+{
+    WaitCursor waitCursor;
+    if (!ConnectClock(info))
+        return false;
+    const HalvexApi &api = hx();
+    api.GetClockModel(info.Handle, &info.ModelCode, info.ModelText, info.ModelExtra);
+    api.ReadClockModeEx(info.Handle, &info.WorkMode, &info.ExtraMode, &info.SystemMode, &info.RingMode);
+    // A failed read leaves 0, not what an earlier device reported.
+    int32_t clientCode = 0;
+    api.ReadClientCode(info.Handle, &clientCode);
+    info.ClientCode = clientCode;
+    return true;
 }
 
 bool CloseClock(TClockInfo *info)

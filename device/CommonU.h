@@ -13,6 +13,11 @@ bool IsValidHandle(HxHandle handle);
 // baud rate 9600, TCP port 8000). Fields of the other form are left as they are.
 void ParseClockAddress(const std::string &entry, TClockInfo &info);
 
+// Opens the port or socket and calls the device, and nothing more: for
+// commands that need no snapshot of it (a record collection). On failure no
+// handle is left open.
+bool ConnectClock(TClockInfo &info);
+
 // Opens the port or socket and calls the device; on success reads the model,
 // the four mode bytes and the customer code into info and leaves it open.
 // Shows the wait cursor while it runs.

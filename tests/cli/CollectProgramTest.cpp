@@ -329,7 +329,9 @@ TEST_F(Collect, PasswordIsNeverPrinted)
 TEST_F(Collect, EveryCollectsAgainUntilSigterm)
 {
     auto p = collect({"--clear", "--every", "1s"});
-    ASSERT_TRUE(p->readUntil("cleared", 10s)) << p->errText;
+    // The first round over, on every terminal.
+    for (const std::string &entry : entries())
+        ASSERT_TRUE(p->readUntil(entry + "\t", 10s)) << p->outText << p->errText;
     ctl("swipe 03 44000001\n");
     ASSERT_TRUE(p->readUntil("1 taken, 1 new", 10s)) << p->outText << p->errText;
     ::kill(p->pid, SIGTERM);
