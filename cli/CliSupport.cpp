@@ -209,12 +209,9 @@ void CommandLine::addTimeout(CLI::App *command, bool probe)
         m_probeTimeouts.push_back(command);
 }
 
-void CommandLine::addDevices(CLI::App *command, const std::string &what)
+void CommandLine::addDevices(CLI::App *command, const std::string &help)
 {
-    command
-        ->add_option(what, m_common.words,
-                     what == "DEVICE" ? "device entries" : "the file, then device entries")
-        ->type_name("");
+    command->add_option("DEVICE", m_common.words, help)->type_name("");
     command->add_option("--config", m_common.config, "the entries of this device list file (Config.ini)")
         ->type_name("FILE");
     command->add_flag("--ticked", m_common.ticked, "with --config: only its ticked entries");
@@ -240,6 +237,19 @@ QString CommandLine::missingOptions() const
         if (option->get_required() && option->count() == 0)
             names << QString::fromStdString(option->get_name());
     return QString::fromStdString(chosen->get_name()) + " wants " + names.join(QStringLiteral(" and "));
+}
+
+void CommandLine::addJobs(CLI::App *command)
+{
+    constexpr int kMostJobs = 64;
+    CLI::Option *jobs = command->add_option_function<std::string>(
+        "--jobs", [this](const std::string &text) { m_common.jobs = *Convert::tryDecimal(fromArg(text)); },
+        "terminals behind different endpoints taken side by side (default 4)");
+    withRule(jobs, "N", QStringLiteral("wants a number 1..%1").arg(kMostJobs).toStdString(),
+             [](const QString &text) {
+                 const auto n = Convert::tryDecimal(text);
+                 return n && *n >= 1 && *n <= kMostJobs;
+             });
 }
 
 // The words no command took, said in clockctl's words: an unknown command,

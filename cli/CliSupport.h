@@ -42,6 +42,7 @@ struct Common {
     bool ticked = false;            // --ticked: only its ticked entries
     std::vector<std::string> words; // DEVICE... (cards push: FILE.csv first)
     std::string db;                 // --db FILE|URI
+    int jobs = 4;                   // --jobs N: terminals behind different endpoints side by side
 };
 
 class HelpFormatter;
@@ -68,10 +69,11 @@ public:
     void addJson(CLI::App *command);
     // Reply time-out of the terminal's answers, or (scan) the probe time-out.
     void addTimeout(CLI::App *command, bool probe = false);
-    // DEVICE... positionals, --config FILE and --ticked. what names the
-    // positionals in the help ("DEVICE", "FILE.csv DEVICE").
-    void addDevices(CLI::App *command, const std::string &what = "DEVICE");
+    // DEVICE... positionals, --config FILE and --ticked; help says what the
+    // positionals are when it is more than device entries.
+    void addDevices(CLI::App *command, const std::string &help = "device entries");
     void addDb(CLI::App *command);
+    void addJobs(CLI::App *command);
 
     // Parses the arguments (without the program name) and runs the chosen
     // command; usage errors are said on standard error with exit code 2.

@@ -29,8 +29,6 @@
 namespace ClockCtl {
 namespace {
 
-constexpr int kDefaultJobs = 4;
-constexpr int kMostJobs = 64;
 // How long a terminal waits for another collector taking its records.
 constexpr int kTerminalWaitMs = 60000;
 
@@ -234,7 +232,6 @@ int collectOnce(const QString &location, const QStringList &entries, bool clear,
 struct CollectOptions {
     bool clear = false;
     std::string every;
-    std::string jobs;
 };
 
 struct ExportOptions {
@@ -257,7 +254,7 @@ QDateTime exportTime(const QString &text)
 int commandCollect(const Common &c, const CollectOptions &o)
 {
     const bool clear = o.clear;
-    const int jobs = o.jobs.empty() ? kDefaultJobs : *Convert::tryDecimal(fromArg(o.jobs));
+    const int jobs = c.jobs;
     std::optional<int64_t> every;
     if (!o.every.empty())
         every = parseDuration(fromArg(o.every));
@@ -377,13 +374,7 @@ void addCollectCommands(CommandLine &line)
     withRule(collect->add_option("--every", co->every, "collect again on this interval: 30s, 10m, 2h"),
              "DURATION", "wants a duration such as 30s, 10m or 2h",
              [](const QString &text) { return parseDuration(text).has_value(); });
-    withRule(collect->add_option("--jobs", co->jobs,
-                                 "terminals behind different endpoints taken side by side (default 4)"),
-             "N", QStringLiteral("wants a number 1..%1").arg(kMostJobs).toStdString(),
-             [](const QString &text) {
-                 const auto n = Convert::tryDecimal(text);
-                 return n && *n >= 1 && *n <= kMostJobs;
-             });
+    line.addJobs(collect);
     line.addDevices(collect);
     line.addDb(collect);
     line.addJson(collect);
