@@ -62,6 +62,26 @@ const std::vector<SchemaStep> kSteps = {
         " clear_outcome TEXT NOT NULL"
         "  CHECK (clear_outcome IN ('none', 'confirmed', 'unconfirmed', 'refused')))",
     }},
+    // The card lists a site keeps for clockctl cards push: one row an entry,
+    // the columns of the kind's CSV file, the others left empty.
+    {2, {
+        "CREATE TABLE cards ("
+        " id %ID%,"
+        " kind TEXT NOT NULL CHECK (kind IN ('door', 'attendance', 'black', 'super',"
+        "  'door-range', 'attendance-range', 'black-range')),"
+        " card TEXT,"
+        " pwd6 TEXT,"
+        " pwd4 TEXT,"
+        " right2 TEXT,"
+        " readers TEXT,"
+        " name TEXT,"
+        " nn TEXT,"
+        " pwd8 TEXT,"
+        " duress8 TEXT,"
+        " first TEXT,"
+        " last TEXT)",
+        "CREATE INDEX cards_kind ON cards (kind, id)",
+    }},
 };
 // clang-format on
 

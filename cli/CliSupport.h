@@ -1,21 +1,30 @@
-// What every clockctl command shares: the parsed command line, the device
-// entries it names, output, exit codes, the terminal opened for a command and
-// the stop signals.
+// What every clockctl command shares: the command line (CLI11) with the
+// options several commands take, each defined once, the device entries a
+// command names, output, exit codes, the terminal opened for a command and the
+// stop signals.
 #pragma once
 
 #include "cli/ClockCtl.h"
 #include "device/ClockInfo.h"
 
+#include <CLI/CLI.hpp>
+
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ClockCtl {
 
+// A command line a command cannot run with; said with exit code 2.
 struct UsageError {
     QString what;
 };
@@ -24,33 +33,85 @@ void printErr(const QString &text);
 void printOut(const QString &text);
 void printJson(const QJsonValue &value);
 
-// The parsed command line: the command words, the device entries and the
-// options; each command says which options it takes.
-struct Args {
-    QStringList words;   // "time", "get"
-    QStringList devices; // device entries
-    std::map<QString, QString> values;
-    QStringList flags;
+// The options several commands take. Each is defined once, by the add
+// function of CommandLine that names it, and lands here.
+struct Common {
     bool json = false;
-    bool help = false;
-    int timeoutMs = 0; // 0: the command's default
-
-    bool has(const QString &flag) const { return flags.contains(flag); }
-    QString value(const QString &name) const
-    {
-        const auto it = values.find(name);
-        return it == values.end() ? QString() : it->second;
-    }
-    bool hasValue(const QString &name) const { return values.count(name) != 0; }
+    int timeoutMs = 0;              // --timeout MS; 0: the command's default
+    std::string config;             // --config FILE: a device list file
+    bool ticked = false;            // --ticked: only its ticked entries
+    std::vector<std::string> words; // DEVICE... (cards push: FILE.csv first)
+    std::string db;                 // --db FILE|URI
+    int jobs = 4;                   // --jobs N: terminals behind different endpoints side by side
 };
 
-Args parse(const QStringList &argv);
-// Refuses every option that is not in allowed.
-void allowOnly(const Args &a, const QStringList &allowed);
+class HelpFormatter;
+
+// The whole command line: the program's CLI11 application, every command
+// registered by its group's add function (cli/*.cpp), and the one that was
+// chosen. A command's run function returns its exit code.
+class CommandLine {
+public:
+    CommandLine();
+    ~CommandLine();
+    CommandLine(const CommandLine &) = delete;
+    CommandLine &operator=(const CommandLine &) = delete;
+
+    // A command under parent (the program, or a command group such as
+    // "time"): its usage lines (what follows "clockctl "), its help text, and
+    // what it runs. A group is a command without run.
+    CLI::App *addCommand(CLI::App &parent, const std::string &name, const std::string &usage,
+                         const std::string &help, std::function<int()> run = {});
+    CLI::App &program() { return m_app; }
+    const Common &common() const { return m_common; }
+
+    // The shared options, each defined here once.
+    void addJson(CLI::App *command);
+    // Reply time-out of the terminal's answers, or (scan) the probe time-out.
+    void addTimeout(CLI::App *command, bool probe = false);
+    // DEVICE... positionals, --config FILE and --ticked; help says what the
+    // positionals are when it is more than device entries.
+    void addDevices(CLI::App *command, const std::string &help = "device entries");
+    void addDb(CLI::App *command);
+    void addJobs(CLI::App *command);
+
+    // Parses the arguments (without the program name) and runs the chosen
+    // command; usage errors are said on standard error with exit code 2.
+    int run(const QStringList &argv);
+
+private:
+    void refuseLeftovers();
+    QString missingOptions() const;
+
+    CLI::App m_app;
+    std::shared_ptr<HelpFormatter> m_formatter;
+    Common m_common;
+    std::map<const CLI::App *, std::function<int()>> m_runs;
+    std::vector<const CLI::App *> m_probeTimeouts;
+};
+
+// The command groups, each in its own file.
+void addTimeCommands(CommandLine &line);    // cli/TimeCommands.cpp
+void addInfoCommands(CommandLine &line);    // cli/InfoCommands.cpp: info, state
+void addLockCommand(CommandLine &line);     // cli/LockCommand.cpp
+void addRecordCommands(CommandLine &line);  // cli/RecordCommands.cpp: records, live
+void addCollectCommands(CommandLine &line); // cli/Collect.cpp: collect, export
+void addRightsCommands(CommandLine &line);  // cli/RightsCommands.cpp: cards, segments
+void addScanCommand(CommandLine &line);     // cli/ScanCommand.cpp
+
+// Gives an option its value's name in the help and a check of its text: why
+// says what the option wants ("wants 0, 1 or 2"), ok whether a text will do.
+CLI::Option *withRule(CLI::Option *option, const std::string &typeName, const std::string &why,
+                      std::function<bool(const QString &)> ok);
+// The text of a command-line word (the local 8-bit encoding, as argv holds it).
+QString fromArg(const std::string &word);
+
 // The device entries named on the line and, with --config, those of the
 // device list file (its ticked ones with --ticked), each once.
-QStringList deviceEntries(const Args &a);
-QStringList requireDevices(const Args &a, bool justOne);
+QStringList deviceEntries(const Common &c, const QStringList &named);
+QStringList requireDevices(const Common &c, const QStringList &named, bool justOne);
+// The words of the line as device entries.
+QStringList namedDevices(const Common &c);
 
 // The exit code of a library result code.
 int exitFor(int32_t result);
@@ -62,9 +123,10 @@ int worse(int a, int b);
 // goes out of scope.
 class OpenDevice {
 public:
-    // Just connected and called (no snapshot of its model and modes) when
-    // connectOnly.
-    explicit OpenDevice(const QString &entry, bool connectOnly = false);
+    // WithSnapshot reads the model, modes and customer code as the window
+    // does; CallOnly connects and calls, for commands that need none of it.
+    enum class Connect { WithSnapshot, CallOnly };
+    explicit OpenDevice(const QString &entry, bool quiet = false, Connect how = Connect::WithSnapshot);
     ~OpenDevice();
     OpenDevice(const OpenDevice &) = delete;
     OpenDevice &operator=(const OpenDevice &) = delete;
@@ -81,14 +143,22 @@ private:
     bool m_open = false;
 };
 
+// The line a terminal sits on: one serial port, or one TCP address and port.
+// Terminals on one line are taken one after another.
+QString lineOf(const QString &entry);
+// Works through the entries with the lines side by side (at most jobs
+// threads) and the entries of one line in turn, in the order given. Each
+// thread asks makeWorker once for its work (a thread's own archive connection,
+// for instance), then calls it for each of its entries; stop (when given) ends
+// the run before the next entry.
+using EntryWork = std::function<void(const QString &entry)>;
+void forEachByLine(const QStringList &entries, int jobs, const std::function<EntryWork()> &makeWorker,
+                   const std::atomic<bool> *stop = nullptr);
+
 // SIGINT and SIGTERM are blocked and taken with sigtimedwait, so that a long
 // command ends at a point of its choosing and releases the terminal.
 sigset_t stopSignals();
 // Waits up to ms for a stop signal; true when one came.
 bool stopRequested(int ms);
-
-// The commands of the record archive (cli/Collect.cpp).
-int commandCollect(const Args &a);
-int commandExport(const Args &a);
 
 } // namespace ClockCtl

@@ -29,8 +29,6 @@
 namespace ClockCtl {
 namespace {
 
-constexpr int kDefaultJobs = 4;
-constexpr int kMostJobs = 64;
 // How long a terminal waits for another collector taking its records.
 constexpr int kTerminalWaitMs = 60000;
 
@@ -50,17 +48,6 @@ std::optional<int64_t> parseDuration(const QString &text)
     if (!ok || n < 1 || n > 7 * 24 * 3600 / unit)
         return std::nullopt;
     return n * unit;
-}
-
-// The line a terminal sits on: one serial port, or one TCP address and port.
-// Terminals on one line are taken one after another.
-QString lineOf(const QString &entry)
-{
-    TClockInfo info;
-    ParseClockAddress(entry.toStdString(), info);
-    if (info.CommStyle == HX_STYLE_SERIAL)
-        return QStringLiteral("COM%1").arg(info.Port);
-    return QString::fromStdString(info.IPAddress.str()).toLower() + ':' + QString::number(info.IPPort);
 }
 
 struct TerminalReport {
@@ -83,7 +70,7 @@ TerminalReport collectTerminal(Archive::RecordArchive &archive, const QString &e
     for (int round = 0; round < 2; ++round) {
         // The collection needs no snapshot of the terminal: three round trips
         // fewer a terminal.
-        OpenDevice device(entry, true);
+        OpenDevice device(entry, false, OpenDevice::Connect::CallOnly);
         if (!device.ok())
             return report;
         report.reached = true;
@@ -120,16 +107,13 @@ int exitOf(const TerminalReport &r)
     if (!r.reached)
         return NoAnswer;
     switch (r.result.result) {
-    case Archive::Collected::Done:
-        return Ok;
-    case Archive::Collected::ClearNotConfirmed:
-        return NoAnswer;
+    case Archive::Collected::Done: return Ok;
+    case Archive::Collected::ClearNotConfirmed: return NoAnswer;
     case Archive::Collected::DownloadFailed:
         return r.result.download == HX_READ_INCOMPLETE ? Failed : NoAnswer;
     case Archive::Collected::ArchiveBusy:
     case Archive::Collected::Damaged:
-    case Archive::Collected::StoreFailed:
-        return Failed;
+    case Archive::Collected::StoreFailed: return Failed;
     }
     return Failed;
 }
@@ -139,15 +123,15 @@ QString clearText(const TerminalReport &r, bool clear)
     using Archive::ClearOutcome;
     if (!clear)
         return QStringLiteral("not cleared");
-    if (r.result.result == Archive::Collected::StoreFailed || r.result.result == Archive::Collected::ArchiveBusy)
+    if (r.result.result == Archive::Collected::StoreFailed ||
+        r.result.result == Archive::Collected::ArchiveBusy)
         return QStringLiteral("not cleared: not stored");
     switch (r.result.clear) {
     case ClearOutcome::Confirmed:
         return r.putRight ? QStringLiteral("cleared (after a lost clear reply)") : QStringLiteral("cleared");
     case ClearOutcome::Unconfirmed:
         return QStringLiteral("clear not confirmed: the records are stored; the next run settles it");
-    case ClearOutcome::Refused:
-        return QStringLiteral("clear refused");
+    case ClearOutcome::Refused: return QStringLiteral("clear refused");
     case ClearOutcome::NotSent:
         return r.result.taken == 0 ? QStringLiteral("nothing to clear") : QStringLiteral("not cleared");
     }
@@ -160,15 +144,12 @@ QString failureText(const TerminalReport &r)
         return {}; // the connection's own text is said when it fails
     switch (r.result.result) {
     case Archive::Collected::ArchiveBusy:
-    case Archive::Collected::StoreFailed:
-        return QStringLiteral("archive: ") + r.result.error;
-    case Archive::Collected::DownloadFailed:
-        return RecordRows::readAllErrorText(r.result.download);
+    case Archive::Collected::StoreFailed: return QStringLiteral("archive: ") + r.result.error;
+    case Archive::Collected::DownloadFailed: return RecordRows::readAllErrorText(r.result.download);
     case Archive::Collected::Damaged:
         return QStringLiteral("记录校验错误 - the damaged record and those after it stay on the terminal");
     case Archive::Collected::Done:
-    case Archive::Collected::ClearNotConfirmed:
-        break;
+    case Archive::Collected::ClearNotConfirmed: break;
     }
     return {};
 }
@@ -176,14 +157,10 @@ QString failureText(const TerminalReport &r)
 QString clearJson(Archive::ClearOutcome outcome)
 {
     switch (outcome) {
-    case Archive::ClearOutcome::Confirmed:
-        return QStringLiteral("confirmed");
-    case Archive::ClearOutcome::Unconfirmed:
-        return QStringLiteral("unconfirmed");
-    case Archive::ClearOutcome::Refused:
-        return QStringLiteral("refused");
-    case Archive::ClearOutcome::NotSent:
-        break;
+    case Archive::ClearOutcome::Confirmed: return QStringLiteral("confirmed");
+    case Archive::ClearOutcome::Unconfirmed: return QStringLiteral("unconfirmed");
+    case Archive::ClearOutcome::Refused: return QStringLiteral("refused");
+    case Archive::ClearOutcome::NotSent: break;
     }
     return QStringLiteral("none");
 }
@@ -237,30 +214,20 @@ private:
 int collectOnce(const QString &location, const QStringList &entries, bool clear, int jobs,
                 const std::atomic<bool> &stop, Reporter &reporter)
 {
-    std::vector<QStringList> lines;
-    std::map<QString, std::size_t> lineIndex;
-    for (const QString &entry : entries) {
-        const QString line = lineOf(entry);
-        const auto [it, added] = lineIndex.emplace(line, lines.size());
-        if (added)
-            lines.emplace_back();
-        lines[it->second].append(entry);
-    }
-
-    std::atomic<std::size_t> next{0};
     std::atomic<int> code{Ok};
     const auto raise = [&code](int c) {
         int now = code.load();
         while (c > now && !code.compare_exchange_weak(now, c)) {
         }
     };
-    const auto worker = [&] {
-        QString error;
-        const std::unique_ptr<Archive::RecordArchive> archive = Archive::RecordArchive::open(location, &error);
-        if (!archive) {
-            // Every line this worker would have taken stays untouched.
-            for (std::size_t i = next++; i < lines.size(); i = next++)
-                for (const QString &entry : lines[i]) {
+    forEachByLine(
+        entries, jobs,
+        [&]() -> EntryWork {
+            QString error;
+            std::shared_ptr<Archive::RecordArchive> archive = Archive::RecordArchive::open(location, &error);
+            if (!archive) {
+                // Every terminal this worker would have taken stays untouched.
+                return [&reporter, &raise, error](const QString &entry) {
                     TerminalReport r;
                     r.entry = entry;
                     r.reached = true;
@@ -268,50 +235,49 @@ int collectOnce(const QString &location, const QStringList &entries, bool clear,
                     r.result.error = error;
                     reporter.report(r);
                     raise(Failed);
-                }
-            return;
-        }
-        for (std::size_t i = next++; i < lines.size() && !stop.load(); i = next++) {
-            for (const QString &entry : lines[i]) {
-                if (stop.load())
-                    break;
+                };
+            }
+            return [&reporter, &raise, &stop, archive, clear](const QString &entry) {
                 const TerminalReport r = collectTerminal(*archive, entry, clear, stop);
                 reporter.report(r);
                 raise(exitOf(r));
-            }
-        }
-    };
-    const int threads = std::min<int>(jobs, static_cast<int>(lines.size()));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (std::thread &t : pool)
-        t.join();
+            };
+        },
+        &stop);
     return code.load();
 }
 
-} // namespace
+struct CollectOptions {
+    bool clear = false;
+    std::string every;
+};
 
-int commandCollect(const Args &a)
+struct ExportOptions {
+    std::string from;
+    std::string to;
+    std::string card;
+    std::string device;
+    std::string out;
+};
+
+// "yyyy-MM-dd hh:mm:ss" or "yyyy-MM-dd"; invalid when neither.
+QDateTime exportTime(const QString &text)
 {
-    allowOnly(a, {"--db", "--clear", "--every", "--jobs", "--config", "--ticked", "--timeout"});
-    const bool clear = a.has("--clear");
-    int jobs = kDefaultJobs;
-    if (a.hasValue("--jobs")) {
-        const auto n = Convert::tryDecimal(a.value("--jobs"));
-        if (!n || *n < 1 || *n > kMostJobs)
-            throw UsageError{QStringLiteral("--jobs wants a number 1..%1").arg(kMostJobs)};
-        jobs = static_cast<int>(*n);
-    }
+    QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!when.isValid())
+        when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    return when;
+}
+
+int commandCollect(const Common &c, const CollectOptions &o)
+{
+    const bool clear = o.clear;
+    const int jobs = c.jobs;
     std::optional<int64_t> every;
-    if (a.hasValue("--every")) {
-        every = parseDuration(a.value("--every"));
-        if (!every)
-            throw UsageError{"--every wants a duration such as 30s, 10m or 2h"};
-    }
-    const QStringList entries = requireDevices(a, false);
-    const QString location = Archive::chooseLocation(a.value("--db"));
+    if (!o.every.empty())
+        every = parseDuration(fromArg(o.every));
+    const QStringList entries = requireDevices(c, namedDevices(c), false);
+    const QString location = Archive::chooseLocation(fromArg(c.db));
 
     // The archive is opened once up front, so that a wrong location or
     // password is said once, before any terminal is contacted.
@@ -333,7 +299,7 @@ int commandCollect(const Args &a)
                 stop = true;
     });
 
-    Reporter reporter(a.json, clear);
+    Reporter reporter(c.json, clear);
     int code = Ok;
     for (;;) {
         code = collectOnce(location, entries, clear, jobs, stop, reporter);
@@ -350,43 +316,26 @@ int commandCollect(const Args &a)
     return code;
 }
 
-int commandExport(const Args &a)
+int commandExport(const Common &c, const ExportOptions &o)
 {
-    allowOnly(a, {"--db", "--from", "--to", "--card", "--device", "--out"});
-    if (!a.hasValue("--out") || a.value("--out").isEmpty())
-        throw UsageError{"export wants --out FILE.csv"};
-    const auto readTime = [&a](const QString &option) {
-        const QString text = a.value(option);
-        QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (!when.isValid())
-            when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd"));
-        if (!when.isValid())
-            throw UsageError{option + " wants \"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\""};
-        return when;
-    };
-    if (!a.hasValue("--from") || !a.hasValue("--to"))
-        throw UsageError{"export wants --from and --to"};
     Archive::Query query;
-    query.from = readTime("--from");
-    query.to = readTime("--to");
+    query.from = exportTime(fromArg(o.from));
+    query.to = exportTime(fromArg(o.to));
     if (query.to <= query.from)
         throw UsageError{"--to must come after --from"};
-    if (a.hasValue("--card"))
-        query.card = a.value("--card");
-    if (a.hasValue("--device")) {
-        const auto id = Convert::tryHex(a.value("--device"));
-        if (!id || *id < 0 || *id > 255)
-            throw UsageError{"--device wants a device number 00..FF"};
-        query.clockId = static_cast<int32_t>(*id);
-    }
+    if (!o.card.empty())
+        query.card = fromArg(o.card);
+    if (!o.device.empty())
+        query.clockId = static_cast<int32_t>(*Convert::tryHex(fromArg(o.device)));
+    const QString outFile = fromArg(o.out);
 
     QString error;
-    const auto archive = Archive::RecordArchive::open(Archive::chooseLocation(a.value("--db")), &error);
+    const auto archive = Archive::RecordArchive::open(Archive::chooseLocation(fromArg(c.db)), &error);
     if (!archive) {
         printErr("clockctl: " + error);
         return Failed;
     }
-    RecordExport::CsvFile file(a.value("--out"));
+    RecordExport::CsvFile file(outFile);
     if (!file.open(&error)) {
         printErr("clockctl: " + error);
         return Failed;
@@ -406,11 +355,73 @@ int commandExport(const Args &a)
         printErr("clockctl: " + error);
         return Failed;
     }
-    if (a.json)
-        printJson(QJsonObject{{"file", a.value("--out")}, {"records", static_cast<qint64>(rows)}});
+    if (c.json)
+        printJson(QJsonObject{{"file", outFile}, {"records", static_cast<qint64>(rows)}});
     else
-        printOut(QStringLiteral("%1 records written to %2").arg(rows).arg(a.value("--out")));
+        printOut(QStringLiteral("%1 records written to %2").arg(rows).arg(outFile));
     return Ok;
+}
+
+} // namespace
+
+void addCollectCommands(CommandLine &line)
+{
+    const Common &c = line.common();
+    auto co = std::make_shared<CollectOptions>();
+    CLI::App *collect =
+        line.addCommand(line.program(), "collect",
+                        "collect DEVICE... [--db FILE|URI] [--clear] [--every DURATION]\n"
+                        "                 [--jobs N] [--json]",
+                        "Takes every record of each terminal into the record archive: by default the\n"
+                        "SQLite file $XDG_DATA_HOME/clocktool/records.sqlite (~/.local/share/...);\n"
+                        "--db, else CLOCKTOOL_DB, names another file or a PostgreSQL database\n"
+                        "(postgresql://user@host:port/dbname[?schema=NAME]; the password from\n"
+                        "PGPASSWORD or ~/.pgpass). Each swipe is stored once however often it is\n"
+                        "downloaded. Every record is committed before any clear; with --clear each\n"
+                        "terminal then clears exactly the records it handed over on that connection,\n"
+                        "and a clear whose reply was lost is put right by downloading and clearing\n"
+                        "once more. Terminals behind different endpoints are taken side by side\n"
+                        "(--jobs, default 4), those behind one endpoint one after another.\n"
+                        "--every 10m (s, m or h) collects again on that interval until SIGTERM or\n"
+                        "SIGINT, which end the run once the terminal in hand is stored and its clear\n"
+                        "recorded. One line per terminal: taken, new, already stored, cleared or why not.\n"
+                        "Exit: 0 all stored (and cleared); 1 the archive failed (nothing cleared) or a\n"
+                        "damaged record; 3 a terminal not reached or a clear still not confirmed.",
+                        [&c, co] { return commandCollect(c, *co); });
+    collect->add_flag("--clear", co->clear, "then clear exactly what was stored");
+    withRule(collect->add_option("--every", co->every, "collect again on this interval: 30s, 10m, 2h"),
+             "DURATION", "wants a duration such as 30s, 10m or 2h",
+             [](const QString &text) { return parseDuration(text).has_value(); });
+    line.addJobs(collect);
+    line.addDevices(collect);
+    line.addDb(collect);
+    line.addJson(collect);
+    line.addTimeout(collect);
+
+    auto eo = std::make_shared<ExportOptions>();
+    CLI::App *exportCommand =
+        line.addCommand(line.program(), "export",
+                        "export --from TIME --to TIME [--card CARD] [--device NN] [--db FILE|URI]\n"
+                        "                --out FILE.csv [--json]",
+                        "Writes the archived swipes from --from up to (not including) --to, times as\n"
+                        "\"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\", optionally of one card or one device\n"
+                        "number, oldest first, in the CSV format of clockctl records.",
+                        [&c, eo] { return commandExport(c, *eo); });
+    const auto timeRule = [](CLI::Option *option) {
+        return withRule(option, "TIME", "wants \"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\"",
+                        [](const QString &text) { return exportTime(text).isValid(); });
+    };
+    timeRule(exportCommand->add_option("--from", eo->from, "the first time taken")->required());
+    timeRule(exportCommand->add_option("--to", eo->to, "the time up to which swipes are taken")->required());
+    exportCommand->add_option("--card", eo->card, "only this card's swipes");
+    withRule(exportCommand->add_option("--device", eo->device, "only this device number's swipes"), "NN",
+             "wants a device number 00..FF", [](const QString &text) {
+                 const auto id = Convert::tryHex(text);
+                 return id && *id >= 0 && *id <= 255;
+             });
+    exportCommand->add_option("--out", eo->out, "the CSV file to write")->required()->type_name("FILE.csv");
+    line.addDb(exportCommand);
+    line.addJson(exportCommand);
 }
 
 } // namespace ClockCtl

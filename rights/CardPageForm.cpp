@@ -46,17 +46,21 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
     pnl_rightcard = new QWidget(this);
     pnl_rightcard->setObjectName(QStringLiteral("pnl_rightcard"));
     Label7 = namedControl<QLabel>(pnl_rightcard, "Label7", QStringLiteral("卡号"));
-    edt_rightcard = edit(pnl_rightcard, "edt_rightcard", QStringLiteral("11111"), 10, Label7);
+    edt_rightcard =
+        edit(pnl_rightcard, "edt_rightcard", QStringLiteral("11111"), CardTexts::kCardMaxLength, Label7);
     Label8 = namedControl<QLabel>(pnl_rightcard, "Label8", QStringLiteral("姓名"));
     edt_rightname = edit(pnl_rightcard, "edt_rightname", QStringLiteral("Halvex"), 0, Label8);
     Label27 = namedControl<QLabel>(pnl_rightcard, "Label27", QStringLiteral("身份验证密码"));
-    edt_pwd1 = edit(pnl_rightcard, "edt_pwd1", QStringLiteral("907158"), 6, Label27);
+    edt_pwd1 = edit(pnl_rightcard, "edt_pwd1", QStringLiteral("907158"),
+                    CardTexts::passwordWidth(CardTexts::DoorAccess, false), Label27);
     edt_pwd1->setToolTip(QStringLiteral("6位，不足用F补充"));
     Label26 = namedControl<QLabel>(pnl_rightcard, "Label26", QStringLiteral("胁迫身份验证密码"));
-    edt_pwd2 = edit(pnl_rightcard, "edt_pwd2", QStringLiteral("8531"), 4, Label26);
+    edt_pwd2 = edit(pnl_rightcard, "edt_pwd2", QStringLiteral("8531"),
+                    CardTexts::passwordWidth(CardTexts::DoorAccess, true), Label26);
     edt_pwd2->setToolTip(QStringLiteral("4位，不足用F补充"));
     Label31 = namedControl<QLabel>(pnl_rightcard, "Label31", QStringLiteral("权限"));
-    spe_right = new rights::SpinEdit("spe_right", 0, 99, 1, 2, pnl_rightcard);
+    spe_right = new rights::SpinEdit("spe_right", 0, CardTexts::kRightMax, 1, CardTexts::kRightMaxChars,
+                                     pnl_rightcard);
     Label31->setBuddy(spe_right);
     Label30 = namedControl<QLabel>(pnl_rightcard, "Label30", QStringLiteral("读卡器编码"));
     Edit12 = edit(pnl_rightcard, "Edit12", QStringLiteral("0102"), 0, Label30);
@@ -89,9 +93,11 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
     gb_begendcard = new QGroupBox(QStringLiteral("区间卡号登记"), this);
     gb_begendcard->setObjectName(QStringLiteral("gb_begendcard"));
     Label32 = namedControl<QLabel>(gb_begendcard, "Label32", QStringLiteral("开始卡号"));
-    edt_begcard = edit(gb_begendcard, "edt_begcard", QStringLiteral("11111"), 10, Label32);
+    edt_begcard =
+        edit(gb_begendcard, "edt_begcard", QStringLiteral("11111"), CardTexts::kCardMaxLength, Label32);
     Label33 = namedControl<QLabel>(gb_begendcard, "Label33", QStringLiteral("结束卡号"));
-    edt_endcard = edit(gb_begendcard, "edt_endcard", QStringLiteral("22222"), 10, Label33);
+    edt_endcard =
+        edit(gb_begendcard, "edt_endcard", QStringLiteral("22222"), CardTexts::kCardMaxLength, Label33);
     Button25 = namedControl<QPushButton>(gb_begendcard, "Button25", QStringLiteral("通行卡授权"));
     Button26 = namedControl<QPushButton>(gb_begendcard, "Button26", QStringLiteral("考勤卡授权"));
     Button28 = namedControl<QPushButton>(gb_begendcard, "Button28", QStringLiteral("黑名单登记"));
@@ -128,7 +134,7 @@ CardPageForm::CardPageForm(QWidget *host) : QWidget(host)
     rg_query->setItemIndex(0);
     rg_query->setAccessibleName(QStringLiteral("查询"));
     Label1 = namedControl<QLabel>(GroupBox7, "Label1", QStringLiteral("卡号"));
-    Edit4 = edit(GroupBox7, "Edit4", QStringLiteral("11111"), 10, Label1);
+    Edit4 = edit(GroupBox7, "Edit4", QStringLiteral("11111"), CardTexts::kCardMaxLength, Label1);
     Edit4->setMinimumWidth(180);
     Button3 = namedControl<QPushButton>(GroupBox7, "Button3", QStringLiteral("查询"));
     lab_QryMsg = namedControl<QLabel>(GroupBox7, "lab_QryMsg", QStringLiteral("信息："));
@@ -168,10 +174,10 @@ void CardPageForm::showKind(int kind)
         w->setVisible(card);
     for (QWidget *w : {static_cast<QWidget *>(Label8), static_cast<QWidget *>(edt_rightname)})
         w->setVisible(name);
-    for (QWidget *w : {static_cast<QWidget *>(Label27), static_cast<QWidget *>(edt_pwd1),
-                       static_cast<QWidget *>(Label26), static_cast<QWidget *>(edt_pwd2),
-                       static_cast<QWidget *>(Label31), static_cast<QWidget *>(spe_right),
-                       static_cast<QWidget *>(Label30), static_cast<QWidget *>(Edit12)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(Label27), static_cast<QWidget *>(edt_pwd1), static_cast<QWidget *>(Label26),
+          static_cast<QWidget *>(edt_pwd2), static_cast<QWidget *>(Label31),
+          static_cast<QWidget *>(spe_right), static_cast<QWidget *>(Label30), static_cast<QWidget *>(Edit12)})
         w->setVisible(passwords);
     if (kind == 0)
         Label31->setText(QStringLiteral("权限"));

@@ -20,6 +20,16 @@ struct CardFields {
     QString readers;        // 读卡器编码
 };
 
+// The limits of the page's fields, which every card list sent by clockctl is
+// held to as well.
+inline constexpr int kCardMaxLength = 10; // 卡号, 开始卡号, 结束卡号 and the query key
+inline constexpr int kRightMax = 99;      // 权限, and the super-user number (编号)
+inline constexpr int kRightMaxChars = 2;
+// How many characters a password takes in the registration text of kind:
+// door cards 6 (身份验证密码) and 4 (胁迫身份验证密码), super users 8 and 8.
+// The page's fields take 6 and 4 characters for either kind.
+int passwordWidth(int kind, bool duress);
+
 // The password filled up on the right with F to width characters and cut to
 // width: "9071" -> "9071FF" for width 6, "" -> "FFFF" for width 4.
 QString padPassword(const QString &typed, int width);

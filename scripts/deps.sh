@@ -10,6 +10,7 @@ PACKAGES=(
     mold                                           # a fast linker: the test command links ~60 programs
     qt6-base-dev libgl-dev                         # Qt 6 Widgets, Test, moc/uic
     qt6-serialport-dev                             # the serial ports that really exist, for the search
+    libcli11-dev                                   # clockctl's command line (header only)
     libqt6sql6-sqlite libqt6sql6-psql postgresql   # record archive drivers; the server for its tests
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks
     clang libclang-rt-14-dev                       # libFuzzer targets

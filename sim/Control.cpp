@@ -1,5 +1,6 @@
 #include "sim/Control.h"
 
+#include "sim/AccessLists.h"
 #include "sim/DeviceClock.h"
 #include "sim/StateFile.h"
 #include "sim/TextFields.h"
@@ -224,6 +225,30 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
     return "ok\n";
 }
 
+// A card entry changed at the terminal's own keypad, not over the wire: one
+// registration text stored, or one single entry (not a range) taken away.
+std::string keypadCard(Simulator &sim, int id, bool add, const std::string &typeText,
+                       const std::string &text)
+{
+    long long type = -1;
+    if (!parseNumber(typeText, type) || type < 0 || type > 6)
+        return Reply::error("expected a card list type 0..6");
+    std::string why;
+    const bool found = sim.withTerminal(id, [&](TerminalState &t) {
+        if (add) {
+            if (registerCard(t, static_cast<int>(type), text) != hxwire::Result::Ok)
+                why = "the terminal refuses that text";
+            return;
+        }
+        auto list = t.cards.find(static_cast<int>(type));
+        if (list == t.cards.end() || list->second.erase(text) == 0)
+            why = "no such card";
+    });
+    if (!found)
+        return Reply::error("no terminal " + hex2(id));
+    return why.empty() ? std::string("ok\n") : Reply::error(why);
+}
+
 }  // namespace
 
 const char *controlHelp()
@@ -239,6 +264,8 @@ const char *controlHelp()
            "set <id> storage|clock <digit>     storage state, clock chip state\n"
            "set <id> time <yyyymmddhhnnss>     the terminal's clock (it keeps running)\n"
            "get <id> cards|segments|params|state|records\n"
+           "card <id> <type> <text>            register a card list entry at the keypad\n"
+           "uncard <id> <type> <key>           take one card (not a range) away at the keypad\n"
            "fault <endpoint|*> none|noanswer|ignore|late MS|badcheck|garbage N|noise RATE [SEED]\n"
            "      |drop N [cmd HH] [skip N] [limit N]\n"
            "                                   noanswer: executed, reply lost; ignore: request\n"
@@ -276,7 +303,8 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
         return fault(sim, w, context.faults);
     long long id = -1;
     if (w.size() < 2 || !parseNumber(w[1], id, 16) || id < 0 || id > 255)
-        return Reply::error(cmd == "swipe" || cmd == "twin" || cmd == "fill" || cmd == "set" || cmd == "get"
+        return Reply::error(cmd == "swipe" || cmd == "twin" || cmd == "fill" || cmd == "set" || cmd == "get" ||
+                                    cmd == "card" || cmd == "uncard"
                                 ? "expected a device number (hex) after " + cmd
                                 : "unknown command '" + cmd + "' (try help)");
     const int dev = static_cast<int>(id);
@@ -297,6 +325,8 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
         return set(sim, dev, w[2], w[3]);
     if (cmd == "get" && w.size() == 3)
         return get(sim, dev, w[2]);
+    if ((cmd == "card" || cmd == "uncard") && w.size() == 4)
+        return keypadCard(sim, dev, cmd == "card", w[2], w[3]);
     return Reply::error("bad arguments for '" + cmd + "' (try help)");
 }
 

@@ -2,6 +2,7 @@
 // PostgreSQL on the tests' own server: downloads with every way a clear can
 // end (or a collector can die) against a modelled terminal, each swipe kept
 // exactly once; queries; the per-terminal lock; and every error a site meets.
+#include "archive/ArchiveSchema.h"
 #include "archive/ArchiveTesting.h"
 #include "archive/RecordArchive.h"
 #include "tests/archive/TerminalModel.h"
@@ -530,9 +531,27 @@ TEST_P(ArchiveStore, NewerSchemaIsRefused)
         << sqlError;
     QString error;
     EXPECT_FALSE(RecordArchive::open(m_location.location(), &error));
-    EXPECT_TRUE(error.contains(
-        QStringLiteral("schema version 7, which is newer than this program's 1; use a newer clocktool")))
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("schema version 7, which is newer than this program's %1; use a newer "
+                                      "clocktool")
+                           .arg(schemaVersion())))
         << error.toStdString();
+}
+
+// An archive of the first schema version gains the later steps (the table
+// cards) when a newer program opens it, its records kept.
+TEST_P(ArchiveStore, OlderSchemaIsBroughtUpToDate)
+{
+    std::string sqlError;
+    ASSERT_TRUE(m_location.rawExec(QStringLiteral("DROP TABLE cards"), &sqlError)) << sqlError;
+    ASSERT_TRUE(m_location.rawExec(QStringLiteral("UPDATE clocktool_schema SET version = 1"), &sqlError))
+        << sqlError;
+    QString error;
+    EXPECT_TRUE(RecordArchive::open(m_location.location(), &error)) << error.toStdString();
+    EXPECT_TRUE(
+        m_location.rawExec(QStringLiteral("INSERT INTO cards (kind, card) VALUES ('black', '1')"), &sqlError))
+        << sqlError;
+    EXPECT_TRUE(m_location.rawExec(QStringLiteral("SELECT COUNT(*) FROM records"), &sqlError)) << sqlError;
 }
 
 TEST_P(ArchiveStore, ForeignRecordsTableIsRefusedAndLeftAlone)
