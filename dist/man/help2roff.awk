@@ -51,8 +51,10 @@ function closeSection(   l) {
     }
     section = ""
 }
+# Running text or a table outside any heading: the description (never more
+# of the synopsis).
 function ensureSection() {
-    if (mode == "main" && section == "")
+    if (mode == "main" && (section == "" || section == "SYNOPSIS"))
         openSection("DESCRIPTION")
 }
 # Lines a..b of the paragraph: running text and tables.

@@ -45,6 +45,9 @@ upper=$(echo "$name" | tr '[:lower:]' '[:upper:]')
 {
     echo ".\\\" Made from \"$name --help\" by dist/man/make-manpage.sh; do not edit."
     echo ".TH $upper 1 \"$date\" \"clocktool $version\" \"User Commands\""
+    # Ragged right, no hyphenation: option names and paths stay whole.
+    echo ".ad l"
+    echo ".nh"
     echo ".SH NAME"
     echo "$name \\- $summary"
     if [ $commands = yes ]; then

@@ -117,7 +117,9 @@ done
 [ -n "$commands" ] && [ -z "$missing" ] &&
     pass "clockctl.1 has a section for each of the $(wc -w <<<"$commands") commands of clockctl --help" ||
     fail "clockctl.1 has a section for each command of clockctl --help; missing:$missing"
-grep -q "^EXIT STATUS" "$WORK/clockctl.txt" && grep -q "4 refused by the terminal" "$WORK/clockctl.txt" &&
+# (the exit codes' sentence, wherever the page breaks its lines)
+sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$WORK/clockctl.txt" | tr -s ' \n' '  ' |
+    grep -q "2 bad arguments, 3 no answer (terminal not reached), 4 refused by the terminal" &&
     pass "clockctl.1 lists the exit codes" || fail "clockctl.1 lists the exit codes"
 
 # --- bash completion ------------------------------------------------------------
