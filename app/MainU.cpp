@@ -89,10 +89,7 @@ TfrmMain::~TfrmMain()
         g_mainWindow = nullptr;
 }
 
-QString TfrmMain::defaultConfigPath()
-{
-    return AppDir::programDir() + QStringLiteral("/Config.ini");
-}
+QString TfrmMain::defaultConfigPath() { return AppDir::configDir() + QStringLiteral("/Config.ini"); }
 
 TfrmMain *TfrmMain::instance()
 {

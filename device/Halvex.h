@@ -1,4 +1,4 @@
-// The binding to the device library libhalvex.so, loaded by name at run time.
+// The binding to the device library libhalvex.so.1, loaded by name at run time.
 //
 // Every device call of the program goes through the table that api() returns.
 // When the library or one of its functions cannot be found, the missing entries
@@ -18,7 +18,9 @@ struct HalvexApi {
 
 namespace Halvex {
 
-inline constexpr const char *kLibraryName = "libhalvex.so";
+// The runtime file of the library (its SONAME), not the development link
+// libhalvex.so: the program runs with only the runtime package installed.
+inline constexpr const char *kLibraryName = "libhalvex.so.1";
 
 // The table in use.
 const HalvexApi &api();

@@ -16,6 +16,9 @@ PACKAGES=(
     clang libclang-rt-14-dev                       # libFuzzer targets
     fonts-noto-cjk                                 # Song-style CJK face for the Chinese texts
     xvfb xauth imagemagick xdotool                 # screenshots under a virtual display
+    librsvg2-bin file                              # the icon's PNG sizes; CPack's dependency scan
+    lintian desktop-file-utils appstream           # the package test: the packages' checkers
+    man-db bash-completion                         # the package test: pages render, completion completes
 )
 
 missing=()

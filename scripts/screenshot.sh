@@ -34,7 +34,7 @@ trap 'rm -rf "$WORK"' EXIT
 # The program reads Config.ini beside itself: run a copy from a scratch folder
 # so that the picture never changes the build's own list.
 cp "$BIN/clocktool" "$WORK/"
-[ -f "$BIN/libhalvex.so" ] && cp "$BIN/libhalvex.so" "$WORK/"
+[ -f "$BIN/libhalvex.so.1" ] && cp -L "$BIN/libhalvex.so.1" "$WORK/"
 if [ -n "${CLOCKTOOL_SCREENSHOT_CONFIG:-}" ]; then
     cp "$CLOCKTOOL_SCREENSHOT_CONFIG" "$WORK/Config.ini"
 elif [ -f "$BIN/Config.ini" ]; then

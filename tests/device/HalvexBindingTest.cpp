@@ -24,7 +24,7 @@ TEST_F(HalvexBindingTest, MissingLibraryIsNamedAndEveryCallFails)
     const std::string message = Halvex::load(folder);
     rmdir(folder);
     if (message.empty())
-        GTEST_SKIP() << "a libhalvex.so is installed on the system's search path";
+        GTEST_SKIP() << "a libhalvex.so.1 is installed on the system's search path";
 
     EXPECT_NE(message.find("libhalvex.so"), std::string::npos) << message;
     const HalvexApi &api = hx();

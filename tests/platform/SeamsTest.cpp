@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <ctime>
 #include <stdexcept>
@@ -113,5 +114,34 @@ TEST(AppDir, IsTheFolderOfThisProgram)
     EXPECT_FALSE(dir.endsWith('/'));
     EXPECT_TRUE(QFileInfo(dir + "/platform_tests").isExecutable()) << dir.toStdString();
 }
+
+struct ConfigDirCase {
+    std::string name;
+    QString programDir;
+    bool userFolder; // else the program's own folder
+};
+
+void PrintTo(const ConfigDirCase &c, std::ostream *os) { *os << c.name; }
+
+class AppDirConfig : public testing::TestWithParam<ConfigDirCase> {};
+
+TEST_P(AppDirConfig, PackagedProgramsKeepTheirSettingsInTheUsersFolder)
+{
+    const ConfigDirCase &c = GetParam();
+    const QString userFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/clocktool";
+    EXPECT_EQ(AppDir::configDirFor(c.programDir), c.userFolder ? userFolder : c.programDir);
+}
+
+const ConfigDirCase kConfigDirCases[] = {
+    {"installed_by_the_package", "/usr/bin", true},
+    {"installed_under_usr_local", "/usr/local/bin", true},
+    {"build_folder", "/home/tech/clocktool/build/release/bin", false},
+    {"copied_folder", "/opt/clocktool", false},
+    {"folder_named_like_usr", "/usrdata/clocktool", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(AppDir, AppDirConfig, testing::ValuesIn(kConfigDirCases),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The Debian packages as a user and an integrator meet them: builds the five
+# packages of a release build with CPack, unpacks them into a scratch root
+# (dpkg -x) and checks that the programs run from there (clockctl through the
+# runtime library alone, against clocksim on loopback), that clocktool starts
+# and stays up, that the manual pages render, that the completion completes,
+# that a C program builds against the installed header and library with
+# pkg-config and with find_package(halvex) and reads a clock, that the
+# library exports exactly the functions of its header, and what lintian,
+# desktop-file-validate and appstreamcli say: no errors, and no warning but
+# those README.md lists under "Installing".
+#   check-packages.sh BUILD-DIR
+set -euo pipefail
+
+BUILD=$(cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+ARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
+
+# The warnings README.md lists, with its reasons; any other fails.
+LINTIAN_WARNINGS_ALLOWED="maintscript-calls-ldconfig"
+APPSTREAM_WARNINGS_ALLOWED="cid-desktopapp-is-not-rdns"
+
+WORK=$(mktemp -d)
+ROOT=$WORK/root
+SIM_PID=
+cleanup() {
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok   - $*"; }
+fail() {
+    echo "FAIL - $*"
+    failures=$((failures + 1))
+}
+check() { # check "what" command...: the command's success is the check
+    local what=$1
+    shift
+    if "$@" >"$WORK/out" 2>&1; then pass "$what"; else
+        fail "$what"
+        sed 's/^/       /' "$WORK/out" | tail -20
+    fi
+}
+
+# --- build the packages ------------------------------------------------------
+cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/debs" >"$WORK/cpack.log" 2>&1 || {
+    cat "$WORK/cpack.log"
+    exit 1
+}
+DEBS=$WORK/debs
+for p in clocktool clockctl clocksim libhalvex1 libhalvex-dev; do
+    [ -f "$(echo "$DEBS/${p}"_*.deb)" ] || fail "package $p built"
+done
+
+# The runtime packages only: the programs must run without libhalvex-dev.
+mkdir -p "$ROOT" "$WORK/home"
+for p in clocktool clockctl clocksim libhalvex1; do
+    dpkg -x "$DEBS/${p}"_*.deb "$ROOT"
+done
+export LD_LIBRARY_PATH=$ROOT/usr/lib/$ARCH PATH=$ROOT/usr/bin:$PATH HOME=$WORK/home
+export XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/home/.local/share
+check "no libhalvex.so without the development package" test ! -e "$ROOT/usr/lib/$ARCH/libhalvex.so"
+
+check "clockctl --help runs from the scratch root" clockctl --help
+check "clocksim --help runs from the scratch root" clocksim --help
+
+# A terminal on loopback, its port from the emulator's ready line.
+clocksim --tcp 127.0.0.1:0 --ids 01 >"$WORK/sim.log" 2>&1 &
+SIM_PID=$!
+PORT=
+for _ in $(seq 100); do
+    PORT=$(sed -n 's/.*ready tcp 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/sim.log")
+    [ -n "$PORT" ] && break
+    sleep 0.1
+done
+[ -n "$PORT" ] || {
+    cat "$WORK/sim.log"
+    fail "clocksim listens"
+    exit 1
+}
+check "clockctl reads a clock through libhalvex.so.1 alone" \
+    clockctl time get "01,127.0.0.1,$PORT" --timeout 2000
+
+# The window on the offscreen platform: it must start and stay up.
+QT_QPA_PLATFORM=offscreen clocktool >"$WORK/clocktool.log" 2>&1 &
+TOOL_PID=$!
+sleep 3
+if kill -0 "$TOOL_PID" 2>/dev/null; then
+    pass "clocktool starts on the offscreen platform and stays up"
+    kill "$TOOL_PID"
+    wait "$TOOL_PID" 2>/dev/null || true
+else
+    fail "clocktool starts on the offscreen platform and stays up"
+    cat "$WORK/clocktool.log"
+fi
+
+# --- manual pages --------------------------------------------------------------
+for page in clocktool clockctl clocksim; do
+    file=$ROOT/usr/share/man/man1/$page.1.gz
+    if MANWIDTH=80 MANPAGER=cat man --warnings -l "$file" >"$WORK/$page.txt" 2>"$WORK/$page.err" &&
+        [ ! -s "$WORK/$page.err" ] && grep -q "^NAME" "$WORK/$page.txt"; then
+        pass "man -l $page.1.gz renders without warnings"
+    else
+        fail "man -l $page.1.gz renders without warnings"
+        cat "$WORK/$page.err"
+    fi
+done
+# clockctl's page: every command of its help, and the exit codes.
+commands=$(clockctl --help | awk '/^[A-Za-z ]*commands:$/ { on = 1; next } /^ *$/ { on = 0 }
+                                  on && /^  [a-z]/ { print $1 }' | sort -u)
+missing=
+for command in $commands; do
+    grep -q "^   clockctl $command\$" "$WORK/clockctl.txt" || missing+=" $command"
+done
+[ -n "$commands" ] && [ -z "$missing" ] &&
+    pass "clockctl.1 has a section for each of the $(wc -w <<<"$commands") commands of clockctl --help" ||
+    fail "clockctl.1 has a section for each command of clockctl --help; missing:$missing"
+# (the exit codes' sentence, wherever the page breaks its lines)
+sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$WORK/clockctl.txt" | tr -s ' \n' '  ' |
+    grep -q "2 bad arguments, 3 no answer (terminal not reached), 4 refused by the terminal" &&
+    pass "clockctl.1 lists the exit codes" || fail "clockctl.1 lists the exit codes"
+
+# --- bash completion ------------------------------------------------------------
+complete_words() { # complete_words WORD...: what completing the last word offers
+    bash -c 'source /usr/share/bash-completion/bash_completion
+             source "$0"
+             COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+             COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+             _clockctl clockctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+             printf "%s\n" "${COMPREPLY[@]}"' \
+        "$ROOT/usr/share/bash-completion/completions/clockctl" "$@" | sort | tr '\n' ' '
+}
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+    while IFS='|' read -r name words expected; do
+        got=$(eval "complete_words $words")
+        [ "$got" = "$expected" ] && pass "completion: $name" ||
+            fail "completion: $name: '$words' offers '$got', not '$expected'"
+    done <<EOF
+a command|clockctl co|collect |
+the time subcommand|clockctl time ''|get set |
+a command's options|clockctl collect --c|--clear --config |
+a lock mode|clockctl lock --mode ''|0 1 2 |
+a device from the device list|clockctl info --config $ROOT/usr/share/doc/clockctl/examples/Config.ini 03|03,192.168.1.21,8000 |
+EOF
+else
+    fail "bash-completion is installed (scripts/deps.sh)"
+fi
+
+# --- the development package: exports, pkg-config, CMake -------------------------
+dpkg -x "$DEBS"/libhalvex-dev_*.deb "$ROOT"
+# The functions halvex.h declares, and what the library exports.
+sed -n -E 's/^[A-Za-z_][A-Za-z0-9_ ]*[ *]([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/p' "$ROOT/usr/include/halvex.h" |
+    grep -v '^typedef' | sort >"$WORK/declared"
+nm -D --defined-only --format=posix "$ROOT/usr/lib/$ARCH/libhalvex.so.1" | awk '{ print $1 }' |
+    sort >"$WORK/exported"
+if [ -s "$WORK/declared" ] && cmp -s "$WORK/declared" "$WORK/exported"; then
+    pass "libhalvex.so.1 exports exactly the $(wc -l <"$WORK/declared") functions of halvex.h"
+else
+    fail "libhalvex.so.1 exports exactly the functions of halvex.h"
+    diff "$WORK/declared" "$WORK/exported" || true
+fi
+
+cp "$HERE/reader/read-clock.c" "$WORK/"
+# The packaged files' paths lie under the scratch root: pkg-config's sysroot.
+flags=$(PKG_CONFIG_SYSROOT_DIR=$ROOT PKG_CONFIG_LIBDIR=$ROOT/usr/lib/$ARCH/pkgconfig \
+    PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pkg-config --cflags --libs halvex)
+# shellcheck disable=SC2086
+check "a C program builds with pkg-config halvex ($flags)" \
+    cc -Wall -Werror "$WORK/read-clock.c" $flags -o "$WORK/read-clock"
+check "that program reads the clock of clocksim" "$WORK/read-clock" "$PORT"
+
+cp -r "$HERE/reader" "$WORK/cmake-project"
+check "a CMake project builds with find_package(halvex)" \
+    sh -c "cmake -S '$WORK/cmake-project' -B '$WORK/cmake-project/build' -DCMAKE_PREFIX_PATH='$ROOT/usr' &&
+           cmake --build '$WORK/cmake-project/build'"
+check "that program reads the clock of clocksim" "$WORK/cmake-project/build/read-clock" "$PORT"
+
+# --- lintian, desktop-file-validate, appstreamcli --------------------------------
+lintian --fail-on error "$DEBS"/*.deb >"$WORK/lintian.txt" 2>&1 || fail "lintian finds no errors"
+grep -E '^[EW]: ' "$WORK/lintian.txt" | sed 's/^/       /'
+unexpected=$(grep -E '^W: ' "$WORK/lintian.txt" | awk '{ print $3 }' | sort -u |
+    grep -vxF -f <(tr ' ' '\n' <<<"$LINTIAN_WARNINGS_ALLOWED") || true)
+[ -z "$unexpected" ] && pass "lintian: no errors, only the listed warnings" ||
+    fail "lintian warnings not listed in README.md: $unexpected"
+
+check "desktop-file-validate" desktop-file-validate "$ROOT/usr/share/applications/clocktool.desktop"
+if [ -s "$WORK/out" ]; then sed 's/^/       /' "$WORK/out"; fi
+
+appstreamcli validate --no-net "$ROOT/usr/share/metainfo/clocktool.metainfo.xml" >"$WORK/appstream.txt" 2>&1 || true
+sed 's/^/       /' "$WORK/appstream.txt"
+if grep -q '^E:' "$WORK/appstream.txt"; then
+    fail "appstreamcli validate finds no errors"
+else
+    unexpected=$(sed -n -E 's/^W: [^ ]+ ([a-z-]+).*/\1/p' "$WORK/appstream.txt" | sort -u |
+        grep -vxF -f <(tr ' ' '\n' <<<"$APPSTREAM_WARNINGS_ALLOWED") || true)
+    [ -z "$unexpected" ] && pass "appstreamcli: no errors, only the listed warnings" ||
+        fail "appstream warnings not listed in README.md: $unexpected"
+fi
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
