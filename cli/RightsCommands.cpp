@@ -125,6 +125,34 @@ private:
     std::thread m_thread;
 };
 
+// Says a terminal was not reached, as each terminal command does.
+int notReached(const Common &c, const QString &entry, const OpenDevice &device, Output &out)
+{
+    out.say([&] {
+        printErr(entry + ": " + connectFailedText(device.id()));
+        if (c.json)
+            printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
+        else
+            printOut(entry + "\tnot reached");
+    });
+    return NoAnswer;
+}
+
+// The same raise of the command's exit code from every thread.
+class ExitCode {
+public:
+    void raise(int c)
+    {
+        int now = m_code.load();
+        while (c > now && !m_code.compare_exchange_weak(now, c)) {
+        }
+    }
+    int value() const { return m_code.load(); }
+
+private:
+    std::atomic<int> m_code{Ok};
+};
+
 QString resultText(int32_t result) { return QStringLiteral("result %1").arg(result); }
 
 QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
@@ -139,16 +167,8 @@ int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, co
                  const std::atomic<bool> &stop, Output &out)
 {
     OpenDevice device(entry, true);
-    if (!device.ok()) {
-        out.say([&] {
-            printErr(entry + ": " + connectFailedText(device.id()));
-            if (c.json)
-                printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
-            else
-                printOut(entry + "\tnot reached");
-        });
-        return NoAnswer;
-    }
+    if (!device.ok())
+        return notReached(c, entry, device, out);
     const std::size_t n = job.list.entries.size();
     const CardSync::PushReport r =
         CardSync::push(device.handle(), job.kind, job.list.entries, o.replace, &stop);
@@ -246,16 +266,8 @@ int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, co
 int diffTerminal(const Common &c, const CardsJob &job, const QString &entry, Output &out)
 {
     OpenDevice device(entry, true);
-    if (!device.ok()) {
-        out.say([&] {
-            printErr(entry + ": " + connectFailedText(device.id()));
-            if (c.json)
-                printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
-            else
-                printOut(entry + "\tnot reached");
-        });
-        return NoAnswer;
-    }
+    if (!device.ok())
+        return notReached(c, entry, device, out);
     const CardSync::DiffReport r = CardSync::diff(device.handle(), job.kind, job.list.entries);
     out.say([&] {
         if (r.failed)
@@ -312,48 +324,15 @@ int commandCards(const Common &c, const CardsOptions &o, bool pushing)
                          " list; add --allow-empty to mean that"};
     StopWatch watch;
     Output out;
-    std::atomic<int> code{Ok};
-    const auto raise = [&code](int c) {
-        int now = code.load();
-        while (c > now && !code.compare_exchange_weak(now, c)) {
-        }
-    };
+    ExitCode code;
     forEachByLine(job->devices, c.jobs, [&]() -> EntryWork {
         return [&](const QString &entry) {
-            raise(pushing ? pushTerminal(c, o, *job, entry, watch.stop, out)
-                          : diffTerminal(c, *job, entry, out));
+            code.raise(pushing ? pushTerminal(c, o, *job, entry, watch.stop, out)
+                               : diffTerminal(c, *job, entry, out));
         };
     });
-    return code.load();
+    return code.value();
 }
-
-// Says a terminal was not reached, as each terminal command does.
-int notReached(const Common &c, const QString &entry, const OpenDevice &device, Output &out)
-{
-    out.say([&] {
-        printErr(entry + ": " + connectFailedText(device.id()));
-        if (c.json)
-            printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
-        else
-            printOut(entry + "\tnot reached");
-    });
-    return NoAnswer;
-}
-
-// The same raise of the command's exit code from every thread.
-class ExitCode {
-public:
-    void raise(int c)
-    {
-        int now = m_code.load();
-        while (c > now && !m_code.compare_exchange_weak(now, c)) {
-        }
-    }
-    int value() const { return m_code.load(); }
-
-private:
-    std::atomic<int> m_code{Ok};
-};
 
 struct SegmentsOptions {
     std::string kind;
