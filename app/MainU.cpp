@@ -2,6 +2,7 @@
 
 #include "app/DeviceEntries.h"
 #include "app/DeviceListFile.h"
+#include "archive/RecordArchive.h"
 #include "device/ResultCode.h"
 #include "platform/AppDir.h"
 #include "platform/AppError.h"
