@@ -14,11 +14,13 @@
 namespace Archive {
 
 struct ArchivedRecord {
+    static constexpr int32_t kFlagAboveNine = -1;
+
     int32_t clockId = 0;
     QString card;       // as the terminal sent it (code page 936 decoded), no padding or reformatting
     QString swipeTime;  // the record's time text as sent, yyyymmddhhnnss
     QDateTime swipedAt; // the same as a date-time (invalid when the text is no time)
-    int32_t flag = 0;
+    int32_t flag = 0;   // a batch record only shows 0..9, or '*' for more: kFlagAboveNine
     int32_t rechargeCount = 0;
     int32_t amount = 0;  // tenths
     int32_t balance = 0; // tenths
@@ -31,6 +33,9 @@ struct ArchivedRecord {
 
     static ArchivedRecord fromClockRecord(int32_t clockId, const TClockRecord &record);
     static ArchivedRecord fromBatchRecord(int32_t clockId, const TBatchRecord &record);
+    // The time of a record's time text (yyyymmddhhnnss, or without seconds);
+    // invalid when the text is no time.
+    static QDateTime timeOf(const QString &swipeTime);
 
     // Equal for the same record taken by read-all or by batch reading: a hash
     // of the fields both layouts carry (card, time, flag, recharge count,

@@ -9,6 +9,7 @@ PACKAGES=(
     ccache                                         # a later test run recompiles only what changed
     qt6-base-dev libgl-dev                         # Qt 6 Widgets, Test, moc/uic
     qt6-serialport-dev                             # the serial ports that really exist, for the search
+    libqt6sql6-sqlite libqt6sql6-psql postgresql   # record archive drivers; the server for its tests
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks
     clang libclang-rt-14-dev                       # libFuzzer targets
     fonts-noto-cjk                                 # Song-style CJK face for the Chinese texts

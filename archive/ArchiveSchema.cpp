@@ -1,0 +1,203 @@
+// The schema steps, numbered from 1: each future change of the tables is a new
+// step appended to kSteps, run once by every program that finds the database
+// at an older version. Types that differ between the back ends are written as
+// %ID%, %TIMESTAMP% and %BOOLEAN%.
+#include "archive/ArchiveSchema.h"
+
+#include "archive/StableHash.h"
+
+#include <QVariant>
+
+#include <vector>
+
+namespace Archive {
+
+namespace {
+
+struct SchemaStep {
+    int number;
+    std::vector<const char *> statements;
+};
+
+// clang-format off
+const std::vector<SchemaStep> kSteps = {
+    {1, {
+        "CREATE TABLE records ("
+        " id %ID%,"
+        " terminal TEXT NOT NULL,"
+        " position BIGINT NOT NULL,"
+        " entry TEXT NOT NULL,"
+        " clock_id INTEGER NOT NULL,"
+        " card TEXT NOT NULL,"
+        " swiped_at %TIMESTAMP%,"
+        " swipe_time TEXT NOT NULL,"
+        " flag INTEGER NOT NULL,"
+        " recharge_count INTEGER NOT NULL,"
+        " amount INTEGER NOT NULL,"
+        " balance INTEGER NOT NULL,"
+        " version TEXT,"
+        " serial_no INTEGER,"
+        " trade_type INTEGER,"
+        " extra_value BIGINT,"
+        " batch %BOOLEAN% NOT NULL,"
+        " fingerprint BIGINT NOT NULL,"
+        " collected_at %TIMESTAMP% NOT NULL,"
+        " UNIQUE (terminal, position))",
+        "CREATE INDEX records_card_time ON records (card, swiped_at)",
+        "CREATE INDEX records_terminal_time ON records (terminal, swiped_at)",
+        "CREATE INDEX records_clock_time ON records (clock_id, swiped_at)",
+        "CREATE TABLE terminals ("
+        " terminal TEXT PRIMARY KEY,"
+        " front BIGINT NOT NULL,"
+        " unsure BIGINT NOT NULL DEFAULT 0)",
+        "CREATE TABLE downloads ("
+        " id %ID%,"
+        " terminal TEXT NOT NULL,"
+        " entry TEXT NOT NULL,"
+        " started_at %TIMESTAMP% NOT NULL,"
+        " ended_at %TIMESTAMP% NOT NULL,"
+        " taken BIGINT NOT NULL,"
+        " stored_new BIGINT NOT NULL,"
+        " already_stored BIGINT NOT NULL,"
+        " clear_outcome TEXT NOT NULL"
+        "  CHECK (clear_outcome IN ('none', 'confirmed', 'unconfirmed', 'refused')))",
+    }},
+};
+// clang-format on
+
+QString statementFor(Backend backend, const char *statement)
+{
+    const bool pg = backend == Backend::Postgres;
+    QString sql = QString::fromLatin1(statement);
+    sql.replace(QLatin1String("%ID%"),
+                pg ? QLatin1String("BIGSERIAL PRIMARY KEY") : QLatin1String("INTEGER PRIMARY KEY"));
+    sql.replace(QLatin1String("%TIMESTAMP%"), pg ? QLatin1String("TIMESTAMP") : QLatin1String("TEXT"));
+    sql.replace(QLatin1String("%BOOLEAN%"), pg ? QLatin1String("BOOLEAN") : QLatin1String("INTEGER"));
+    return sql;
+}
+
+// A table of that name in the schema the connection writes to.
+bool tableExists(ArchiveConnection &connection, const QString &name, bool *exists, QString *error)
+{
+    QSqlQuery query(connection.db());
+    query.prepare(connection.backend() == Backend::Sqlite
+                      ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?")
+                      : QStringLiteral("SELECT 1 FROM pg_catalog.pg_class c"
+                                       " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                                       " WHERE n.nspname = current_schema() AND c.relname = ?"
+                                       " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')"));
+    query.addBindValue(name);
+    if (!connection.exec(query, QStringLiteral("cannot read the archive's tables"), error))
+        return false;
+    *exists = query.next();
+    return true;
+}
+
+// The stored version; 0 when there is no version table.
+bool storedVersion(ArchiveConnection &connection, int *version, QString *error)
+{
+    bool exists = false;
+    if (!tableExists(connection, QStringLiteral("clocktool_schema"), &exists, error))
+        return false;
+    *version = 0;
+    if (!exists)
+        return true;
+    QSqlQuery query(connection.db());
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM clocktool_schema"))) {
+        *error =
+            connection.failure(QStringLiteral("cannot read the archive's schema version"), query.lastError());
+        return false;
+    }
+    if (!query.next() || query.value(0).isNull()) {
+        *error = QStringLiteral("the archive %1 has a clocktool_schema table without a version")
+                     .arg(connection.target().display);
+        return false;
+    }
+    *version = query.value(0).toInt();
+    return true;
+}
+
+bool refuseNewer(const ArchiveConnection &connection, int version, QString *error)
+{
+    if (version <= schemaVersion())
+        return false;
+    *error = QStringLiteral("the archive %1 has schema version %2, which is newer than this program's %3; "
+                            "use a newer clocktool")
+                 .arg(connection.target().display)
+                 .arg(version)
+                 .arg(schemaVersion());
+    return true;
+}
+
+// Runs under the write lock: looks again (another program may have created
+// the tables meanwhile), then creates or upgrades.
+bool createOrUpgrade(ArchiveConnection &connection, QString *error)
+{
+    const Backend backend = connection.backend();
+    const QString &schema = connection.target().postgres.schema;
+    if (backend == Backend::Postgres) {
+        const auto key = static_cast<qint64>(stableHash("clocktool schema creation"));
+        if (!connection.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(key),
+                             QStringLiteral("cannot lock the archive to create its tables"), error))
+            return false;
+        if (!schema.isEmpty() &&
+            !connection.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema),
+                             QStringLiteral("cannot create the schema %1").arg(schema), error))
+            return false;
+    }
+    int version = 0;
+    if (!storedVersion(connection, &version, error) || refuseNewer(connection, version, error))
+        return false;
+    if (version == schemaVersion())
+        return true;
+    if (version == 0) {
+        bool foreign = false;
+        if (!tableExists(connection, QStringLiteral("records"), &foreign, error))
+            return false;
+        if (foreign) {
+            *error = QStringLiteral("the archive %1 holds a table \"records\" that clocktool did not create "
+                                    "(it has no clocktool_schema table); it is left untouched")
+                         .arg(connection.target().display);
+            return false;
+        }
+        if (!connection.exec(QStringLiteral("CREATE TABLE clocktool_schema (version INTEGER NOT NULL)"),
+                             QStringLiteral("cannot create the archive's tables"), error) ||
+            !connection.exec(QStringLiteral("INSERT INTO clocktool_schema (version) VALUES (0)"),
+                             QStringLiteral("cannot create the archive's tables"), error))
+            return false;
+    }
+    for (const SchemaStep &step : kSteps) {
+        if (step.number <= version)
+            continue;
+        const QString what =
+            QStringLiteral("cannot bring the archive's tables to version %1").arg(step.number);
+        for (const char *statement : step.statements) {
+            if (!connection.exec(statementFor(backend, statement), what, error))
+                return false;
+        }
+    }
+    return connection.exec(QStringLiteral("UPDATE clocktool_schema SET version = %1").arg(schemaVersion()),
+                           QStringLiteral("cannot write the archive's schema version"), error);
+}
+
+} // namespace
+
+int schemaVersion() { return kSteps.back().number; }
+
+bool ensureSchema(ArchiveConnection &connection, QString *error)
+{
+    int version = 0;
+    if (!storedVersion(connection, &version, error) || refuseNewer(connection, version, error))
+        return false;
+    if (version == schemaVersion())
+        return true;
+    if (!connection.beginWrite(error))
+        return false;
+    if (!createOrUpgrade(connection, error)) {
+        connection.rollback();
+        return false;
+    }
+    return connection.commit(error);
+}
+
+} // namespace Archive

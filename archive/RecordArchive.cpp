@@ -1,0 +1,634 @@
+// The archive over Qt SQL, one implementation for SQLite and PostgreSQL: the
+// intake that places every record taken at its position on its terminal
+// (docs/records-db.md), the lock that lets one collector take a terminal at a
+// time, and the query.
+#include "archive/RecordArchive.h"
+
+#include "archive/ArchiveConnection.h"
+#include "archive/ArchiveSchema.h"
+#include "archive/StableHash.h"
+#include "archive/TailAlignment.h"
+
+#include <QFile>
+#include <QVariant>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace Archive {
+
+namespace {
+
+constexpr int kRowsPerTransaction = 2000;
+constexpr int kRowsPerStatement = 100;
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
+
+const char *const kRecordColumns[] = {
+    "terminal",   "position",   "entry",          "clock_id", "card",        "swiped_at",
+    "swipe_time", "flag",       "recharge_count", "amount",   "balance",     "version",
+    "serial_no",  "trade_type", "extra_value",    "batch",    "fingerprint", "collected_at"};
+constexpr int kRecordColumnCount = static_cast<int>(std::size(kRecordColumns));
+
+QString wallClockText(const QDateTime &time) { return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString outcomeText(ClearOutcome outcome)
+{
+    switch (outcome) {
+    case ClearOutcome::Confirmed: return QStringLiteral("confirmed");
+    case ClearOutcome::Unconfirmed: return QStringLiteral("unconfirmed");
+    case ClearOutcome::Refused: return QStringLiteral("refused");
+    case ClearOutcome::NotSent: break;
+    }
+    return QStringLiteral("none");
+}
+
+template <typename T>
+QVariant optionalValue(const std::optional<T> &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant(QMetaType::fromType<T>());
+}
+
+QString insertStatement(const ArchiveConnection &connection, int rows)
+{
+    QStringList names;
+    QStringList parameters;
+    for (const char *column : kRecordColumns) {
+        names.append(QString::fromLatin1(column));
+        const bool time = qstrcmp(column, "swiped_at") == 0 || qstrcmp(column, "collected_at") == 0;
+        parameters.append(time ? connection.timestampParameter() : QStringLiteral("?"));
+    }
+    const QString row = QLatin1Char('(') + parameters.join(QLatin1Char(',')) + QLatin1Char(')');
+    QStringList values;
+    for (int i = 0; i < rows; ++i)
+        values.append(row);
+    return QStringLiteral("INSERT INTO records (%1) VALUES %2 ON CONFLICT (terminal, position) DO NOTHING")
+        .arg(names.join(QLatin1Char(',')), values.join(QLatin1Char(',')));
+}
+
+// The one-byte lock beside a SQLite file. An open-file-description lock
+// belongs to this open file, not to the process, so two intakes of one
+// process exclude each other as two processes do; the kernel drops it when
+// the file is closed or the process dies.
+class FileByteLock {
+public:
+    FileByteLock() = default;
+    FileByteLock(const FileByteLock &) = delete;
+    FileByteLock &operator=(const FileByteLock &) = delete;
+    ~FileByteLock() { release(); }
+
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // 1: taken, 0: held by another, -1: error (*error set).
+    int tryTake(const QString &path, off_t offset, QString *error)
+    {
+        if (m_fd < 0) {
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (m_fd < 0) {
+                *error = QStringLiteral("cannot open the lock file %1: %2")
+                             .arg(path, QString::fromLocal8Bit(strerror(errno)));
+                return -1;
+            }
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = offset;
+        lock.l_len = 1;
+        if (::fcntl(m_fd, F_OFD_SETLK, &lock) == 0)
+            return 1;
+        if (errno == EAGAIN || errno == EACCES)
+            return 0;
+        *error = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class SqlIntake final : public Intake {
+public:
+    SqlIntake(std::unique_ptr<ArchiveConnection> connection, const QString &terminal, const QString &entry)
+        : m_connection(std::move(connection)), m_terminal(terminal), m_entry(entry),
+          m_startedAt(QDateTime::currentDateTime()), m_collectedAt(wallClockText(m_startedAt))
+    {
+    }
+
+    ~SqlIntake() override { release(); }
+
+    bool start(int waitMs, QString *error)
+    {
+        if (!takeTerminal(waitMs, error) || !readTerminal(error)) {
+            release();
+            return false;
+        }
+        m_settled = m_tail.empty();
+        return true;
+    }
+
+    bool add(const ArchivedRecord &record) override
+    {
+        if (!usable())
+            return false;
+        const uint64_t print = record.fingerprint();
+        const int64_t index = m_taken++;
+        m_uncommitted = true;
+        if (!m_settled) {
+            m_held.push_back(record);
+            m_heldPrints.push_back(print);
+            if (m_held.size() == m_tail.size())
+                settle();
+            return flushIfFull();
+        }
+        const int64_t tailIndex = m_shift + index;
+        if (tailIndex < static_cast<int64_t>(m_tail.size())) {
+            // Settled early by a commit: the rest must still match the tail.
+            if (m_tail[static_cast<std::size_t>(tailIndex)] != print)
+                return fail(
+                    QStringLiteral("the records of terminal %1 are out of step with the archive after a "
+                                   "commit; send no clear and download again")
+                        .arg(m_terminal));
+            ++m_alreadyStored;
+            return true;
+        }
+        m_pending.push_back({record, print, m_front + m_shift + index});
+        return flushIfFull();
+    }
+
+    bool commit() override
+    {
+        if (!usable())
+            return false;
+        if (!m_settled)
+            settle();
+        if (!m_uncommitted && m_pending.empty())
+            return true;
+        if (!writePending(true))
+            return false;
+        m_uncommitted = false;
+        return true;
+    }
+
+    bool finish(ClearOutcome outcome) override
+    {
+        if (m_finished)
+            return fail(QStringLiteral("the intake of terminal %1 has already finished").arg(m_terminal));
+        const bool committed = m_failed || commit();
+        bool written = committed && !m_failed;
+        if (written) {
+            written = m_connection->beginWrite(&m_error) && writeClearOutcome(outcome) &&
+                      writeDownload(outcome) && m_connection->commit(&m_error);
+            if (!written)
+                m_connection->rollback();
+        }
+        m_finished = true;
+        release();
+        if (!written)
+            m_failed = true;
+        return written;
+    }
+
+    int64_t taken() const override { return m_taken; }
+    int64_t storedNew() const override { return m_storedNew; }
+    int64_t alreadyStored() const override { return m_alreadyStored; }
+    QString error() const override { return m_error; }
+
+private:
+    struct PendingRow {
+        ArchivedRecord record;
+        uint64_t print = 0;
+        int64_t position = 0;
+    };
+
+    bool usable()
+    {
+        if (m_finished && !m_failed)
+            return fail(QStringLiteral("the intake of terminal %1 has already finished").arg(m_terminal));
+        return !m_failed;
+    }
+
+    bool fail(const QString &error)
+    {
+        m_failed = true;
+        m_error = error;
+        return false;
+    }
+
+    bool takeTerminal(int waitMs, QString *error)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+        const Target &target = m_connection->target();
+        for (;;) {
+            int taken = 0;
+            if (target.backend == Backend::Sqlite) {
+                const off_t offset = static_cast<off_t>(stableHash(m_terminal.toStdString()) % (1ull << 31));
+                taken = m_fileLock.tryTake(target.path + QStringLiteral(".lock"), offset, error);
+            } else {
+                const std::string key = "clocktool terminal\n" + target.postgres.schema.toStdString() + '\n' +
+                                        m_terminal.toStdString();
+                m_advisoryKey = static_cast<qint64>(stableHash(key));
+                QSqlQuery query(m_connection->db());
+                query.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
+                query.addBindValue(m_advisoryKey);
+                if (!m_connection->exec(
+                        query, QStringLiteral("cannot lock terminal %1 in the archive").arg(m_terminal),
+                        error))
+                    return false;
+                taken = query.next() && query.value(0).toBool() ? 1 : 0;
+                m_advisoryHeld = taken == 1;
+            }
+            if (taken < 0)
+                return false;
+            if (taken == 1)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                *error = QStringLiteral("another collector is taking terminal %1's records (archive %2)")
+                             .arg(m_terminal, target.display);
+                return false;
+            }
+            std::this_thread::sleep_for(kLockPoll);
+        }
+    }
+
+    void release()
+    {
+        if (m_advisoryHeld) {
+            QSqlQuery query(m_connection->db());
+            query.prepare(QStringLiteral("SELECT pg_advisory_unlock(?)"));
+            query.addBindValue(m_advisoryKey);
+            query.exec();
+            m_advisoryHeld = false;
+        }
+        m_fileLock.release();
+    }
+
+    // Reads front, unsure and the tail's fingerprints. The row of the
+    // terminal is written first: a database that cannot be written to fails
+    // here, before any record is taken.
+    bool readTerminal(QString *error)
+    {
+        const QString what =
+            QStringLiteral("cannot read terminal %1's state from the archive").arg(m_terminal);
+        if (!m_connection->beginWrite(error))
+            return false;
+        QSqlQuery insert(m_connection->db());
+        insert.prepare(QStringLiteral("INSERT INTO terminals (terminal, front, unsure) VALUES (?, 0, 0)"
+                                      " ON CONFLICT (terminal) DO NOTHING"));
+        insert.addBindValue(m_terminal);
+        if (!m_connection->exec(insert, QStringLiteral("cannot write to the archive"), error)) {
+            m_connection->rollback();
+            return false;
+        }
+        QSqlQuery state(m_connection->db());
+        state.prepare(QStringLiteral("SELECT front, unsure FROM terminals WHERE terminal = ?"));
+        state.addBindValue(m_terminal);
+        if (!m_connection->exec(state, what, error) || !state.next()) {
+            if (!state.lastError().isValid())
+                *error =
+                    QStringLiteral("%1 (%2): its row is missing").arg(what, m_connection->target().display);
+            else
+                *error = m_connection->failure(what, state.lastError());
+            m_connection->rollback();
+            return false;
+        }
+        m_front = state.value(0).toLongLong();
+        m_unsure = state.value(1).toLongLong();
+
+        QSqlQuery tail(m_connection->db());
+        tail.setForwardOnly(true);
+        tail.prepare(QStringLiteral("SELECT position, fingerprint FROM records"
+                                    " WHERE terminal = ? AND position >= ? ORDER BY position"));
+        tail.addBindValue(m_terminal);
+        tail.addBindValue(static_cast<qlonglong>(m_front));
+        if (!m_connection->exec(tail, what, error)) {
+            m_connection->rollback();
+            return false;
+        }
+        while (tail.next()) {
+            const int64_t position = tail.value(0).toLongLong();
+            if (position != m_front + static_cast<int64_t>(m_tail.size())) {
+                *error =
+                    QStringLiteral("the archive %1 lacks terminal %2's record at position %3 (removed by "
+                                   "hand?); its records cannot be placed")
+                        .arg(m_connection->target().display, m_terminal)
+                        .arg(m_front + static_cast<int64_t>(m_tail.size()));
+                m_connection->rollback();
+                return false;
+            }
+            m_tail.push_back(static_cast<uint64_t>(tail.value(1).toLongLong()));
+        }
+        if (tail.lastError().isValid()) {
+            *error = m_connection->failure(what, tail.lastError());
+            m_connection->rollback();
+            return false;
+        }
+        return m_connection->commit(error);
+    }
+
+    void settle()
+    {
+        m_shift = chooseShift(m_tail, m_heldPrints, m_unsure);
+        const auto length = static_cast<int64_t>(m_tail.size());
+        for (std::size_t i = 0; i < m_held.size(); ++i) {
+            const int64_t index = static_cast<int64_t>(i);
+            if (m_shift + index < length)
+                ++m_alreadyStored;
+            else
+                m_pending.push_back({std::move(m_held[i]), m_heldPrints[i], m_front + m_shift + index});
+        }
+        m_held = {};
+        m_heldPrints = {};
+        m_settled = true;
+    }
+
+    bool flushIfFull()
+    {
+        if (m_pending.size() < static_cast<std::size_t>(kRowsPerTransaction))
+            return true;
+        return writePending(false);
+    }
+
+    void bindRow(QSqlQuery &query, const PendingRow &row)
+    {
+        const ArchivedRecord &r = row.record;
+        query.addBindValue(m_terminal);
+        query.addBindValue(static_cast<qlonglong>(row.position));
+        query.addBindValue(m_entry);
+        query.addBindValue(r.clockId);
+        query.addBindValue(r.card);
+        query.addBindValue(r.swipedAt.isValid() ? QVariant(wallClockText(r.swipedAt))
+                                                : QVariant(QMetaType::fromType<QString>()));
+        query.addBindValue(r.swipeTime);
+        query.addBindValue(r.flag);
+        query.addBindValue(r.rechargeCount);
+        query.addBindValue(r.amount);
+        query.addBindValue(r.balance);
+        query.addBindValue(optionalValue(r.version));
+        query.addBindValue(optionalValue(r.serialNo));
+        query.addBindValue(optionalValue(r.tradeType));
+        query.addBindValue(r.extraValue ? QVariant(static_cast<qlonglong>(*r.extraValue))
+                                        : QVariant(QMetaType::fromType<qlonglong>()));
+        query.addBindValue(r.batch);
+        query.addBindValue(static_cast<qlonglong>(row.print));
+        query.addBindValue(m_collectedAt);
+    }
+
+    // Writes the pending rows in one transaction, with the terminal's front
+    // when withState; counts only what the commit made durable.
+    bool writePending(bool withState)
+    {
+        QString error;
+        if (!m_connection->beginWrite(&error))
+            return fail(error);
+        int64_t inserted = 0;
+        const QString what = QStringLiteral("cannot store terminal %1's records").arg(m_terminal);
+        for (std::size_t first = 0; first < m_pending.size(); first += kRowsPerStatement) {
+            const std::size_t rows = std::min<std::size_t>(kRowsPerStatement, m_pending.size() - first);
+            QSqlQuery partial(m_connection->db());
+            QSqlQuery *query = &partial;
+            if (rows == static_cast<std::size_t>(kRowsPerStatement)) {
+                if (!m_insertFull) {
+                    m_insertFull.emplace(m_connection->db());
+                    if (!m_insertFull->prepare(insertStatement(*m_connection, kRowsPerStatement))) {
+                        const QSqlError prepareError = m_insertFull->lastError();
+                        m_insertFull.reset();
+                        m_connection->rollback();
+                        return fail(m_connection->failure(what, prepareError));
+                    }
+                }
+                query = &*m_insertFull;
+            } else if (!partial.prepare(insertStatement(*m_connection, static_cast<int>(rows)))) {
+                m_connection->rollback();
+                return fail(m_connection->failure(what, partial.lastError()));
+            }
+            for (std::size_t i = first; i < first + rows; ++i)
+                bindRow(*query, m_pending[i]);
+            if (!query->exec()) {
+                const QSqlError execError = query->lastError();
+                m_connection->rollback();
+                return fail(m_connection->failure(what, execError));
+            }
+            inserted += query->numRowsAffected();
+        }
+        if (withState && m_taken > 0 && !writeState(m_front + m_shift, 0, &error)) {
+            m_connection->rollback();
+            return fail(error);
+        }
+        if (!m_connection->commit(&error))
+            return fail(error);
+        m_storedNew += inserted;
+        m_alreadyStored += static_cast<int64_t>(m_pending.size()) - inserted;
+        m_pending.clear();
+        return true;
+    }
+
+    bool writeState(int64_t front, int64_t unsure, QString *error)
+    {
+        QSqlQuery query(m_connection->db());
+        query.prepare(QStringLiteral("INSERT INTO terminals (terminal, front, unsure) VALUES (?, ?, ?)"
+                                     " ON CONFLICT (terminal) DO UPDATE SET front = excluded.front,"
+                                     " unsure = excluded.unsure"));
+        query.addBindValue(m_terminal);
+        query.addBindValue(static_cast<qlonglong>(front));
+        query.addBindValue(static_cast<qlonglong>(unsure));
+        return m_connection->exec(query, QStringLiteral("cannot write terminal %1's state").arg(m_terminal),
+                                  error);
+    }
+
+    // What the clear tells about the terminal's front; nothing when no record
+    // was taken (an earlier unsure stays) or the clear removed nothing.
+    bool writeClearOutcome(ClearOutcome outcome)
+    {
+        if (m_taken == 0)
+            return true;
+        const int64_t front = m_front + m_shift;
+        switch (outcome) {
+        case ClearOutcome::Confirmed: return writeState(front + m_taken, 0, &m_error);
+        case ClearOutcome::Unconfirmed: return writeState(front, m_taken, &m_error);
+        case ClearOutcome::Refused:
+        case ClearOutcome::NotSent: return true;
+        }
+        return true;
+    }
+
+    bool writeDownload(ClearOutcome outcome)
+    {
+        QSqlQuery query(m_connection->db());
+        const QString time = m_connection->timestampParameter();
+        query.prepare(
+            QStringLiteral("INSERT INTO downloads (terminal, entry, started_at, ended_at, taken, stored_new,"
+                           " already_stored, clear_outcome) VALUES (?, ?, %1, %1, ?, ?, ?, ?)")
+                .arg(time));
+        query.addBindValue(m_terminal);
+        query.addBindValue(m_entry);
+        query.addBindValue(m_collectedAt);
+        query.addBindValue(wallClockText(QDateTime::currentDateTime()));
+        query.addBindValue(static_cast<qlonglong>(m_taken));
+        query.addBindValue(static_cast<qlonglong>(m_storedNew));
+        query.addBindValue(static_cast<qlonglong>(m_alreadyStored));
+        query.addBindValue(outcomeText(outcome));
+        return m_connection->exec(
+            query, QStringLiteral("cannot write the download of terminal %1").arg(m_terminal), &m_error);
+    }
+
+    std::unique_ptr<ArchiveConnection> m_connection;
+    const QString m_terminal;
+    const QString m_entry;
+    const QDateTime m_startedAt;
+    const QString m_collectedAt;
+
+    FileByteLock m_fileLock;
+    qint64 m_advisoryKey = 0;
+    bool m_advisoryHeld = false;
+
+    int64_t m_front = 0;
+    int64_t m_unsure = 0;
+    std::vector<uint64_t> m_tail;
+    bool m_settled = false;
+    int64_t m_shift = 0;
+    // The records that may overlap the tail, until the shift is settled.
+    std::vector<ArchivedRecord> m_held;
+    std::vector<uint64_t> m_heldPrints;
+    std::vector<PendingRow> m_pending;
+    std::optional<QSqlQuery> m_insertFull; // before m_connection goes
+
+    int64_t m_taken = 0;
+    int64_t m_storedNew = 0;
+    int64_t m_alreadyStored = 0;
+    bool m_uncommitted = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    QString m_error;
+};
+
+class SqlArchive final : public RecordArchive {
+public:
+    explicit SqlArchive(std::unique_ptr<ArchiveConnection> connection) : m_connection(std::move(connection))
+    {
+    }
+
+    std::unique_ptr<Intake> begin(const QString &terminal, const QString &entry, int waitMs,
+                                  QString *error) override
+    {
+        if (terminal.isEmpty()) {
+            *error = QStringLiteral("no terminal named for the archive");
+            return nullptr;
+        }
+        auto connection = ArchiveConnection::open(m_connection->target(), error);
+        if (!connection)
+            return nullptr;
+        auto intake = std::make_unique<SqlIntake>(std::move(connection), terminal, entry);
+        if (!intake->start(waitMs, error))
+            return nullptr;
+        return intake;
+    }
+
+    bool query(const Query &question, const std::function<bool(const StoredRecord &)> &each,
+               QString *error) override
+    {
+        const bool pg = m_connection->backend() == Backend::Postgres;
+        QStringList conditions;
+        QVariantList values;
+        if (question.from.isValid()) {
+            conditions.append(QStringLiteral("swiped_at >= ") + m_connection->timestampParameter());
+            values.append(wallClockText(question.from));
+        }
+        if (question.to.isValid()) {
+            conditions.append(QStringLiteral("swiped_at < ") + m_connection->timestampParameter());
+            values.append(wallClockText(question.to));
+        }
+        if (question.clockId) {
+            conditions.append(QStringLiteral("clock_id = ?"));
+            values.append(*question.clockId);
+        }
+        if (question.card) {
+            conditions.append(QStringLiteral("card = ?"));
+            values.append(*question.card);
+        }
+        if (question.terminal) {
+            conditions.append(QStringLiteral("terminal = ?"));
+            values.append(*question.terminal);
+        }
+        const QString collected = pg ? QStringLiteral("to_char(collected_at, 'YYYY-MM-DD HH24:MI:SS')")
+                                     : QStringLiteral("collected_at");
+        const QString sql =
+            QStringLiteral(
+                "SELECT terminal, position, entry, clock_id, card, swipe_time, flag, recharge_count,"
+                " amount, balance, version, serial_no, trade_type, extra_value, batch, %1"
+                " FROM records%2 ORDER BY swiped_at NULLS LAST, terminal, position")
+                .arg(collected, conditions.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
+        QSqlQuery query(m_connection->db());
+        query.setForwardOnly(true);
+        const QString what = QStringLiteral("cannot read records from the archive");
+        if (!query.prepare(sql)) {
+            *error = m_connection->failure(what, query.lastError());
+            return false;
+        }
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!m_connection->exec(query, what, error))
+            return false;
+        StoredRecord stored;
+        while (query.next()) {
+            stored.terminal = query.value(0).toString();
+            stored.position = query.value(1).toLongLong();
+            stored.entry = query.value(2).toString();
+            ArchivedRecord &r = stored.record;
+            r.clockId = query.value(3).toInt();
+            r.card = query.value(4).toString();
+            r.swipeTime = query.value(5).toString();
+            r.flag = query.value(6).toInt();
+            r.rechargeCount = query.value(7).toInt();
+            r.amount = query.value(8).toInt();
+            r.balance = query.value(9).toInt();
+            r.version = query.isNull(10) ? std::nullopt : std::optional(query.value(10).toString());
+            r.serialNo = query.isNull(11) ? std::nullopt : std::optional(query.value(11).toInt());
+            r.tradeType = query.isNull(12) ? std::nullopt : std::optional(query.value(12).toInt());
+            r.extraValue = query.isNull(13)
+                               ? std::nullopt
+                               : std::optional(static_cast<uint32_t>(query.value(13).toLongLong()));
+            r.batch = query.value(14).toBool();
+            r.swipedAt = ArchivedRecord::timeOf(r.swipeTime);
+            stored.collectedAt =
+                QDateTime::fromString(query.value(15).toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (!each(stored))
+                return true;
+        }
+        if (query.lastError().isValid()) {
+            *error = m_connection->failure(what, query.lastError());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<ArchiveConnection> m_connection;
+};
+
+} // namespace
+
+std::unique_ptr<RecordArchive> RecordArchive::open(const QString &location, QString *error)
+{
+    const auto target = Target::fromLocation(location, error);
+    if (!target)
+        return nullptr;
+    auto connection = ArchiveConnection::open(*target, error);
+    if (!connection || !ensureSchema(*connection, error))
+        return nullptr;
+    return std::make_unique<SqlArchive>(std::move(connection));
+}
+
+} // namespace Archive

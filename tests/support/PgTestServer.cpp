@@ -1,0 +1,200 @@
+#include "tests/support/PgTestServer.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace PgTest {
+
+namespace {
+
+const std::string kBin = "/usr/lib/postgresql/15/bin";
+
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class ServerEnvironment : public testing::Environment {
+public:
+    void TearDown() override { server().stop(); }
+};
+
+const auto *const environment = testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+} // namespace
+
+PgTestServer &server()
+{
+    static PgTestServer instance;
+    return instance;
+}
+
+PgTestServer::~PgTestServer() { stop(); }
+
+bool PgTestServer::run(const std::string &what, const std::vector<std::string> &command,
+                       std::string *error) const
+{
+    std::vector<std::string> args;
+    if (::geteuid() == 0)
+        args = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = m_root + "/commands.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        *error = what + " failed: " + output;
+        return false;
+    }
+    return true;
+}
+
+bool PgTestServer::ensureStarted(std::string *error)
+{
+    if (m_running)
+        return true;
+    if (!std::filesystem::exists(kBin + "/initdb") || !std::filesystem::exists(kBin + "/pg_ctl")) {
+        *error = "the PostgreSQL 15 server is not installed (" + kBin +
+                 "/initdb missing); scripts/deps.sh installs the package postgresql";
+        return false;
+    }
+    char pattern[] = "/tmp/clocktool-pg-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        *error = "cannot make a temporary folder";
+        return false;
+    }
+    m_root = pattern;
+    if (::geteuid() == 0) {
+        const passwd *account = ::getpwnam("postgres");
+        if (!account || ::chown(m_root.c_str(), account->pw_uid, account->pw_gid) != 0) {
+            *error = "running as root, the server needs the postgres account to own " + m_root;
+            return false;
+        }
+    }
+    m_port = freeLoopbackPort();
+    const std::string data = m_root + "/data";
+    if (!run("initdb", {kBin + "/initdb", "--no-sync", "-A", "trust", "-U", "postgres", "-D", data}, error))
+        return false;
+    {
+        // The first line that matches decides: the password role is checked,
+        // everyone else is trusted.
+        const std::string hba = data + "/pg_hba.conf";
+        std::ifstream in(hba);
+        const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(hba, std::ios::trunc);
+        out << "host all " << kPasswordUser << " 127.0.0.1/32 scram-sha-256\n" << rest;
+    }
+    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(m_port) +
+                                " -c unix_socket_directories=" + m_root + " -c fsync=off";
+    if (!run("pg_ctl start",
+             {kBin + "/pg_ctl", "start", "-w", "-t", "60", "-D", data, "-l", m_root + "/server.log", "-o",
+              options},
+             error))
+        return false;
+    m_running = true;
+    std::string sqlError;
+    if (!exec(QStringLiteral("postgres"),
+              QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'")
+                  .arg(QString::fromLatin1(kPasswordUser), QString::fromLatin1(kPassword)),
+              &sqlError)) {
+        *error = "cannot create the password role: " + sqlError;
+        return false;
+    }
+    return true;
+}
+
+void PgTestServer::stop()
+{
+    if (m_running) {
+        std::string ignored;
+        run("pg_ctl stop", {kBin + "/pg_ctl", "stop", "-m", "immediate", "-w", "-D", m_root + "/data"},
+            &ignored);
+        m_running = false;
+    }
+    if (!m_root.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+        m_root.clear();
+    }
+}
+
+QString PgTestServer::uri(const QString &database, const QString &user, const QString &password) const
+{
+    const QString userPart =
+        password.isEmpty() ? user
+                           : user + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(password));
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(userPart).arg(m_port).arg(database);
+}
+
+bool PgTestServer::exec(const QString &database, const QString &sql, std::string *error) const
+{
+    static std::atomic<int> counter{0};
+    const QString name = QStringLiteral("pg-test-server-%1").arg(++counter);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_port);
+        db.setDatabaseName(database);
+        db.setUserName(QStringLiteral("postgres"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(sql);
+            if (!ok)
+                *error = query.lastError().text().toStdString();
+        } else {
+            *error = db.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool PgTestServer::createDatabase(const QString &name, std::string *error, const QString &owner) const
+{
+    return exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, owner),
+                error);
+}
+
+} // namespace PgTest

@@ -1,0 +1,49 @@
+// A private PostgreSQL server for one test program: a fresh cluster in a
+// temporary folder on a free loopback port, started on first use and removed
+// at the end. As root it runs the server as the postgres account (the server
+// refuses root). Missing server binaries are a failure, never a skip.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace PgTest {
+
+class PgTestServer {
+public:
+    // The role whose password is checked (scram-sha-256); every other role
+    // is trusted.
+    static constexpr const char *kPasswordUser = "secured";
+    static constexpr const char *kPassword = "right horse";
+
+    ~PgTestServer();
+
+    // Starts the server unless it runs; false and *error when it cannot.
+    bool ensureStarted(std::string *error);
+    void stop();
+
+    int port() const { return m_port; }
+    // postgresql://user[:password]@127.0.0.1:port/database[?schema=...]
+    QString uri(const QString &database, const QString &user = QStringLiteral("postgres"),
+                const QString &password = {}) const;
+    // Runs statements on a database as postgres (CREATE DATABASE on "postgres").
+    bool exec(const QString &database, const QString &sql, std::string *error) const;
+    // A new empty database, owned by owner.
+    bool createDatabase(const QString &name, std::string *error,
+                        const QString &owner = QStringLiteral("postgres")) const;
+
+private:
+    bool run(const std::string &what, const std::vector<std::string> &command, std::string *error) const;
+
+    std::string m_root;
+    int m_port = 0;
+    bool m_running = false;
+};
+
+// The server of this test program; stopped by the GoogleTest environment
+// that PgTestServer.cpp registers.
+PgTestServer &server();
+
+} // namespace PgTest
