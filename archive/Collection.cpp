@@ -61,8 +61,8 @@ ClearOutcome clearHandedOver(HxHandle handle)
     return hx().ClearAllReadCard(handle) ? ClearOutcome::Confirmed : ClearOutcome::Unconfirmed;
 }
 
-CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QString &entry, bool clear,
-                      int waitMs, const CollectHooks &hooks)
+CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QString &entry, bool clear, int waitMs,
+                      const CollectHooks &hooks)
 {
     CollectResult r;
     r.terminal = terminalIdentity(info.Handle, entry);
