@@ -139,12 +139,15 @@ std::unique_ptr<ArchiveConnection> ArchiveConnection::open(const Target &target,
     }
     // The first statement reads the file's header: a file that is no
     // database fails here. WAL lets readers go on beside the one writer;
-    // FULL makes a commit survive a power cut before a clear is sent.
+    // FULL makes a commit survive a power cut before a clear is sent. A page
+    // cache of 32 MB holds the card index of a large download, which is
+    // written in no order.
     const QString setUp = QStringLiteral("cannot open the archive");
     if (!connection->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(limits.busyTimeoutMs), setUp,
                           error) ||
         !connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"), setUp, error) ||
-        !connection->exec(QStringLiteral("PRAGMA synchronous = FULL"), setUp, error))
+        !connection->exec(QStringLiteral("PRAGMA synchronous = FULL"), setUp, error) ||
+        !connection->exec(QStringLiteral("PRAGMA cache_size = -32768"), setUp, error))
         return nullptr;
     if (limits.maxPageCount > 0 &&
         !connection->exec(QStringLiteral("PRAGMA max_page_count = %1").arg(limits.maxPageCount), setUp,

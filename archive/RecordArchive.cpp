@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveConnection.h"
 #include "archive/ArchiveSchema.h"
+#include "archive/ArchiveTesting.h"
 #include "archive/StableHash.h"
 #include "archive/TailAlignment.h"
 
@@ -24,7 +25,6 @@ namespace Archive {
 
 namespace {
 
-constexpr int kRowsPerTransaction = 2000;
 constexpr int kRowsPerStatement = 100;
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
 

@@ -40,6 +40,7 @@ enum class Store { Sqlite, Postgres };
 std::string storeName(Store store) { return store == Store::Sqlite ? "sqlite" : "postgresql"; }
 
 const QString kTerminal = QStringLiteral("SN-0001");
+constexpr int kBatch = kRowsPerTransaction;
 
 // A new empty archive location of the test's back end, and plain SQL on it
 // beside the archive (to break it on purpose).
@@ -187,11 +188,13 @@ const Scenario kScenarios[] = {
      {swipes(5), download(End::KilledAfterCommitCleared, 5, 0), swipes(3), download(End::NoClear, 3, 0)}},
     {"killed_between_commit_and_clear_that_did_not_clear",
      {swipes(5), download(End::KilledAfterCommitKept, 5, 0), swipes(2), download(End::NoClear, 2, 5)}},
+    // Two transactions written, half of the third lost.
     {"killed_while_writing_batches",
-     {swipes(5000), killedWhileWriting(4500), swipes(2), download(End::NoClear, 1002, 4000)}},
+     {swipes(3 * kBatch), killedWhileWriting(5 * kBatch / 2), swipes(2),
+      download(End::NoClear, kBatch + 2, 2 * kBatch)}},
     {"killed_while_writing_batches_past_a_tail",
-     {swipes(3), download(End::NoClear, 3, 0), swipes(5000), killedWhileWriting(4503), swipes(2),
-      download(End::NoClear, 1002, 4003)}},
+     {swipes(3), download(End::NoClear, 3, 0), swipes(3 * kBatch), killedWhileWriting(3 + 5 * kBatch / 2),
+      swipes(2), download(End::NoClear, kBatch + 2, 3 + 2 * kBatch)}},
     {"killed_before_the_tail_was_matched",
      {swipes(10), download(End::NoClear, 10, 0), swipes(2), killedWhileWriting(6),
       download(End::Confirmed, 2, 10)}},
@@ -652,13 +655,13 @@ TEST_F(SqliteFile, FullDiskDuringTheWritesReportsOnlyWhatWasStored)
     ASSERT_TRUE(RecordArchive::open(path(), &error)) << error.toStdString();
     // The page limit (PRAGMA max_page_count on every new connection) stands
     // for a full disk.
-    Testing::setSqliteLimits({10000, 200});
+    Testing::setSqliteLimits({10000, 2500});
     auto archive = RecordArchive::open(path(), &error);
     ASSERT_TRUE(archive) << error.toStdString();
     auto intake = archive->begin(kTerminal, QStringLiteral("e"), 0, &error);
     ASSERT_TRUE(intake) << error.toStdString();
     TerminalModel terminal;
-    terminal.swipe(6000);
+    terminal.swipe(3 * kBatch);
     bool written = true;
     for (const auto &r : terminal.download(false)) {
         if (!(written = intake->add(r)))
