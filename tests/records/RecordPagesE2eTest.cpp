@@ -287,9 +287,11 @@ private slots:
         QTest::addColumn<bool>("readButton");
         QTest::addColumn<QString>("status");
         QTest::newRow("清记录") << false
-                             << QStringLiteral("01机清记录未确认：取出10条，新存10条，已存0条，记录已存档，"
-                                               "清记录的回答没有收到");
-        QTest::newRow("读取, then 是") << true << QStringLiteral("；取出10条，新存10条，已存0条；清记录未得到确认（记录已存档）");
+                                << QStringLiteral(
+                                       "01机清记录未确认：取出10条，新存10条，已存0条，记录已存档，"
+                                       "清记录的回答没有收到");
+        QTest::newRow("读取, then 是")
+            << true << QStringLiteral("；取出10条，新存10条，已存0条；清记录未得到确认（记录已存档）");
     }
     void aLostClearReplyIsSaidAndTheRecordsAreStored()
     {

@@ -22,8 +22,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 
 #include <deque>
 
@@ -129,9 +129,10 @@ private slots:
         QTest::addColumn<int>("cleared");
         QTest::addColumn<QString>("lastCall");
         QTest::addColumn<QString>("clearText");
-        QTest::newRow("yes clears") << int(Answer::Yes) << 1 << "ClearAllReadCard" << QStringLiteral("；机内记录已清除");
-        QTest::newRow("yes, the clear unconfirmed")
-            << int(Answer::Yes) << 0 << "ClearAllReadCard" << QStringLiteral("；清记录未得到确认（记录已存档）");
+        QTest::newRow("yes clears") << int(Answer::Yes) << 1 << "ClearAllReadCard"
+                                    << QStringLiteral("；机内记录已清除");
+        QTest::newRow("yes, the clear unconfirmed") << int(Answer::Yes) << 0 << "ClearAllReadCard"
+                                                    << QStringLiteral("；清记录未得到确认（记录已存档）");
         QTest::newRow("no releases") << int(Answer::No) << 1 << "UnCallClock" << QString();
     }
     void readAllAddsEachRecordThenAsksWhetherToClear()
@@ -163,7 +164,8 @@ private slots:
         QCOMPARE(column(model, 0), (QStringList{"0A", "0A"}));
         QCOMPARE(column(model, 1), (QStringList{"111", "222"}));
         QCOMPARE(column(model, 5), (QStringList{"", "12.5"}));
-        QCOMPARE(f.status(), QStringLiteral("数据采集完毕，共耗时 0.6 秒；取出2条，新存2条，已存0条") + clearText);
+        QCOMPARE(f.status(),
+                 QStringLiteral("数据采集完毕，共耗时 0.6 秒；取出2条，新存2条，已存0条") + clearText);
         QCOMPARE(archivedCards(), (QStringList{"111", "222"}));
         QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
         QCOMPARE(f.dialogs.last().caption, QStringLiteral("提示"));
@@ -374,10 +376,12 @@ private slots:
         QTest::newRow("three in a row give up")
             << std::vector<int>{49, -1, -1, -1} << 4
             << QStringLiteral("批读记录中断（连续读取失败）；取出49条，新存49条，已存0条");
-        QTest::newRow("any failure code counts") << std::vector<int>{-5, -2, -1} << 3
-                                                 << QStringLiteral("批读记录中断（连续读取失败）；取出0条，新存0条，已存0条");
+        QTest::newRow("any failure code counts")
+            << std::vector<int>{-5, -2, -1} << 3
+            << QStringLiteral("批读记录中断（连续读取失败）；取出0条，新存0条，已存0条");
         QTest::newRow("one lost reply is asked again")
-            << std::vector<int>{49, -1, 11, 0} << 4 << QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出60条，新存60条，已存0条");
+            << std::vector<int>{49, -1, 11, 0} << 4
+            << QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出60条，新存60条，已存0条");
     }
     void batchReadFailures()
     {
@@ -468,10 +472,11 @@ private slots:
         f.control<QPushButton>("Button15")->click();
         shown.append(f.status());
 
-        QCOMPARE(shown, (QStringList{QStringLiteral("01机清记录完毕：取出2条，新存2条，已存0条"),
-                                     QStringLiteral("不能联接到 02 机"),
-                                     QStringLiteral("03机清记录未确认：取出2条，新存2条，已存0条，记录已存档，"
-                                                    "清记录的回答没有收到")}));
+        QCOMPARE(shown,
+                 (QStringList{QStringLiteral("01机清记录完毕：取出2条，新存2条，已存0条"),
+                              QStringLiteral("不能联接到 02 机"),
+                              QStringLiteral("03机清记录未确认：取出2条，新存2条，已存0条，记录已存档，"
+                                             "清记录的回答没有收到")}));
         // On each connection: the download, then the clear of what it took.
         std::vector<std::string> onDevices;
         for (const auto &call : f.fake.calls())
@@ -504,12 +509,14 @@ private slots:
         QTest::addColumn<int>("clears");
         QTest::newRow("reply lost after two")
             << int(HX_READ_NO_REPLY) << false
-            << QStringLiteral("01机清记录失败：读记录中断（01机串行通信错误），取出2条，新存2条，已存0条，机内记录已清除")
+            << QStringLiteral("01机清记录失败：读记录中断（01机串行通信错误），取出2条，新存2条，已存0条，机"
+                              "内记录已清除")
             << 1;
         QTest::newRow("damaged third record")
             << 2 << true
-            << QStringLiteral("01机清记录失败：记录校验错误，出错的记录及其后的留在机内；取出2条，新存2条，已存0条，"
-                              "机内记录已清除")
+            << QStringLiteral(
+                   "01机清记录失败：记录校验错误，出错的记录及其后的留在机内；取出2条，新存2条，已存0条，"
+                   "机内记录已清除")
             << 1;
     }
     void clearThatFailsSaysWhatHappened()
@@ -539,7 +546,8 @@ private slots:
         f.fake.setRecords(numbered(5));
         QTimer::singleShot(0, [] { TdlgProgress::instance()->btnOk->click(); });
         f.control<QPushButton>("Button15")->click();
-        QCOMPARE(f.status(), QStringLiteral("01机清记录中止：取出1条，新存1条，已存0条，机内记录已清除，其余留在机内"));
+        QCOMPARE(f.status(),
+                 QStringLiteral("01机清记录中止：取出1条，新存1条，已存0条，机内记录已清除，其余留在机内"));
         QCOMPARE(f.fake.recordStatusesAfterCallback().size(), std::size_t(2)); // the second answered stop
         QCOMPARE(f.fake.callsOf("CallClock").size(), std::size_t(1));
         QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(1));
@@ -569,7 +577,8 @@ private slots:
         // The setting wins over CLOCKTOOL_DB, which names a good file here.
         QStringList lines = {"01,127.0.0.1,8000=1"};
         if (inConfig)
-            lines << "[Archive]" << "Location=" + folder;
+            lines << "[Archive]"
+                  << "Location=" + folder;
         PageFixture f(lines);
         selectFirst(f);
         f.fake.setRecords(numbered(2));
@@ -617,16 +626,26 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("card");
         QTest::addColumn<QStringList>("times");
-        QTest::newRow("a card and a day") << "2024-03-05 00:00:00" << "2024-03-05 23:59:59" << ""
+        QTest::newRow("a card and a day") << "2024-03-05 00:00:00"
+                                          << "2024-03-05 23:59:59"
+                                          << ""
                                           << "111" << QStringList{"20240305140709"};
-        QTest::newRow("a day") << "2024-03-05 00:00:00" << "2024-03-05 23:59:59" << "" << ""
-                               << QStringList{"20240305140709", "20240305150000"};
-        QTest::newRow("the last second included") << "2024-03-05 00:00:00" << "2024-03-05 15:00:00" << "" << ""
-                                                  << QStringList{"20240305140709", "20240305150000"};
-        QTest::newRow("its device number") << "2024-03-01 00:00:00" << "2024-03-31 00:00:00" << "0a" << "111"
-                                           << QStringList{"20240305140709", "20240306090000"};
-        QTest::newRow("another device number") << "2024-03-01 00:00:00" << "2024-03-31 00:00:00" << "01" << ""
-                                               << QStringList{};
+        QTest::newRow("a day") << "2024-03-05 00:00:00"
+                               << "2024-03-05 23:59:59"
+                               << ""
+                               << "" << QStringList{"20240305140709", "20240305150000"};
+        QTest::newRow("the last second included") << "2024-03-05 00:00:00"
+                                                  << "2024-03-05 15:00:00"
+                                                  << ""
+                                                  << "" << QStringList{"20240305140709", "20240305150000"};
+        QTest::newRow("its device number") << "2024-03-01 00:00:00"
+                                           << "2024-03-31 00:00:00"
+                                           << "0a"
+                                           << "111" << QStringList{"20240305140709", "20240306090000"};
+        QTest::newRow("another device number") << "2024-03-01 00:00:00"
+                                               << "2024-03-31 00:00:00"
+                                               << "01"
+                                               << "" << QStringList{};
     }
     void queryFillsTheListFromTheArchive()
     {
@@ -637,8 +656,8 @@ private slots:
         QFETCH(QStringList, times);
         PageFixture f({"0A,127.0.0.1,8000=0"});
         selectFirst(f);
-        f.fake.setRecords({swipe("111", "20240305140709"), swipe("222", "20240305150000"),
-                           swipe("111", "20240306090000")});
+        f.fake.setRecords(
+            {swipe("111", "20240305140709"), swipe("222", "20240305150000"), swipe("111", "20240306090000")});
         f.dialogs.script({Answer::No});
         f.control<QPushButton>("Button14")->click();
         f.control<QPushButton>("Button16")->click();
@@ -688,8 +707,9 @@ private slots:
     void recordPageControlsReadInOrder()
     {
         PageFixture f(kOneTcp);
-        const QStringList order = {"Button14",   "Button15",       "Button16",     "btnExport", "dtpQueryFrom",
-                                   "dtpQueryTo", "edtQueryDevice", "edtQueryCard", "btnQuery",  "lvBrushData"};
+        const QStringList order = {"Button14",     "Button15",   "Button16",       "btnExport",
+                                   "dtpQueryFrom", "dtpQueryTo", "edtQueryDevice", "edtQueryCard",
+                                   "btnQuery",     "lvBrushData"};
         QStringList seen;
         QWidget *widget = f.control<QWidget>("Button14");
         for (int i = 0; i < 400 && seen.size() < order.size(); ++i, widget = widget->nextInFocusChain()) {
@@ -779,9 +799,9 @@ private slots:
         f.fake.script("ReadAllRecord", {1});
         QTimer::singleShot(0, [&] { f.window->close(); });
         f.control<QPushButton>("Button14")->click();
-        QCOMPARE(namesAfterOpen(f.fake), (std::vector<std::string>{"ReadClockRecordTotal", "ClockConfig",
-                                                                   "ReadAllRecord", "UnCallClock",
-                                                                   "CloseClientSocket"}));
+        QCOMPARE(namesAfterOpen(f.fake),
+                 (std::vector<std::string>{"ReadClockRecordTotal", "ClockConfig", "ReadAllRecord",
+                                           "UnCallClock", "CloseClientSocket"}));
         QVERIFY(f.dialogs.boxes.empty()); // no clearing question on the way out
         QCOMPARE(f.window->recordList()->rowCount(), 1);
         QCOMPARE(archivedCards(), QStringList{"1"}); // what the list took is stored all the same
