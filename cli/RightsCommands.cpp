@@ -130,20 +130,25 @@ QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
     return out;
 }
 
+// A terminal that could not be opened: said once, as text or JSON.
+int notReached(const Common &c, const QString &entry, const OpenDevice &device, Output &out)
+{
+    out.say([&] {
+        printErr(entry + ": " + connectFailedText(device.id()));
+        if (c.json)
+            printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
+        else
+            printOut(entry + "\tnot reached");
+    });
+    return NoAnswer;
+}
+
 int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, const QString &entry,
                  const std::atomic<bool> &stop, Output &out)
 {
     OpenDevice device(entry, true);
-    if (!device.ok()) {
-        out.say([&] {
-            printErr(entry + ": " + connectFailedText(device.id()));
-            if (c.json)
-                printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
-            else
-                printOut(entry + "\tnot reached");
-        });
-        return NoAnswer;
-    }
+    if (!device.ok())
+        return notReached(c, entry, device, out);
     const std::size_t n = job.list.entries.size();
     const CardSync::PushReport r =
         CardSync::push(device.handle(), job.kind, job.list.entries, o.replace, &stop);
@@ -241,16 +246,8 @@ int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, co
 int diffTerminal(const Common &c, const CardsJob &job, const QString &entry, Output &out)
 {
     OpenDevice device(entry, true);
-    if (!device.ok()) {
-        out.say([&] {
-            printErr(entry + ": " + connectFailedText(device.id()));
-            if (c.json)
-                printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
-            else
-                printOut(entry + "\tnot reached");
-        });
-        return NoAnswer;
-    }
+    if (!device.ok())
+        return notReached(c, entry, device, out);
     const CardSync::DiffReport r = CardSync::diff(device.handle(), job.kind, job.list.entries);
     out.say([&] {
         if (r.failed)
