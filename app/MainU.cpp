@@ -3,6 +3,7 @@
 #include "app/DeviceEntries.h"
 #include "app/DeviceListAccessible.h"
 #include "app/DeviceListFile.h"
+#include "archive/RecordArchive.h"
 #include "device/ResultCode.h"
 #include "platform/AppDir.h"
 #include "platform/AppError.h"

@@ -20,6 +20,7 @@ class IniFile;
 class ModePage;
 class QEventLoop;
 class RealReadForm;
+class RecordIntake;
 class RecordListModel;
 class RecordPageForm;
 class TdlgProgress;
@@ -32,6 +33,9 @@ class SegmentPageForm;
 
 namespace Ui {
 class TfrmMain;
+}
+namespace Archive {
+class RecordArchive;
 }
 
 class TfrmMain : public QMainWindow {
@@ -154,6 +158,9 @@ public:
     void Button15Click();
     void Button16Click();
     void btnExportClick();
+    // Fills the record list from the archive: the time range, device number
+    // and card that the query row names.
+    void btnQueryClick();
     // Puts the selected rows of the record list on the clipboard, tab-separated.
     void copyRecordRows();
     void Button5Click();
@@ -224,9 +231,22 @@ private:
     // records/
     void setupRecordPages();
     TdlgProgress *progressDialog();
+    // The progress dialog of a download, shown from its start; one frame of
+    // it (input, painting, new rows shown) at most once per frame time, or
+    // now when forced.
+    void showDownloadProgress();
+    void downloadFrame(const HxClockRecord &rec, bool force);
+    // The record archive (Config.ini [Archive] Location, else CLOCKTOOL_DB,
+    // else the default file), opened on first use by the window's thread;
+    // null and *error set when it cannot be opened.
+    Archive::RecordArchive *recordArchive(QString *error);
+    // FClock's records on their way into the archive (or why they cannot be).
+    RecordIntake startIntake();
     void readAllRecords();
     void batchReadRecords();
     int32_t recordArrived(const TClockInfo &info, HxClockRecord &rec);
+    // Lists a record the read-all took and hands it to the archive.
+    void takeRecord(const TClockInfo &info, const HxClockRecord &rec);
     // Ends a read-all or the loop when the window is to close; true when
     // nothing holds the device and the window may close now.
     bool endDeviceHoldForClose();
@@ -238,6 +258,8 @@ private:
     bool m_closeRequested = false;
     bool m_stopAtNextRecord = false;
     QEventLoop *m_realReadPause = nullptr;
+    std::unique_ptr<Archive::RecordArchive> m_archive;
+    RecordIntake *m_intake = nullptr; // the read-all's, while it runs
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -65,9 +65,11 @@ ArchivedRecord ArchivedRecord::fromClockRecord(int32_t clockId, const TClockReco
     r.amount = record.amount;
     r.balance = record.balance;
     r.version = fieldText(record.version, sizeof record.version);
-    r.serialNo = record.serialNo;
-    r.tradeType = record.tradeType;
-    r.extraValue = record.extraValue;
+    // Copies first: the record is packed, and optional's assignment would bind
+    // a reference to a misaligned field.
+    r.serialNo = int32_t{record.serialNo};
+    r.tradeType = int32_t{record.tradeType};
+    r.extraValue = uint32_t{record.extraValue};
     return r;
 }
 

@@ -55,6 +55,12 @@ QString terminalIdentity(HxHandle handle, const QString &entry)
     return entry;
 }
 
+ClearOutcome clearHandedOver(HxHandle handle)
+{
+    // The library clears exactly what it handed over on this connection.
+    return hx().ClearAllReadCard(handle) ? ClearOutcome::Confirmed : ClearOutcome::Unconfirmed;
+}
+
 CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QString &entry, bool clear, int waitMs,
                       const CollectHooks &hooks)
 {
@@ -82,10 +88,8 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
         return r;
     }
     if (clear && r.taken > 0) {
-        // The library clears exactly what it handed over on this connection:
-        // the records just committed. Without a reply the outcome is unknown,
-        // and the archive remembers that the front may have moved.
-        r.clear = hx().ClearAllReadCard(info.Handle) ? ClearOutcome::Confirmed : ClearOutcome::Unconfirmed;
+        // The archive remembers an unconfirmed clear: the front may have moved.
+        r.clear = clearHandedOver(info.Handle);
     }
     if (!intake->finish(r.clear) && r.error.isEmpty())
         r.error = intake->error();

@@ -48,6 +48,11 @@ struct CollectHooks {
 // (parameter item 1) where it answers one, else its device entry.
 QString terminalIdentity(HxHandle handle, const QString &entry);
 
+// Sends the clear of what the terminal handed over on this connection; only
+// after the archive committed those records. A clear without a reply is
+// Unconfirmed: whether the records went is unknown.
+ClearOutcome clearHandedOver(HxHandle handle);
+
 // Collects the terminal called on info.Handle. waitMs bounds the wait for
 // another collector of the same terminal.
 CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QString &entry, bool clear, int waitMs,

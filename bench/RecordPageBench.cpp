@@ -81,7 +81,9 @@ struct Site {
         QFile f(dir.filePath("Config.ini"));
         if (!f.open(QIODevice::WriteOnly))
             std::abort();
-        f.write(("[Clock]\n" + entry + "=0\n").toUtf8());
+        // The page stores every download: in a scratch archive of its own.
+        f.write(("[Clock]\n" + entry + "=0\n[Archive]\nLocation=" + dir.filePath("records.sqlite") + "\n")
+                    .toUtf8());
         f.close();
         window = std::make_unique<TfrmMain>(dir.filePath("Config.ini"));
         dlgProgress = std::make_unique<TdlgProgress>(window.get());

@@ -11,6 +11,8 @@ void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
     for (const BatchEntry &entry : entries) {
         if (!entry.ticked)
             continue;
+        if (command.stopped && command.stopped())
+            break;
         ParseClockAddress(entry.text, working);
         current = working;
         if (OpenedClock device(current); device) {

@@ -20,13 +20,16 @@ struct BatchCommand {
     std::function<void(TClockInfo &current)> onOpened;
     // Runs when the device did not answer; writes the command's message.
     std::function<void(const TClockInfo &current)> onOpenFailed;
+    // Asked before each entry: true ends the run there (a command the user
+    // stopped, a window closing).
+    std::function<bool()> stopped = {};
 };
 
 // Visits the ticked entries in list order. Each one is parsed into one working
 // record that lives for the whole run (so fields an entry does not name carry
 // over from the entry before), copied into current, and opened there; after a
-// run current describes the last ticked entry. Ends with one beep of 2500 Hz
-// for 100 ms, also when nothing was ticked.
+// run current describes the last ticked entry visited. Ends with one beep of
+// 2500 Hz for 100 ms, also when nothing was ticked or the run was stopped.
 void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
               const BatchCommand &command);
 

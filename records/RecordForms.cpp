@@ -2,13 +2,46 @@
 
 #include "platform/FormControls.h"
 #include "platform/RadioGroup.h"
+#include "records/RecordRows.h"
 
+#include <QDateTimeEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+
+namespace {
+
+// A query field behind its caption, which names it for the keyboard (Alt and
+// the underlined letter) and for assistive technology.
+template <class T>
+T *queryField(QWidget *parent, QHBoxLayout *row, const char *name, const QString &caption,
+              const QString &accessibleName)
+{
+    auto *label = new QLabel(caption, parent);
+    auto *field = namedControl<T>(parent, name);
+    label->setBuddy(field);
+    field->setAccessibleName(accessibleName);
+    row->addWidget(label);
+    row->addWidget(field);
+    return field;
+}
+
+QDateTimeEdit *timeField(QWidget *parent, QHBoxLayout *row, const char *name, const QString &caption,
+                         const QString &accessibleName, const QDateTime &value)
+{
+    auto *field = queryField<QDateTimeEdit>(parent, row, name, caption, accessibleName);
+    field->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    field->setCalendarPopup(true);
+    field->setDateTime(value);
+    return field;
+}
+
+} // namespace
 
 RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
 {
@@ -24,6 +57,27 @@ RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
     Button15 = namedControl<QPushButton>(this, "Button15", QStringLiteral("清记录"));
     Button16 = namedControl<QPushButton>(this, "Button16", QStringLiteral("清除下面"));
     btnExport = namedControl<QPushButton>(this, "btnExport", QStringLiteral("导出..."));
+
+    // Today, from its first second to its last.
+    auto *query = new QHBoxLayout;
+    const QDateTime today(QDate::currentDate(), QTime(0, 0));
+    dtpQueryFrom = timeField(this, query, "dtpQueryFrom", QStringLiteral("从(&F)"),
+                             QStringLiteral("查询开始时间"), today);
+    dtpQueryTo = timeField(this, query, "dtpQueryTo", QStringLiteral("到(&T)"),
+                           QStringLiteral("查询结束时间"), today.addDays(1).addSecs(-1));
+    edtQueryDevice = queryField<QLineEdit>(this, query, "edtQueryDevice", QStringLiteral("机号(&N)"),
+                                           QStringLiteral("查询机号"));
+    edtQueryDevice->setMaxLength(2);
+    edtQueryDevice->setPlaceholderText(QStringLiteral("全部"));
+    edtQueryDevice->setMaximumWidth(
+        edtQueryDevice->fontMetrics().horizontalAdvance(QStringLiteral("全部WW")) + 12);
+    edtQueryCard = queryField<QLineEdit>(this, query, "edtQueryCard", QStringLiteral("卡号(&K)"),
+                                         QStringLiteral("查询卡号"));
+    edtQueryCard->setMaxLength(static_cast<int>(RecordRows::kTextField));
+    edtQueryCard->setPlaceholderText(QStringLiteral("全部"));
+    btnQuery = namedControl<QPushButton>(this, "btnQuery", QStringLiteral("记录查询"));
+    query->addWidget(btnQuery);
+    query->addStretch(1);
 
     // A list view in report style: read-only, whole rows, several selectable.
     // A table without grid and row numbers: rows of one fixed height keep a
@@ -56,7 +110,14 @@ RecordPageForm::RecordPageForm(QWidget *parent) : QWidget(parent)
     buttons->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
+    layout->addLayout(query);
     layout->addWidget(lvBrushData, 1);
+
+    // Reading order: the command row, the query row, then the list.
+    const QList<QWidget *> order = {Button14,   Button15,       Button16,     btnExport, dtpQueryFrom,
+                                    dtpQueryTo, edtQueryDevice, edtQueryCard, btnQuery,  lvBrushData};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 RealReadForm::RealReadForm(QWidget *parent) : QWidget(parent)

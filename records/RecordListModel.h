@@ -4,6 +4,7 @@
 // let the view catch up once per frame.
 #pragma once
 
+#include "archive/ArchiveRows.h"
 #include "records/RecordRows.h"
 
 #include <QAbstractTableModel>
@@ -26,6 +27,8 @@ public:
     {
         append(RecordRows::fromBatchRecord(clockId, record, m_texts));
     }
+    // A record read back from the archive, shown as its download showed it.
+    void appendArchived(const Archive::ArchivedRecord &record) { append(Archive::toRow(record, m_texts)); }
     // Shows every row added since the last publish, after the shown ones.
     void publish();
     // Removes every row, shown or not.

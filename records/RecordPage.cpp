@@ -1,39 +1,50 @@
-// The page "记录读取": read-all and batch downloads into the record list, the
-// clearing of the ticked devices' records, emptying, exporting and copying the
-// list; and how a download that lets input in keeps other commands off FClock.
+// The page "记录读取": read-all and batch downloads into the record list and
+// the record archive, the collection and clearing of the ticked devices'
+// records, the archive query, emptying, exporting and copying the list; and
+// how a download that lets input in keeps other commands off FClock.
 #include "app/MainU.h"
 
+#include "archive/Collection.h"
+#include "archive/RecordArchive.h"
 #include "device/Batch.h"
 #include "device/CommonU.h"
 #include "device/Halvex.h"
 #include "device/OpenedClock.h"
 #include "platform/AppError.h"
+#include "platform/Convert.h"
 #include "platform/Dialogs.h"
+#include "platform/IniFile.h"
 #include "platform/RadioGroup.h"
 #include "platform/Tick.h"
+#include "platform/WaitCursor.h"
+#include "records/ArchiveTexts.h"
 #include "records/Progress.h"
 #include "records/RecordExport.h"
 #include "records/RecordForms.h"
+#include "records/RecordIntake.h"
 #include "records/RecordListModel.h"
 #include "records/RecordTiming.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace {
 
@@ -48,9 +59,17 @@ int64_t g_frameMs = 16;
 int64_t g_lastPublishMs = -1;
 int64_t g_lastFrameMs = -1;
 int64_t g_publishCostMs = 0;
-// Batch results below -1 are asked again; this many in a row end the download.
+// A failed batch (a lost reply, a line error) is asked again from the same
+// record; this many failures in a row end the download.
 constexpr int kBatchFailuresToGiveUp = 3;
 constexpr int32_t kBatchAsk = 49; // one less than the buffer holds
+// How long a download waits for another collector (clockctl collect) taking
+// the same terminal's records.
+constexpr int kTerminalWaitMs = 5000;
+// Where Config.ini names the archive; without it CLOCKTOOL_DB, then the
+// default file.
+const char *const kArchiveSection = "Archive";
+const char *const kArchiveKey = "Location";
 
 QElapsedTimer &frameClock()
 {
@@ -85,6 +104,15 @@ std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
     for (const QString &text : ticked)
         entries.push_back({text.toStdString(), true});
     return entries;
+}
+
+// The device entry that reaches a device record, as the archive notes it.
+QString entryOf(const TClockInfo &info)
+{
+    if (info.CommStyle == HX_STYLE_TCP)
+        return clockIdHex(info.ClockID) + ',' + QString::fromStdString(info.IPAddress.str()) + ',' +
+               QString::number(info.IPPort);
+    return clockIdHex(info.ClockID) + QStringLiteral(",COM%1,%2").arg(info.Port).arg(info.BaudRate);
 }
 
 } // namespace
@@ -134,6 +162,8 @@ void TfrmMain::setupRecordPages()
     // Neither touches a device: both work while a download runs.
     connect(recordPage->Button16, &QPushButton::clicked, this, [this] { Button16Click(); });
     connect(recordPage->btnExport, &QPushButton::clicked, this, [this] { btnExportClick(); });
+    connect(recordPage->btnQuery, &QPushButton::clicked, this,
+            [this] { runGuarded([this] { btnQueryClick(); }); });
 
     connect(realReadPage->Button5, &QPushButton::clicked, this, [this] { runGuarded([this] { Button5Click(); }); });
     connect(realReadPage->Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
@@ -147,6 +177,62 @@ TdlgProgress *TfrmMain::progressDialog()
     if (TdlgProgress *dialog = TdlgProgress::instance())
         return dialog;
     return new TdlgProgress(this);
+}
+
+void TfrmMain::showDownloadProgress()
+{
+    TdlgProgress *dialog = progressDialog();
+    g_lastFrameMs = -1;
+    g_lastPublishMs = -1;
+    dialog->PB->setRange(0, 0);
+    dialog->PB->setValue(0);
+    dialog->msg->clear();
+    dialog->msg2->clear();
+    dialog->show();
+}
+
+void TfrmMain::downloadFrame(const HxClockRecord &rec, bool force)
+{
+    // Input and painting once per frame: a click on "取消(&C)" is handled at
+    // most one frame late and read at the end of this same record.
+    const int64_t elapsed = frameClock().elapsed();
+    if (!force && g_lastFrameMs >= 0 && elapsed - g_lastFrameMs < g_frameMs)
+        return;
+    progressDialog()->showRecord(rec.recordNo, rec.recordCount);
+    if (g_lastPublishMs < 0 || elapsed - g_lastPublishMs >= std::max(g_frameMs, 4 * g_publishCostMs)) {
+        recordModel->publish();
+        QCoreApplication::processEvents();
+        g_lastPublishMs = frameClock().elapsed();
+        g_publishCostMs = g_lastPublishMs - elapsed;
+    } else {
+        QCoreApplication::processEvents();
+    }
+    g_lastFrameMs = frameClock().elapsed();
+}
+
+Archive::RecordArchive *TfrmMain::recordArchive(QString *error)
+{
+    // Opened by this thread on first use and kept; a failed open is tried
+    // again next time, so that a database that comes back is used.
+    if (!m_archive) {
+        const QString location = Archive::chooseLocation(FIni->readString(kArchiveSection, kArchiveKey));
+        m_archive = Archive::RecordArchive::open(location, error);
+    }
+    return m_archive.get();
+}
+
+RecordIntake TfrmMain::startIntake()
+{
+    QString error;
+    Archive::RecordArchive *archive = recordArchive(&error);
+    if (!archive)
+        return RecordIntake(error);
+    const QString entry = entryOf(FClock);
+    std::unique_ptr<Archive::Intake> intake =
+        archive->begin(Archive::terminalIdentity(FClock.Handle, entry), entry, kTerminalWaitMs, &error);
+    if (!intake)
+        return RecordIntake(error);
+    return RecordIntake(std::move(intake));
 }
 
 // --- Download ------------------------------------------------------------------
@@ -171,26 +257,26 @@ void TfrmMain::readAllRecords()
     const HalvexApi &api = hx();
     int32_t total = 0;
     api.ReadClockRecordTotal(FClock.Handle, &total);
+    RecordIntake intake = startIntake();
 
-    TdlgProgress *dialog = progressDialog();
     int32_t taken = 0;
     uint32_t start = 0;
     {
         DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在读取记录，请等读取结束后再操作"));
         m_stopAtNextRecord = false;
-        g_lastFrameMs = -1;
-        g_lastPublishMs = -1;
-        dialog->PB->setRange(0, 0);
-        dialog->PB->setValue(0);
-        dialog->msg->clear();
-        dialog->msg2->clear();
-        dialog->show();
+        m_intake = &intake;
+        showDownloadProgress();
         start = Tick::GetTickCount();
         taken = api.ReadAllRecord(FClock.Handle, &FClock, &TfrmMain::RecordCallback,
                                   &TfrmMain::FirstBatchCallback);
+        m_intake = nullptr;
         recordModel->publish();
-        dialog->close();
+        progressDialog()->close();
     }
+    const uint32_t end = Tick::GetTickCount();
+    // Whatever the list took is stored first, also when the download failed
+    // or the window closes; only stored records may be cleared.
+    const bool stored = intake.commit();
 
     if (m_closeRequested) {
         // The list goes with the window: nothing may be cleared now.
@@ -203,17 +289,29 @@ void TfrmMain::readAllRecords()
         return;
     }
     if (taken < 0) {
+        if (intake.taken() > 0)
+            showStatus(intake.text());
         Dialogs::information(this, RecordRows::readAllErrorText(taken));
         return;
     }
-    showStatus(RecordRows::elapsedText(start, Tick::GetTickCount()));
-    const Dialogs::Answer answer =
-        Dialogs::show(this, {QStringLiteral("提示"), RecordRows::clearQuestion(total, taken), Dialogs::Icon::Error,
-                             Dialogs::Buttons::YesNo});
-    if (answer == Dialogs::Answer::Yes)
-        api.ClearAllReadCard(FClock.Handle);
-    else
+    const QString status = RecordRows::elapsedText(start, end) + QStringLiteral("；") + intake.text();
+    showStatus(status);
+    if (!stored) {
+        // Never clear what is not stored: no question, the device keeps all.
         api.UnCallClock(FClock.Handle);
+        Dialogs::error(this, intake.text());
+        return;
+    }
+    const Dialogs::Answer answer =
+        Dialogs::show(this, {QStringLiteral("提示"), RecordRows::clearQuestion(total, taken),
+                             Dialogs::Icon::Error, Dialogs::Buttons::YesNo});
+    if (answer == Dialogs::Answer::Yes) {
+        const Archive::ClearOutcome outcome = Archive::clearHandedOver(FClock.Handle);
+        intake.finish(outcome);
+        showStatus(status + QStringLiteral("；") + ArchiveTexts::clearOutcome(outcome));
+    } else {
+        api.UnCallClock(FClock.Handle);
+    }
 }
 
 int32_t TfrmMain::RecordCallback(void *Info, HxClockRecord *Rec)
@@ -244,26 +342,12 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
     TdlgProgress *dialog = progressDialog();
     dialog->FCancelled = false;
 
-    // Input and painting once per frame: a click on "取消(&C)" is handled at
-    // most one frame late and read at the end of this same record.
     const bool damaged = rec.checkStatus != 0;
-    const int64_t now = frameClock().elapsed();
-    if (g_lastFrameMs < 0 || now - g_lastFrameMs >= g_frameMs || damaged) {
-        dialog->showRecord(rec.recordNo, rec.recordCount);
-        if (g_lastPublishMs < 0 || now - g_lastPublishMs >= std::max(g_frameMs, 4 * g_publishCostMs)) {
-            recordModel->publish();
-            QCoreApplication::processEvents();
-            g_lastPublishMs = frameClock().elapsed();
-            g_publishCostMs = g_lastPublishMs - now;
-        } else {
-            QCoreApplication::processEvents();
-        }
-        g_lastFrameMs = frameClock().elapsed();
-    }
+    downloadFrame(rec, damaged);
 
     bool added = false;
     if (!damaged) {
-        AddRecordRow(info, rec);
+        takeRecord(info, rec);
         added = true;
     } else {
         // The dialog stays on top: a box owned by the main window could open
@@ -272,7 +356,8 @@ int32_t TfrmMain::recordArrived(const TClockInfo &info, HxClockRecord &rec)
         const Dialogs::Box save{QStringLiteral("错误"), QStringLiteral("记录校验错误, 是否保存? "),
                                 Dialogs::Icon::Error, Dialogs::Buttons::YesNo};
         if (Dialogs::show(owner, save) == Dialogs::Answer::Yes) {
-            AddRecordRow(info, rec);
+            // In the list, it is handed over: the archive keeps it too.
+            takeRecord(info, rec);
             added = true;
         }
         const Dialogs::Box goOn{QStringLiteral("错误"), QStringLiteral("是否继续接收? "), Dialogs::Icon::Error,
@@ -300,6 +385,15 @@ void TfrmMain::AddRecordRow(const TClockInfo &Info, const HxClockRecord &Rec)
     recordModel->appendClockRecord(Info.ClockID, Rec);
 }
 
+void TfrmMain::takeRecord(const TClockInfo &info, const HxClockRecord &rec)
+{
+    AddRecordRow(info, rec);
+    // The archive failed: the download ends after this record, and nothing
+    // is offered for clearing.
+    if (m_intake && !m_intake->add(Archive::ArchivedRecord::fromClockRecord(info.ClockID, rec)))
+        m_stopAtNextRecord = true;
+}
+
 void TfrmMain::batchReadRecords()
 {
     const HalvexApi &api = hx();
@@ -318,43 +412,119 @@ void TfrmMain::batchReadRecords()
 
     int32_t total = 0;
     api.ReadClockRecordTotal(FClock.Handle, &total);
+    RecordIntake intake = startIntake();
     const uint32_t start = Tick::GetTickCount();
     std::array<TBatchRecord, HX_BATCH_MAX> buffer{};
     int failures = 0;
-    for (;;) {
+    bool storing = true;
+    // 0: the device has no more. A failure leaves the library's count where
+    // it was, so the same records are asked for again.
+    while (storing && failures < kBatchFailuresToGiveUp) {
         const int32_t n = api.BatchReadRecord(FClock.Handle, buffer.data(), kBatchAsk);
-        if (n == -1 || n == 0)
+        if (n == 0)
             break;
         if (n < 0) {
-            if (++failures >= kBatchFailuresToGiveUp)
-                break;
+            ++failures;
             continue;
         }
         failures = 0;
         // Never past the buffer, whatever count comes back.
         const int32_t count = std::min<int32_t>(n, HX_BATCH_MAX);
-        for (int32_t i = 0; i < count; ++i)
-            recordModel->appendBatchRecord(FClock.ClockID, buffer[static_cast<std::size_t>(i)]);
+        for (int32_t i = 0; i < count; ++i) {
+            const TBatchRecord &record = buffer[static_cast<std::size_t>(i)];
+            recordModel->appendBatchRecord(FClock.ClockID, record);
+            storing = intake.add(Archive::ArchivedRecord::fromBatchRecord(FClock.ClockID, record)) && storing;
+        }
     }
-    showStatus(RecordRows::elapsedText(start, Tick::GetTickCount()));
+    const uint32_t end = Tick::GetTickCount();
+    intake.commit();
+    const QString how = failures >= kBatchFailuresToGiveUp ? ArchiveTexts::batchGaveUp()
+                                                           : RecordRows::elapsedText(start, end);
+    showStatus(how + QStringLiteral("；") + intake.text());
 }
 
 // --- Clearing, emptying, export, copy ---------------------------------------
 
 void TfrmMain::Button15Click()
 {
-    runBatch(tickedBatch(tickedEntries()), FClock,
-             {[this](TClockInfo &device) {
-                  const bool ok = hx().ClearAllReadCard(device.Handle) != 0;
-                  showStatus(clockIdHex(device.ClockID) +
-                             (ok ? QStringLiteral("机清记录完毕") : QStringLiteral("机清记录失败")));
-              },
-              [this](const TClockInfo &device) { showStatus(connectFailedText(device.ClockID)); }});
+    // Records leave a terminal only once stored: without the archive no
+    // terminal is even contacted.
+    QString error;
+    Archive::RecordArchive *archive = recordArchive(&error);
+    if (!archive) {
+        showStatus(ArchiveTexts::notOpenedForClear(error));
+        Dialogs::error(this, ArchiveTexts::notOpenedForClear(error));
+        return;
+    }
+    {
+        DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在清记录，请等清除结束后再操作"));
+        // "取消(&C)" ends the terminal in hand after the record in hand, and
+        // the run with it.
+        std::atomic<bool> stop{false};
+        TdlgProgress *dialog = progressDialog();
+        Archive::CollectHooks hooks;
+        hooks.stop = &stop;
+        hooks.onRecord = [&](const HxClockRecord &rec) {
+            AddRecordRow(FClock, rec);
+            downloadFrame(rec, false);
+            if (dialog->FCancelled || m_closeRequested)
+                stop = true;
+        };
+        runBatch(tickedBatch(tickedEntries()), FClock,
+                 {[&](TClockInfo &device) {
+                      showDownloadProgress();
+                      const Archive::CollectResult result =
+                          Archive::collect(*archive, device, entryOf(device), true, kTerminalWaitMs, hooks);
+                      recordModel->publish();
+                      dialog->close();
+                      showStatus(ArchiveTexts::collected(device.ClockID, result, stop.load()));
+                  },
+                  [this](const TClockInfo &device) { showStatus(connectFailedText(device.ClockID)); },
+                  [&] { return stop.load() || m_closeRequested; }});
+    }
+    closeWhenReleased();
 }
 
 void TfrmMain::Button16Click()
 {
     recordModel->clearRows();
+}
+
+void TfrmMain::btnQueryClick()
+{
+    Archive::Query query;
+    query.from = recordPage->dtpQueryFrom->dateTime();
+    // "到" names the last second wanted.
+    query.to = recordPage->dtpQueryTo->dateTime().addSecs(1);
+    if (query.to <= query.from)
+        throw AppError(QStringLiteral("查询的结束时间早于开始时间"));
+    if (const QString device = recordPage->edtQueryDevice->text().trimmed(); !device.isEmpty()) {
+        const std::optional<int> id = Convert::tryHex(device);
+        if (!id || *id < 0 || *id > 0xFF)
+            throw AppError(QStringLiteral("机号 '%1' 不是 00 到 FF 的十六进制数").arg(device));
+        query.clockId = *id;
+    }
+    if (const QString card = recordPage->edtQueryCard->text().trimmed(); !card.isEmpty())
+        query.card = card;
+
+    QString error;
+    Archive::RecordArchive *archive = recordArchive(&error);
+    if (!archive)
+        throw AppError(QStringLiteral("存档打不开（%1）").arg(error));
+    WaitCursor waitCursor;
+    recordModel->clearRows();
+    recordPage->lvBrushData->horizontalHeader()->setSortIndicatorShown(false);
+    const bool ok = archive->query(
+        query,
+        [this](const Archive::StoredRecord &stored) {
+            recordModel->appendArchived(stored.record);
+            return true;
+        },
+        &error);
+    recordModel->publish();
+    if (!ok)
+        throw AppError(QStringLiteral("记录查询失败（%1）").arg(error));
+    showStatus(QStringLiteral("记录查询：共%1条").arg(recordModel->rowCount()));
 }
 
 void TfrmMain::btnExportClick()

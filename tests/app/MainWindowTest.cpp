@@ -509,11 +509,11 @@ private slots:
                                    "Button13",  "CheckBox1", "devchlist"};
         QStringList seen;
         QWidget *widget = control<QWidget>(w, "Edit3");
-        for (int i = 0; i < 400 && seen.size() < order.size(); ++i, widget = widget->nextInFocusChain()) {
+        for (int i = 0; i < 4000 && seen.size() < order.size(); ++i, widget = widget->nextInFocusChain()) {
             if (order.contains(widget->objectName()) && !seen.contains(widget->objectName()))
                 seen << widget->objectName();
         }
-        QCOMPARE(seen, order);
+        QCOMPARE(seen.join(' '), order.join(' '));
     }
 
     void stepperHandsFocusToTheNumberField()

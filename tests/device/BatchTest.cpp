@@ -112,6 +112,22 @@ TEST_F(BatchTest, NothingTickedOnlyBeeps)
     expectOnlyABeep({{"01,COM1,9600", false}, {"02,127.0.0.2,8000", false}}, command(), fake, messages, beeper);
 }
 
+TEST_F(BatchTest, AStopEndsTheRunBeforeTheNextEntryAndStillBeeps)
+{
+    const std::vector<BatchEntry> entries = {
+        {"01,127.0.0.2,8000", true}, {"02,127.0.0.3,8000", true}, {"03,127.0.0.4,8000", true}};
+    BatchCommand stopAfterOne = command();
+    stopAfterOne.stopped = [this] { return !messages.isEmpty(); };
+    TClockInfo current;
+
+    runBatch(entries, current, stopAfterOne);
+
+    EXPECT_EQ(messages, QStringList{"01 done"});
+    EXPECT_EQ(fake.callsOf("OpenClientSocket").size(), 1u);
+    EXPECT_EQ(current.ClockID, 1) << "the current device is the last one visited";
+    EXPECT_EQ(beeper.beeps, (Beeps{{2500, 100}}));
+}
+
 struct MessageCase {
     const char *name;
     int32_t clockId;

@@ -1,7 +1,9 @@
 // The record pages end to end: the main window, the real device library and
-// the emulator over loopback TCP and a pseudo-terminal. Downloads are compared
-// field by field with the terminal's store; a stopped download and a cut line
-// leave in the terminal exactly what the list did not get.
+// the emulator over loopback TCP and a pseudo-terminal, over a temporary
+// record archive. Downloads are compared field by field with the terminal's
+// store; a stopped download and a cut line leave in the terminal exactly what
+// the list did not get; a collection empties a terminal only into the archive.
+#include "archive/RecordArchive.h"
 #include "platform/RadioGroup.h"
 #include "records/Progress.h"
 #include "records/RecordListModel.h"
@@ -42,6 +44,36 @@ QStringList expectedCells(int clockId, const sim::SwipeRecord &r, bool batch)
     return cells;
 }
 
+// The cards the archive at CLOCKTOOL_DB holds, in the order they were swiped.
+QStringList archivedCards()
+{
+    QString error;
+    const auto archive = Archive::RecordArchive::open(Archive::chooseLocation({}), &error);
+    if (!archive)
+        qFatal("archive: %s", qPrintable(error));
+    Archive::Query query;
+    query.from = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+    query.to = QDateTime(QDate(2100, 1, 1), QTime(0, 0));
+    QStringList cards;
+    if (!archive->query(
+            query,
+            [&cards](const Archive::StoredRecord &stored) {
+                cards.append(stored.record.card);
+                return true;
+            },
+            &error))
+        qFatal("archive: %s", qPrintable(error));
+    return cards;
+}
+
+QStringList cardsOf(const std::deque<sim::SwipeRecord> &records)
+{
+    QStringList cards;
+    for (const sim::SwipeRecord &r : records)
+        cards.append(QString::fromStdString(r.cardNo));
+    return cards;
+}
+
 } // namespace
 
 class RecordPagesE2eTest : public QObject {
@@ -51,6 +83,7 @@ private:
     EmulatedPages m_pages;
     QString m_tcpEntry1, m_tcpEntry3, m_serialEntry;
     int m_port1 = 0;
+    std::unique_ptr<QTemporaryDir> m_archiveDir; // each test's own archive
 
     // Makes the entry the current device; it must answer.
     void select(const QString &entry)
@@ -68,6 +101,8 @@ private slots:
 
     void init()
     {
+        m_archiveDir = std::make_unique<QTemporaryDir>();
+        qputenv("CLOCKTOOL_DB", m_archiveDir->filePath("records.sqlite").toUtf8());
         sim::Simulator &sim = m_pages.newSimulator();
         m_port1 = sim.addTcp("127.0.0.1", 0, {1});
         const int port3 = sim.addTcp("127.0.0.3", 0, {3});
@@ -81,6 +116,8 @@ private slots:
     {
         RecordTiming::setFrameMs(16);
         m_pages.cleanup();
+        qunsetenv("CLOCKTOOL_DB");
+        m_archiveDir.reset();
     }
 
     void downloadsEveryRecordFieldByField_data()
@@ -149,25 +186,44 @@ private slots:
         QVERIFY(std::equal(after.begin(), after.end(), before.begin() + got));
     }
 
+    void aLineCutMidDownloadKeepsTheRowsAndClearsNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("read all") << 0;
+        QTest::newRow("batch") << 1;
+    }
     void aLineCutMidDownloadKeepsTheRowsAndClearsNothing()
     {
+        QFETCH(int, mode);
         QVERIFY(m_pages.sim->fill(1, 1000));
         select(m_tcpEntry1);
+        m_pages.control<RadioGroup>("RadioGroup6")->setItemIndex(mode);
         sim::FaultPlan plan;
         sim::Faults cut;
-        // The open's four replies and the total pass, then two record frames.
-        cut.dropAfterFrames = 7;
+        // The open's four replies, the total and the serial number pass, then
+        // two record frames.
+        cut.dropAfterFrames = 8;
         plan.perEndpoint[QStringLiteral("127.0.0.1:%1").arg(m_port1).toStdString()] = cut;
         m_pages.sim->setFaults(plan);
         m_pages.control<QPushButton>("Button14")->click();
 
-        QCOMPARE(m_pages.dialogs->boxes.size(), std::size_t(1));
-        QVERIFY2(m_pages.dialogs->last().text == QStringLiteral("机串行通信错误") ||
-                     m_pages.dialogs->last().text == QStringLiteral("机用户中止或接收未完成"),
-                 qPrintable(m_pages.dialogs->last().text));
-        QVERIFY(list().rowCount() < 1000);
+        const int got = list().rowCount();
+        QVERIFY(got < 1000);
+        if (mode == 0) {
+            QCOMPARE(m_pages.dialogs->boxes.size(), std::size_t(1));
+            QVERIFY2(m_pages.dialogs->last().text == QStringLiteral("机串行通信错误") ||
+                         m_pages.dialogs->last().text == QStringLiteral("机用户中止或接收未完成"),
+                     qPrintable(m_pages.dialogs->last().text));
+        } else {
+            // Never the completion text: the status line says it gave up,
+            // with what it took.
+            QVERIFY(got > 0);
+            QCOMPARE(m_pages.status(),
+                     QStringLiteral("批读记录中断（连续读取失败）；取出%1条，新存%1条，已存0条").arg(got));
+        }
+        QCOMPARE(archivedCards().size(), got);
         QCOMPARE(stored(1).size(), std::size_t(1000));
-        QVERIFY(TdlgProgress::instance()->isHidden());
+        QVERIFY(!TdlgProgress::instance() || TdlgProgress::instance()->isHidden());
     }
 
     void liveSwipesAppearInTheMemoInOrder()
@@ -205,21 +261,59 @@ private slots:
         QCOMPARE(stored(1).size(), std::size_t(3)); // live reading removes nothing
     }
 
-    // Records leave a terminal only after they were handed over on the same
-    // connection: a clear of a terminal whose records were never downloaded
-    // removes nothing and says so.
-    void clearOnTwoTickedTerminals()
+    // "清记录" takes every record of each ticked terminal into the archive
+    // and then clears exactly those: the terminal is empty, the archive holds
+    // all it had; a terminal without records is done too.
+    void clearEmptiesEachTickedTerminalIntoTheArchive()
     {
         QVERIFY(m_pages.sim->fill(1, 10));
+        const QStringList cards = cardsOf(stored(1));
         for (int row = 0; row < m_pages.window->deviceList()->count(); ++row) {
             QListWidgetItem *item = m_pages.window->deviceList()->item(row);
             item->setCheckState(item->text() == m_serialEntry ? Qt::Unchecked : Qt::Checked);
         }
         m_pages.control<QPushButton>("Button15")->click();
-        QCOMPARE(m_pages.window->statusLine()->text(), QStringLiteral("03机清记录完毕"));
+        QCOMPARE(m_pages.status(), QStringLiteral("03机清记录完毕：机内没有记录"));
         QCOMPARE(m_pages.window->FClock.ClockID, 3);
-        QCOMPARE(stored(1).size(), std::size_t(10));
-        QCOMPARE(stored(3).size(), std::size_t(0));
+        QCOMPARE(stored(1).size(), std::size_t(0));
+        QCOMPARE(archivedCards(), cards);
+        QCOMPARE(list().rowCount(), 10);
+    }
+
+    // The clear's reply is lost: what became of the records on the terminal
+    // is unknown, and the status line says so; they are stored either way.
+    void aLostClearReplyIsSaidAndTheRecordsAreStored_data()
+    {
+        QTest::addColumn<bool>("readButton");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("清记录") << false
+                                << QStringLiteral(
+                                       "01机清记录未确认：取出10条，新存10条，已存0条，记录已存档，"
+                                       "清记录的回答没有收到");
+        QTest::newRow("读取, then 是")
+            << true << QStringLiteral("；取出10条，新存10条，已存0条；清记录未得到确认（记录已存档）");
+    }
+    void aLostClearReplyIsSaidAndTheRecordsAreStored()
+    {
+        QFETCH(bool, readButton);
+        QFETCH(QString, status);
+        QVERIFY(m_pages.sim->fill(1, 10));
+        const QStringList cards = cardsOf(stored(1));
+        sim::ControlContext context;
+        QCOMPARE(sim::runControlCommand(*m_pages.sim, "fault * noanswer cmd 43 limit 1", context),
+                 std::string("ok\n"));
+        if (readButton) {
+            select(m_tcpEntry1);
+            m_pages.dialogs->script({Dialogs::Answer::Yes});
+            m_pages.control<QPushButton>("Button14")->click();
+            QVERIFY2(m_pages.status().endsWith(status), qPrintable(m_pages.status()));
+        } else {
+            m_pages.window->deviceList()->item(0)->setCheckState(Qt::Checked);
+            QCOMPARE(m_pages.window->deviceList()->item(0)->text(), m_tcpEntry1);
+            m_pages.control<QPushButton>("Button15")->click();
+            QCOMPARE(m_pages.status(), status);
+        }
+        QCOMPARE(archivedCards(), cards);
     }
 };
 

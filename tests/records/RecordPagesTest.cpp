@@ -1,9 +1,11 @@
 // The pages "记录读取" and "实时读记录" against the recording fake: downloads,
 // their questions and error texts, cancelling, the real-time command sequence,
-// clearing the ticked devices, and commands held back while the device is held.
+// collecting and clearing the ticked devices, the record archive behind them
+// and its query, and commands held back while the device is held.
 #include "tests/pages/PageTestSupport.h"
 #include "tests/records/RecordSamples.h"
 
+#include "archive/RecordArchive.h"
 #include "platform/RadioGroup.h"
 #include "platform/Tick.h"
 #include "records/Progress.h"
@@ -13,13 +15,16 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTimeEdit>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 
 #include <deque>
 
@@ -57,6 +62,29 @@ std::vector<std::string> namesAfterOpen(const FakeHalvex &fake)
     return {open == names.end() ? names.begin() : open + 1, names.end()};
 }
 
+// The cards the archive at CLOCKTOOL_DB holds, oldest swipe first.
+QStringList archivedCards()
+{
+    QString error;
+    const auto archive = Archive::RecordArchive::open(Archive::chooseLocation({}), &error);
+    if (!archive)
+        qFatal("archive: %s", qPrintable(error));
+    Archive::Query query;
+    query.from = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+    query.to = QDateTime(QDate(2100, 1, 1), QTime(0, 0));
+    QStringList cards;
+    const bool ok = archive->query(
+        query,
+        [&cards](const Archive::StoredRecord &stored) {
+            cards.append(stored.record.card);
+            return true;
+        },
+        &error);
+    if (!ok)
+        qFatal("archive: %s", qPrintable(error));
+    return cards;
+}
+
 std::vector<std::string> realReadCommands(const FakeHalvex &fake)
 {
     std::vector<std::string> commands;
@@ -78,20 +106,42 @@ void selectFirst(PageFixture &f)
 class RecordPagesTest : public QObject {
     Q_OBJECT
 
+private:
+    // Each test has an archive of its own; no test touches the user's.
+    std::unique_ptr<QTemporaryDir> m_archiveDir;
+    QString archivePath() const { return m_archiveDir->filePath("records.sqlite"); }
+
 private slots:
-    void cleanup() { Tick::setSource({}); }
+    void init()
+    {
+        m_archiveDir = std::make_unique<QTemporaryDir>();
+        qputenv("CLOCKTOOL_DB", archivePath().toUtf8());
+    }
+    void cleanup()
+    {
+        Tick::setSource({});
+        qunsetenv("CLOCKTOOL_DB");
+        m_archiveDir.reset();
+    }
 
     void readAllAddsEachRecordThenAsksWhetherToClear_data()
     {
         QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("cleared");
         QTest::addColumn<QString>("lastCall");
-        QTest::newRow("yes clears") << int(Answer::Yes) << "ClearAllReadCard";
-        QTest::newRow("no releases") << int(Answer::No) << "UnCallClock";
+        QTest::addColumn<QString>("clearText");
+        QTest::newRow("yes clears") << int(Answer::Yes) << 1 << "ClearAllReadCard"
+                                    << QStringLiteral("；机内记录已清除");
+        QTest::newRow("yes, the clear unconfirmed") << int(Answer::Yes) << 0 << "ClearAllReadCard"
+                                                    << QStringLiteral("；清记录未得到确认（记录已存档）");
+        QTest::newRow("no releases") << int(Answer::No) << 1 << "UnCallClock" << QString();
     }
     void readAllAddsEachRecordThenAsksWhetherToClear()
     {
         QFETCH(int, answer);
+        QFETCH(int, cleared);
         QFETCH(QString, lastCall);
+        QFETCH(QString, clearText);
         PageFixture f({"0A,127.0.0.1,8000=0"});
         selectFirst(f);
         std::deque<uint32_t> ticks = {0xFFFFFF00u, 0x164u};
@@ -103,17 +153,21 @@ private slots:
         });
         f.fake.setInts("ReadClockRecordTotal", {5});
         f.fake.setRecords({swipe("111", "20240305140709", 3, 7), purchase("222", 125, 3000, 2)}, 4500);
+        f.fake.script("ClearAllReadCard", {cleared});
         f.dialogs.script({Answer(answer)});
         f.control<QPushButton>("Button14")->click();
 
-        QCOMPARE(namesAfterOpen(f.fake), (std::vector<std::string>{"ReadClockRecordTotal", "ReadAllRecord",
-                                                                   lastCall.toStdString(), "CloseClientSocket"}));
+        QCOMPARE(namesAfterOpen(f.fake),
+                 (std::vector<std::string>{"ReadClockRecordTotal", "ClockConfig", "ReadAllRecord",
+                                           lastCall.toStdString(), "CloseClientSocket"}));
         QCOMPARE(f.fake.callsOf("ReadAllRecord")[0].args, (std::vector<std::string>{"101", "ptr", "ptr", "ptr"}));
         const RecordListModel &model = *f.window->recordList();
         QCOMPARE(column(model, 0), (QStringList{"0A", "0A"}));
         QCOMPARE(column(model, 1), (QStringList{"111", "222"}));
         QCOMPARE(column(model, 5), (QStringList{"", "12.5"}));
-        QCOMPARE(f.status(), QStringLiteral("数据采集完毕，共耗时 0.6 秒"));
+        QCOMPARE(f.status(),
+                 QStringLiteral("数据采集完毕，共耗时 0.6 秒；取出2条，新存2条，已存0条") + clearText);
+        QCOMPARE(archivedCards(), (QStringList{"111", "222"}));
         QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
         QCOMPARE(f.dialogs.last().caption, QStringLiteral("提示"));
         QCOMPARE(f.dialogs.last().text, QStringLiteral("机内总共有5条，取出了2条。是否要清除数据？"));
@@ -144,8 +198,8 @@ private slots:
         f.window->showStatus("before");
         f.fake.script("ReadAllRecord", {result});
         f.control<QPushButton>("Button14")->click();
-        QCOMPARE(namesAfterOpen(f.fake),
-                 (std::vector<std::string>{"ReadClockRecordTotal", "ReadAllRecord", "CloseClientSocket"}));
+        QCOMPARE(namesAfterOpen(f.fake), (std::vector<std::string>{"ReadClockRecordTotal", "ClockConfig",
+                                                                   "ReadAllRecord", "CloseClientSocket"}));
         QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
         QCOMPARE(f.dialogs.last().text, text);
         QCOMPARE(f.status(), QStringLiteral("before"));
@@ -228,6 +282,9 @@ private slots:
         f.dialogs.script({Answer(save), Answer(goOn), Answer::No});
         f.control<QPushButton>("Button14")->click();
         QCOMPARE(column(*f.window->recordList(), 1), cards);
+        // A damaged record saved into the list is handed over: the archive
+        // keeps exactly what the list got.
+        QCOMPARE(archivedCards(), cards);
         QCOMPARE(f.fake.recordStatusesAfterCallback(), statuses);
         QVERIFY(f.dialogs.boxes.size() >= 2);
         QCOMPARE(f.dialogs.boxes[0].caption, QStringLiteral("错误"));
@@ -291,7 +348,7 @@ private slots:
         f.fake.setBatchRecords(batchRecords);
         f.control<QPushButton>("Button14")->click();
 
-        std::vector<std::string> expected = {"ReadClockRecordTotal"};
+        std::vector<std::string> expected = {"ReadClockRecordTotal", "ClockConfig"};
         expected.insert(expected.end(), asks.begin(), asks.end());
         expected.push_back("CloseClientSocket");
         QCOMPARE(namesAfterOpen(f.fake), expected);
@@ -304,18 +361,47 @@ private slots:
                      (QStringList{"01", "1", "20240305140709", "1", "0", "12", "0"}));
         }
         QVERIFY(f.status().startsWith(QStringLiteral("数据采集完毕，共耗时 ")));
+        QVERIFY(f.status().endsWith(QStringLiteral("；取出%1条，新存%1条，已存0条").arg(records)));
+        QCOMPARE(archivedCards().size(), records);
         QVERIFY(f.dialogs.boxes.empty());
         QVERIFY(!TdlgProgress::instance() || TdlgProgress::instance()->isHidden());
     }
 
-    void batchReadGivesUpAfterRepeatedFailures()
+    // A failed batch is asked again; three failures in a row end the
+    // download, and the status line says so with what was taken.
+    void batchReadFailures_data()
     {
+        QTest::addColumn<std::vector<int>>("results");
+        QTest::addColumn<int>("asks");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("three in a row give up")
+            << std::vector<int>{49, -1, -1, -1} << 4
+            << QStringLiteral("批读记录中断（连续读取失败）；取出49条，新存49条，已存0条");
+        QTest::newRow("any failure code counts")
+            << std::vector<int>{-5, -2, -1} << 3
+            << QStringLiteral("批读记录中断（连续读取失败）；取出0条，新存0条，已存0条");
+        QTest::newRow("one lost reply is asked again")
+            << std::vector<int>{49, -1, 11, 0} << 4
+            << QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出60条，新存60条，已存0条");
+    }
+    void batchReadFailures()
+    {
+        QFETCH(std::vector<int>, results);
+        QFETCH(int, asks);
+        QFETCH(QString, status);
         PageFixture f(kOneTcp);
         selectFirst(f);
+        Tick::setSource([] { return 1000u; });
         f.control<RadioGroup>("RadioGroup6")->setItemIndex(1);
-        f.fake.setDefault("BatchReadRecord", -5);
+        std::vector<TBatchRecord> records;
+        for (int i = 0; i < 60; ++i)
+            records.push_back(batch(std::to_string(i), '1', 0));
+        f.fake.setBatchRecords(records);
+        f.fake.script("BatchReadRecord", std::vector<int64_t>(results.begin(), results.end()));
+        f.fake.setDefault("BatchReadRecord", -1);
         f.control<QPushButton>("Button14")->click();
-        QCOMPARE(f.fake.callsOf("BatchReadRecord").size(), std::size_t(3));
+        QCOMPARE(f.fake.callsOf("BatchReadRecord").size(), std::size_t(asks));
+        QCOMPARE(f.status(), status);
     }
 
     // 0 after nothing, 1 after a record, unchanged after a failure, exactly
@@ -369,10 +455,14 @@ private slots:
         QVERIFY(!f.control<QPushButton>("Button6")->isEnabled());
     }
 
-    void clearGoesOverTheTickedDevicesPastOneThatDoesNotAnswer()
+    // Each ticked device is opened, downloaded into the list and the archive,
+    // and cleared on the same connection once stored; its own line says how
+    // that ended.
+    void clearCollectsEachTickedDeviceThenClearsIt()
     {
         PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1", "03,127.0.0.3,8000=1"});
         f.fake.script("CallClock", {1, 0, 1});
+        f.fake.setRecords(numbered(2));
         f.fake.script("ClearAllReadCard", {1, 0});
         QStringList shown;
         // What each device left in the status line, read as the next one starts.
@@ -382,13 +472,255 @@ private slots:
         });
         f.control<QPushButton>("Button15")->click();
         shown.append(f.status());
-        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(2));
-        QCOMPARE(f.fake.callsOf("ClearAllReadCard")[1].args[0], std::string("102"));
-        QCOMPARE(shown, (QStringList{QStringLiteral("01机清记录完毕"), QStringLiteral("不能联接到 02 机"),
-                                     QStringLiteral("03机清记录失败")}));
-        QCOMPARE(f.status(), QStringLiteral("03机清记录失败"));
+
+        QCOMPARE(shown,
+                 (QStringList{QStringLiteral("01机清记录完毕：取出2条，新存2条，已存0条"),
+                              QStringLiteral("不能联接到 02 机"),
+                              QStringLiteral("03机清记录未确认：取出2条，新存2条，已存0条，记录已存档，"
+                                             "清记录的回答没有收到")}));
+        // On each connection: the download, then the clear of what it took.
+        std::vector<std::string> onDevices;
+        for (const auto &call : f.fake.calls())
+            if (call.name == "ReadAllRecord" || call.name == "ClearAllReadCard")
+                onDevices.push_back(call.name + "(" + call.args[0] + ")");
+        QCOMPARE(onDevices, (std::vector<std::string>{"ReadAllRecord(100)", "ClearAllReadCard(100)",
+                                                      "ReadAllRecord(102)", "ClearAllReadCard(102)"}));
+        QCOMPARE(column(*f.window->recordList(), 1), (QStringList{"1", "2", "1", "2"}));
+        QCOMPARE(archivedCards(), (QStringList{"1", "2", "1", "2"})); // one terminal, then the other
         QCOMPARE(f.window->FClock.ClockID, 3);
         QCOMPARE(f.beeps, (std::vector<std::pair<int, int>>{{2500, 100}}));
+        QVERIFY(TdlgProgress::instance()->isHidden());
+    }
+
+    void clearOfATerminalWithoutRecordsIsDoneAndSendsNoClear()
+    {
+        PageFixture f({"01,127.0.0.1,8000=1"});
+        f.control<QPushButton>("Button15")->click();
+        QCOMPARE(f.status(), QStringLiteral("01机清记录完毕：机内没有记录"));
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(0));
+    }
+
+    // What a failed collection says: the numbers taken and that nothing
+    // unstored was cleared.
+    void clearThatFailsSaysWhatHappened_data()
+    {
+        QTest::addColumn<int>("download");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("clears");
+        QTest::newRow("reply lost after two")
+            << int(HX_READ_NO_REPLY) << false
+            << QStringLiteral("01机清记录失败：读记录中断（01机串行通信错误），取出2条，新存2条，已存0条，机"
+                              "内记录已清除")
+            << 1;
+        QTest::newRow("damaged third record")
+            << 2 << true
+            << QStringLiteral(
+                   "01机清记录失败：记录校验错误，出错的记录及其后的留在机内；取出2条，新存2条，已存0条，"
+                   "机内记录已清除")
+            << 1;
+    }
+    void clearThatFailsSaysWhatHappened()
+    {
+        QFETCH(int, download);
+        QFETCH(bool, damaged);
+        QFETCH(QString, status);
+        QFETCH(int, clears);
+        PageFixture f({"01,127.0.0.1,8000=1"});
+        std::vector<TClockRecord> records = numbered(damaged ? 3 : 2);
+        if (damaged)
+            records[2].checkStatus = 1;
+        f.fake.setRecords(records);
+        f.fake.script("ReadAllRecord", {download});
+        f.control<QPushButton>("Button15")->click();
+        QCOMPARE(f.status(), status);
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(clears));
+        QCOMPARE(archivedCards(), (QStringList{"1", "2"}));
+    }
+
+    // "取消(&C)" during a collection: the record in hand is taken, stored
+    // and cleared; the rest stay, and the ticked devices after it are not
+    // visited.
+    void cancelDuringClearStopsTheRun()
+    {
+        PageFixture f({"01,127.0.0.1,8000=1", "02,127.0.0.2,8000=1"});
+        f.fake.setRecords(numbered(5));
+        QTimer::singleShot(0, [] { TdlgProgress::instance()->btnOk->click(); });
+        f.control<QPushButton>("Button15")->click();
+        QCOMPARE(f.status(),
+                 QStringLiteral("01机清记录中止：取出1条，新存1条，已存0条，机内记录已清除，其余留在机内"));
+        QCOMPARE(f.fake.recordStatusesAfterCallback().size(), std::size_t(2)); // the second answered stop
+        QCOMPARE(f.fake.callsOf("CallClock").size(), std::size_t(1));
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(1));
+        QCOMPARE(archivedCards(), QStringList{"1"});
+    }
+
+    // An archive that cannot be opened (a folder where its file should be,
+    // named by Config.ini or by CLOCKTOOL_DB): the download still fills the
+    // list, nothing is offered for clearing, and "清记录" contacts no device.
+    void anArchiveThatCannotBeOpenedClearsNothing_data()
+    {
+        QTest::addColumn<bool>("inConfig");
+        QTest::addColumn<bool>("clearButton");
+        QTest::newRow("读取, CLOCKTOOL_DB") << false << false;
+        QTest::newRow("读取, Config.ini") << true << false;
+        QTest::newRow("清记录, CLOCKTOOL_DB") << false << true;
+        QTest::newRow("清记录, Config.ini") << true << true;
+    }
+    void anArchiveThatCannotBeOpenedClearsNothing()
+    {
+        QFETCH(bool, inConfig);
+        QFETCH(bool, clearButton);
+        const QString folder = m_archiveDir->filePath("folder");
+        QVERIFY(QDir().mkpath(folder));
+        if (!inConfig)
+            qputenv("CLOCKTOOL_DB", folder.toUtf8());
+        // The setting wins over CLOCKTOOL_DB, which names a good file here.
+        QStringList lines = {"01,127.0.0.1,8000=1"};
+        if (inConfig)
+            lines << "[Archive]"
+                  << "Location=" + folder;
+        PageFixture f(lines);
+        selectFirst(f);
+        f.fake.setRecords(numbered(2));
+        f.control<QPushButton>(clearButton ? "Button15" : "Button14")->click();
+
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(0));
+        QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+        QCOMPARE(f.dialogs.last().icon, Dialogs::Icon::Error);
+        const QString said = f.dialogs.last().text;
+        if (clearButton) {
+            QVERIFY(f.fake.calls().empty());
+            QVERIFY2(said.startsWith(QStringLiteral("存档打不开（")), qPrintable(said));
+            QVERIFY2(said.endsWith(QStringLiteral("），没有清除任何记录.")), qPrintable(said));
+            QCOMPARE(Dialogs::errorText(f.status()), said);
+        } else {
+            QCOMPARE(f.window->recordList()->rowCount(), 2);
+            QCOMPARE(f.fake.callNames().back(), std::string("CloseClientSocket"));
+            QCOMPARE(f.fake.callsOf("UnCallClock").size(), std::size_t(1));
+            QVERIFY2(said.startsWith(QStringLiteral("取出2条，记录没有存入存档（")), qPrintable(said));
+            QVERIFY2(said.endsWith(QStringLiteral("），机内记录不清除.")), qPrintable(said));
+            QVERIFY(Dialogs::errorText(f.status()).endsWith(said));
+        }
+    }
+
+    void aSecondDownloadOfTheSameRecordsFindsThemStored()
+    {
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        Tick::setSource([] { return 1000u; });
+        f.fake.setRecords(numbered(3));
+        f.dialogs.script({Answer::No, Answer::No});
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(f.status(), QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出3条，新存3条，已存0条"));
+        f.control<QPushButton>("Button14")->click();
+        QCOMPARE(f.status(), QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出3条，新存0条，已存3条"));
+        QCOMPARE(archivedCards(), (QStringList{"1", "2", "3"}));
+    }
+
+    // "记录查询" lists what the archive holds for a time range, one device
+    // number and one card.
+    void queryFillsTheListFromTheArchive_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QStringList>("times");
+        QTest::newRow("a card and a day") << "2024-03-05 00:00:00"
+                                          << "2024-03-05 23:59:59"
+                                          << ""
+                                          << "111" << QStringList{"20240305140709"};
+        QTest::newRow("a day") << "2024-03-05 00:00:00"
+                               << "2024-03-05 23:59:59"
+                               << ""
+                               << "" << QStringList{"20240305140709", "20240305150000"};
+        QTest::newRow("the last second included") << "2024-03-05 00:00:00"
+                                                  << "2024-03-05 15:00:00"
+                                                  << ""
+                                                  << "" << QStringList{"20240305140709", "20240305150000"};
+        QTest::newRow("its device number") << "2024-03-01 00:00:00"
+                                           << "2024-03-31 00:00:00"
+                                           << "0a"
+                                           << "111" << QStringList{"20240305140709", "20240306090000"};
+        QTest::newRow("another device number") << "2024-03-01 00:00:00"
+                                               << "2024-03-31 00:00:00"
+                                               << "01"
+                                               << "" << QStringList{};
+    }
+    void queryFillsTheListFromTheArchive()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, device);
+        QFETCH(QString, card);
+        QFETCH(QStringList, times);
+        PageFixture f({"0A,127.0.0.1,8000=0"});
+        selectFirst(f);
+        f.fake.setRecords(
+            {swipe("111", "20240305140709"), swipe("222", "20240305150000"), swipe("111", "20240306090000")});
+        f.dialogs.script({Answer::No});
+        f.control<QPushButton>("Button14")->click();
+        f.control<QPushButton>("Button16")->click();
+        f.fake.clear();
+
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        f.control<QDateTimeEdit>("dtpQueryFrom")->setDateTime(QDateTime::fromString(from, format));
+        f.control<QDateTimeEdit>("dtpQueryTo")->setDateTime(QDateTime::fromString(to, format));
+        f.control<QLineEdit>("edtQueryDevice")->setText(device);
+        f.control<QLineEdit>("edtQueryCard")->setText(card);
+        f.control<QPushButton>("btnQuery")->click();
+
+        QCOMPARE(column(*f.window->recordList(), 2), times);
+        for (int row = 0; row < times.size(); ++row)
+            QCOMPARE(f.window->recordList()->rowCells(row).at(0), QStringLiteral("0A"));
+        QCOMPARE(f.status(), QStringLiteral("记录查询：共%1条").arg(times.size()));
+        QVERIFY(f.fake.calls().empty());
+        QVERIFY(f.dialogs.boxes.size() == 1);
+    }
+
+    void queryWithAWrongFieldSaysWhy_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("toDays");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("device number not hexadecimal")
+            << "G1" << 1 << QStringLiteral("机号 'G1' 不是 00 到 FF 的十六进制数");
+        QTest::newRow("end before start") << "" << -1 << QStringLiteral("查询的结束时间早于开始时间");
+    }
+    void queryWithAWrongFieldSaysWhy()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, toDays);
+        QFETCH(QString, text);
+        PageFixture f(kOneTcp);
+        f.window->recordList()->appendClockRecord(1, swipe("1", "t"));
+        f.window->recordList()->publish();
+        auto *from = f.control<QDateTimeEdit>("dtpQueryFrom");
+        f.control<QDateTimeEdit>("dtpQueryTo")->setDateTime(from->dateTime().addDays(toDays));
+        f.control<QLineEdit>("edtQueryDevice")->setText(device);
+        f.control<QPushButton>("btnQuery")->click();
+        QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+        QCOMPARE(f.dialogs.last().text, Dialogs::errorText(text));
+        QCOMPARE(f.window->recordList()->rowCount(), 1); // the list stays
+    }
+
+    void recordPageControlsReadInOrder()
+    {
+        PageFixture f(kOneTcp);
+        const QStringList order = {"Button14",     "Button15",   "Button16",       "btnExport",
+                                   "dtpQueryFrom", "dtpQueryTo", "edtQueryDevice", "edtQueryCard",
+                                   "btnQuery",     "lvBrushData"};
+        QStringList seen;
+        QWidget *widget = f.control<QWidget>("Button14");
+        for (int i = 0; i < 400 && seen.size() < order.size(); ++i, widget = widget->nextInFocusChain()) {
+            if (order.contains(widget->objectName()) && !seen.contains(widget->objectName()))
+                seen << widget->objectName();
+        }
+        QCOMPARE(seen, order);
+        for (const char *name : {"dtpQueryFrom", "dtpQueryTo", "edtQueryDevice", "edtQueryCard"})
+            QVERIFY2(!f.control<QWidget>(name)->accessibleName().isEmpty(), name);
+        QCOMPARE(f.control<QPushButton>("btnQuery")->text(), QStringLiteral("记录查询"));
     }
 
     void emptyingTheListTouchesNoDevice()
@@ -486,10 +818,12 @@ private slots:
         f.fake.script("ReadAllRecord", {1});
         QTimer::singleShot(0, [&] { f.window->close(); });
         f.control<QPushButton>("Button14")->click();
-        QCOMPARE(namesAfterOpen(f.fake), (std::vector<std::string>{"ReadClockRecordTotal", "ReadAllRecord",
-                                                                   "UnCallClock", "CloseClientSocket"}));
+        QCOMPARE(namesAfterOpen(f.fake),
+                 (std::vector<std::string>{"ReadClockRecordTotal", "ClockConfig", "ReadAllRecord",
+                                           "UnCallClock", "CloseClientSocket"}));
         QVERIFY(f.dialogs.boxes.empty()); // no clearing question on the way out
         QCOMPARE(f.window->recordList()->rowCount(), 1);
+        QCOMPARE(archivedCards(), QStringList{"1"}); // what the list took is stored all the same
         QTRY_VERIFY(!f.window->isVisible());
     }
 

@@ -185,6 +185,12 @@ void FakeHalvex::script(const std::string &name, std::initializer_list<int64_t> 
     m_scripts[name].results.assign(results.begin(), results.end());
 }
 
+void FakeHalvex::script(const std::string &name, const std::vector<int64_t> &results)
+{
+    std::lock_guard lock(m_mutex);
+    m_scripts[name].results.assign(results.begin(), results.end());
+}
+
 void FakeHalvex::setDefault(const std::string &name, int64_t result)
 {
     std::lock_guard lock(m_mutex);

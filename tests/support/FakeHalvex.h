@@ -69,6 +69,7 @@ public:
 
     // Results of the next calls of name, one per call; then the default.
     void script(const std::string &name, std::initializer_list<int64_t> results);
+    void script(const std::string &name, const std::vector<int64_t> &results);
     // The result of name once its script has run out.
     void setDefault(const std::string &name, int64_t result);
 
