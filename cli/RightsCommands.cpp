@@ -163,19 +163,6 @@ QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
     return out;
 }
 
-// A terminal that could not be opened: said once, as text or JSON.
-int notReached(const Common &c, const QString &entry, const OpenDevice &device, Output &out)
-{
-    out.say([&] {
-        printErr(entry + ": " + connectFailedText(device.id()));
-        if (c.json)
-            printJson(QJsonObject{{"device", entry}, {"reached", false}, {"error", "no answer"}});
-        else
-            printOut(entry + "\tnot reached");
-    });
-    return NoAnswer;
-}
-
 int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, const QString &entry,
                  const std::atomic<bool> &stop, Output &out)
 {
