@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 // A weekly door line of hour h: h:00 to h:14, rights 01 to 90, readers 01 02.
 std::string weeklyLine(int i)
 {
-    char line[32];
-    std::snprintf(line, sizeof line, "%02d%02d%02d%02d01900102", i / 4, i % 4 * 15, i / 4, i % 4 * 15 + 14);
+    char line[64];
+    std::snprintf(line, sizeof line, "%02d%02d%02d%02d01900102", i / 4 % 24, i % 4 * 15, i / 4 % 24,
+                  i % 4 * 15 + 14);
     return line;
 }
 
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 98: a weekly-door table holds at most 96 segment lines"},
         BadFile{"EighthHolidayLine", "holiday-door 0120250101\n" + repeat(8, "0000235901990102"),
                 "line 9: a holiday-door table holds at most 7 segment lines"},
-        BadFile{"HolidayOnNoDate", "holiday-door 0120250230\n0000235901990102\n", "20250230 is no date"}),
+        BadFile{"HolidayOnNoDate", "holiday-door 0120250230\n0000235901990102\n", "line 1: '0120250230' is not a holiday door head: 20250230 is no date"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- terminals that do not answer ----------------------------------------------
