@@ -8,8 +8,12 @@
 #include "archive/RecordArchive.h"
 #include "device/Batch.h"
 #include "device/Halvex.h"
+#include "platform/Cp936.h"
 #include "rights/CardList.h"
 #include "rights/CardSync.h"
+#include "rights/ListText.h"
+#include "rights/SegmentFile.h"
+#include "rights/SegmentTexts.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ClockCtl {
 namespace {
@@ -120,17 +125,7 @@ private:
     std::thread m_thread;
 };
 
-QString resultText(int32_t result) { return QStringLiteral("result %1").arg(result); }
-
-QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
-{
-    QJsonArray out;
-    for (const CardSync::Failure &f : failed)
-        out.append(QJsonObject{{"where", f.where}, {"key", f.key}, {"result", f.result}});
-    return out;
-}
-
-// A terminal that could not be opened: said once, as text or JSON.
+// Says a terminal was not reached, as each terminal command does.
 int notReached(const Common &c, const QString &entry, const OpenDevice &device, Output &out)
 {
     out.say([&] {
@@ -141,6 +136,31 @@ int notReached(const Common &c, const QString &entry, const OpenDevice &device, 
             printOut(entry + "\tnot reached");
     });
     return NoAnswer;
+}
+
+// The same raise of the command's exit code from every thread.
+class ExitCode {
+public:
+    void raise(int c)
+    {
+        int now = m_code.load();
+        while (c > now && !m_code.compare_exchange_weak(now, c)) {
+        }
+    }
+    int value() const { return m_code.load(); }
+
+private:
+    std::atomic<int> m_code{Ok};
+};
+
+QString resultText(int32_t result) { return QStringLiteral("result %1").arg(result); }
+
+QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
+{
+    QJsonArray out;
+    for (const CardSync::Failure &f : failed)
+        out.append(QJsonObject{{"where", f.where}, {"key", f.key}, {"result", f.result}});
+    return out;
 }
 
 int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, const QString &entry,
@@ -304,19 +324,189 @@ int commandCards(const Common &c, const CardsOptions &o, bool pushing)
                          " list; add --allow-empty to mean that"};
     StopWatch watch;
     Output out;
-    std::atomic<int> code{Ok};
-    const auto raise = [&code](int c) {
-        int now = code.load();
-        while (c > now && !code.compare_exchange_weak(now, c)) {
-        }
-    };
+    ExitCode code;
     forEachByLine(job->devices, c.jobs, [&]() -> EntryWork {
         return [&](const QString &entry) {
-            raise(pushing ? pushTerminal(c, o, *job, entry, watch.stop, out)
-                          : diffTerminal(c, *job, entry, out));
+            code.raise(pushing ? pushTerminal(c, o, *job, entry, watch.stop, out)
+                               : diffTerminal(c, *job, entry, out));
         };
     });
-    return code.load();
+    return code.value();
+}
+
+struct SegmentsOptions {
+    std::string kind;
+    std::string key;
+};
+
+QString tableName(const SegmentFile::Table &t)
+{
+    return QStringLiteral("%1 %2 %3").arg(t.where, QLatin1String(SegmentFile::kindName(t.kind)), t.head);
+}
+
+// Sends every table of the file to one terminal, in the file's order, as the
+// page's "设置" sends one.
+int pushSegments(const Common &c, const SegmentFile::File &file, const QString &source, const QString &entry,
+                 const std::atomic<bool> &stop, Output &out)
+{
+    OpenDevice device(entry, true, OpenDevice::Connect::CallOnly);
+    if (!device.ok())
+        return notReached(c, entry, device, out);
+    struct Refusal {
+        const SegmentFile::Table *table;
+        int32_t result;
+    };
+    std::vector<Refusal> refused;
+    int sent = 0;
+    std::size_t next = 0;
+    bool lost = false, interrupted = false;
+    int32_t lostResult = 0;
+    for (; next < file.tables.size(); ++next) {
+        if (stop.load()) {
+            interrupted = true;
+            break;
+        }
+        const SegmentFile::Table &t = file.tables[next];
+        const int32_t r = hx().SetTimerAndRight(device.handle(), t.kind, t.bytes.c_str());
+        if (r == 0) {
+            ++sent;
+        } else if (CardSync::lineLost(r)) {
+            lost = true;
+            lostResult = r;
+            break;
+        } else {
+            refused.push_back({&t, r});
+        }
+    }
+    const bool stopped = lost || interrupted;
+    const int notDone = static_cast<int>(file.tables.size() - next);
+    const QString again = QStringLiteral("clockctl segments push %1 %2").arg(source, entry);
+    out.say([&] {
+        for (const Refusal &f : refused)
+            printErr(
+                QStringLiteral("%1: %2: refused, %3").arg(entry, tableName(*f.table), resultText(f.result)));
+        if (stopped)
+            printErr(QStringLiteral("%1: %2 at %3: %4 tables were not sent. To finish, run: %5")
+                         .arg(entry,
+                              interrupted ? QStringLiteral("interrupted")
+                                          : QStringLiteral("the terminal stopped answering (%1)")
+                                                .arg(resultText(lostResult)),
+                              tableName(file.tables[next]))
+                         .arg(notDone)
+                         .arg(again));
+        if (c.json) {
+            QJsonArray failed;
+            for (const Refusal &f : refused)
+                failed.append(QJsonObject{{"where", f.table->where},
+                                          {"kind", SegmentFile::kindName(f.table->kind)},
+                                          {"key", f.table->key},
+                                          {"result", f.result}});
+            QJsonObject j{{"device", entry},
+                          {"reached", true},
+                          {"tables", static_cast<qint64>(file.tables.size())},
+                          {"sent", sent},
+                          {"failed", failed},
+                          {"complete", sent == static_cast<int>(file.tables.size())}};
+            if (stopped) {
+                j["stopped_at"] = file.tables[next].where;
+                j["not_done"] = notDone;
+                j["interrupted"] = interrupted;
+                j["again"] = again;
+            }
+            printJson(j);
+            return;
+        }
+        printOut(QStringLiteral("%1\tsent %2 of %3 tables, failed %4%5")
+                     .arg(entry)
+                     .arg(sent)
+                     .arg(file.tables.size())
+                     .arg(refused.size())
+                     .arg(stopped ? QStringLiteral(", not done %1").arg(notDone) : QString()));
+    });
+    if (stopped)
+        return interrupted ? Failed : NoAnswer;
+    return refused.empty() ? Ok : Refused;
+}
+
+int commandSegmentsPush(const Common &c)
+{
+    QStringList named;
+    for (const std::string &word : c.words)
+        named << fromArg(word);
+    if (named.isEmpty() || named.front().contains(QLatin1Char(',')))
+        throw UsageError{"segments push wants FILE before the devices"};
+    const QString path = named.takeFirst();
+    for (const QString &word : named)
+        if (!word.contains(QLatin1Char(',')))
+            throw UsageError{"unexpected " + word + " (a device entry is such as 01,127.0.0.1,8000)"};
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        printErr("clockctl: cannot read " + path + ": " + in.errorString());
+        return BadArguments;
+    }
+    const SegmentFile::File file = SegmentFile::read(in.readAll());
+    if (!file.problem.isEmpty()) {
+        printErr("clockctl: " + path + ": " + file.problem + "; nothing was sent");
+        return BadArguments;
+    }
+    const QStringList devices = requireDevices(c, named, false);
+    StopWatch watch;
+    Output out;
+    ExitCode code;
+    forEachByLine(devices, c.jobs, [&]() -> EntryWork {
+        return [&](const QString &entry) { code.raise(pushSegments(c, file, path, entry, watch.stop, out)); };
+    });
+    return code.value();
+}
+
+// Reads one table from each terminal, as the page's "读取" does.
+int commandSegmentsGet(const Common &c, const SegmentsOptions &o)
+{
+    const int kind = *SegmentFile::kindNamed(fromArg(o.kind));
+    const QString key =
+        o.key.empty() ? SegmentTexts::key(kind, SegmentTexts::SegmentFields{}) : fromArg(o.key);
+    if (const auto why = SegmentTexts::checkKey(kind, key))
+        throw UsageError{"--key: " + *why};
+    const std::string keyBytes = ListText::bytesOrThrow(key);
+    const QString kindName = QLatin1String(SegmentFile::kindName(kind));
+    const QStringList devices = requireDevices(c, namedDevices(c), false);
+    Output out;
+    ExitCode code;
+    forEachByLine(devices, c.jobs, [&]() -> EntryWork {
+        return [&](const QString &entry) {
+            OpenDevice device(entry, true, OpenDevice::Connect::CallOnly);
+            if (!device.ok()) {
+                code.raise(notReached(c, entry, device, out));
+                return;
+            }
+            std::vector<char> reply(HX_LIST_REPLY_SIZE, '\0');
+            const int32_t r = hx().ReadTimerAndRight(device.handle(), kind, keyBytes.c_str(), reply.data());
+            const QString text = r == 0 ? Cp936::decodeField(reply.data(), reply.size()) : QString();
+            code.raise(exitFor(r));
+            out.say([&] {
+                if (r != 0)
+                    printErr(QStringLiteral("%1: the %2 table of key %3: %4")
+                                 .arg(entry, kindName, key, resultText(r)));
+                if (c.json) {
+                    QJsonObject j{{"device", entry},
+                                  {"reached", true},
+                                  {"kind", kindName},
+                                  {"key", key},
+                                  {"result", r}};
+                    if (r == 0) {
+                        j["text"] = text;
+                        j["lines"] = QJsonArray::fromStringList(text.split(u','));
+                    }
+                    printJson(j);
+                } else if (r == 0) {
+                    printOut(entry + u'\t' + text);
+                } else {
+                    printOut(entry + QStringLiteral("\tfailed, ") + resultText(r));
+                }
+            });
+        };
+    });
+    return code.value();
 }
 
 } // namespace
@@ -371,6 +561,67 @@ void addRightsCommands(CommandLine &line)
                  [](const QString &text) { return CardList::kindNamed(text).has_value(); });
         line.addDevices(command, "the CSV file (unless --db), then device entries");
         line.addDb(command);
+        line.addJobs(command);
+        line.addJson(command);
+        line.addTimeout(command);
+    }
+
+    const std::string segmentKinds = SegmentFile::kindNames().join(QLatin1Char('|')).toStdString();
+    CLI::App *segments = line.addCommand(line.program(), "segments",
+                                         "segments push FILE DEVICE... [--json]\n"
+                                         "segments get DEVICE... --kind KIND [--key KEY] [--json]",
+                                         "Puts time-segment tables into terminals, or reads one back.");
+    CLI::App *segmentsPush =
+        line.addCommand(*segments, "push", "segments push FILE DEVICE... [--json]",
+                        "Sends each table of the file to each terminal, as the time-segment page sends\n"
+                        "one; a table replaces the terminal's table of the same kind and key. The file\n"
+                        "(UTF-8) is read and checked whole first: a bad line ends the command before\n"
+                        "any terminal is contacted, naming the line.\n"
+                        "The file holds a block a table, blocks separated by blank lines; '#' starts\n"
+                        "a comment line. A block's first line is KIND HEAD, then its segment lines,\n"
+                        "one a line, digits only, as the page builds them:\n"
+                        "  holiday-door (0), at most 7 lines. HEAD: table number 00-89 and the date,\n"
+                        "    nnyyyymmdd (0520240301); key nn. Line: start hhmm, end hhmm, lowest and\n"
+                        "    highest right 00-99, readers (up to 64 digits): 0100120001900102\n"
+                        "  weekly-door (1), at most 96 lines. HEAD: weekday 0-7 (0 Sunday, 7 common\n"
+                        "    time) and table number 00-89 (312); key the weekday. Line: as holiday-door\n"
+                        "  weekly-control (2), at most 10 lines. HEAD: class 0-7 and weekday 0-7 (40);\n"
+                        "    key the head. Line: start hhmm, end hhmm, readers: 010012000102\n"
+                        "  weekly-multicard (3), at most 7 lines. HEAD: weekday 0-7; key the head.\n"
+                        "    Line: start, end, lowest, highest right, least staff 2-9, swipe window\n"
+                        "    00-31 (units of 4 s), readers: 0100120001902010102\n"
+                        "  weekly-bell (4), at most 32 lines. HEAD: weekday 0-7; key the head.\n"
+                        "    Line: bell time hhnnss and duration 00-99 s: 07300005\n"
+                        "Example:\n"
+                        "  weekly-bell 1\n"
+                        "  08000005\n"
+                        "  12000005\n"
+                        "\n"
+                        "  holiday-door 0120250101\n"
+                        "  0000235901990102\n"
+                        "One line per terminal: tables sent, failed. A terminal that stops answering,\n"
+                        "or SIGINT or SIGTERM, ends its push at that table; it is said with the command\n"
+                        "that finishes it.\n"
+                        "Exit: 0 done; 2 a bad file; 3 a terminal not reached or stopped answering;\n"
+                        "4 a table refused; 1 interrupted.",
+                        [&c] { return commandSegmentsPush(c); });
+    auto so = std::make_shared<SegmentsOptions>();
+    CLI::App *get =
+        line.addCommand(*segments, "get", "segments get DEVICE... --kind KIND [--key KEY] [--json]",
+                        "Reads the table of one kind and key from each terminal, as the page's \"读取\"\n"
+                        "does, and prints what the terminal answers: its segment lines joined by\n"
+                        "commas, after the device entry and a tab. The key names the table: the table\n"
+                        "number (holiday-door), the weekday (weekly-door, weekly-multicard,\n"
+                        "weekly-bell) or class and weekday (weekly-control); without --key the page's\n"
+                        "first: 01, 0 or 00.\n"
+                        "Exit: 0 read; 3 a terminal not reached; 4 no such table (refused).",
+                        [&c, so] { return commandSegmentsGet(c, *so); });
+    withRule(get->add_option("--kind", so->kind, "the table's kind: " + segmentKinds + " or 0-4")->required(),
+             "KIND", "wants one of " + segmentKinds + " or 0-4",
+             [](const QString &text) { return SegmentFile::kindNamed(text).has_value(); });
+    get->add_option("--key", so->key, "the table's key, as the page builds it");
+    for (CLI::App *command : {segmentsPush, get}) {
+        line.addDevices(command, command == get ? "device entries" : "the segment file, then device entries");
         line.addJobs(command);
         line.addJson(command);
         line.addTimeout(command);

@@ -8,15 +8,17 @@
 #include <QStringList>
 #include <QTime>
 
+#include <optional>
+
 namespace SegmentTexts {
 
 // The kinds of the page's "类型" group, in its order.
 enum Kind {
-    HolidayDoor = 0,   // 节假日门禁设置
-    WeeklyDoor = 1,    // 一周门禁设置
-    WeeklyControl = 2, // 一周时间段控制
+    HolidayDoor = 0,     // 节假日门禁设置
+    WeeklyDoor = 1,      // 一周门禁设置
+    WeeklyControl = 2,   // 一周时间段控制
     WeeklyMultiCard = 3, // 一周多卡开门
-    WeeklyBell = 4,    // 一周考勤打铃
+    WeeklyBell = 4,      // 一周考勤打铃
     KindCount = 5
 };
 
@@ -54,5 +56,31 @@ QString head(int kind, const SegmentFields &fields);
 QString key(int kind, const SegmentFields &fields);
 // The head, a comma, then the lines joined by commas.
 QString segmentText(int kind, const SegmentFields &fields, const QStringList &lines);
+QString segmentText(const QString &head, const QStringList &lines);
+
+// The limits of the page's fields that a line, head or key carries.
+inline constexpr int kTimeChars = 4;        // 时间开始, 结束
+inline constexpr int kReadersMaxChars = 64; // 可操作的读卡器
+inline constexpr int kTableNumberMax = 89;  // 编号
+inline constexpr int kWeekdayMax = 7;       // 星期: 7 公共时间
+inline constexpr int kClassMax = 7;         // 时段信息分类
+inline constexpr int kLeastStaffMin = 2;    // 最少员工数量
+inline constexpr int kLeastStaffMax = 9;
+inline constexpr int kSwipeWindowMax = 31; // 同时刷卡最长时间
+
+// Whether text is a segment line of kind as line() builds it from the page's
+// fields: start and end as four digits each (the page's fields hold four
+// characters; a time typed shorter cannot be told from what follows it), the
+// numbers of the spin edits at their widths and within their ranges, a bell
+// time that is a time of day, the readers as up to 64 digits. The reason, or
+// nullopt for a good line. Times and readers are not checked further, as the
+// page does not check them either.
+std::optional<QString> checkLine(int kind, const QString &text);
+// The same for a head as head() builds it (number, date, weekday, class), and
+// a key as key() builds it.
+std::optional<QString> checkHead(int kind, const QString &text);
+std::optional<QString> checkKey(int kind, const QString &text);
+// The key of the table a head starts: what reads or deletes it.
+QString keyOfHead(int kind, const QString &head);
 
 } // namespace SegmentTexts
