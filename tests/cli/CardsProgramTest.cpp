@@ -3,8 +3,7 @@
 // away and one changed at the keypad, --replace leaving exactly the file's
 // list, bad files refused before any terminal is called, and a terminal that
 // stops answering in the middle of a push; the list from the archive's table.
-#include "tests/cli/ChildProcess.h"
-#include "tests/sim/ControlClient.h"
+#include "tests/cli/SimSiteFixture.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -19,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string card(int i) { return std::to_string(80000000 + i); }
 
@@ -46,60 +43,11 @@ int countLines(const std::string &text, const std::string &prefix)
 }
 
 // clocksim with terminals 01, 02 and 03, each behind its own loopback host.
-class Cards : public ::testing::Test {
+class Cards : public SimSiteFixture {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("clockctl-cards-" + std::to_string(::getpid()));
-    std::unique_ptr<Process> sim;
-    std::vector<int> ports;
-    int controlPort = -1;
+    Cards() : SimSiteFixture("cards", 3) {}
 
-    void SetUp() override
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        sim = std::make_unique<Process>(
-            CLOCKSIM_PATH,
-            std::vector<std::string>{"--tcp", "127.0.0.1:0", "--ids", "01", "--tcp", "127.0.0.2:0", "--ids",
-                                     "02", "--tcp", "127.0.0.3:0", "--ids", "03", "--control", "127.0.0.1:0",
-                                     "--trace", (dir / "sim.trace").string()});
-        ASSERT_TRUE(sim->readUntilAny("ready control"));
-        const std::string ready = sim->errText + sim->outText;
-        for (const char *host : {"127.0.0.1:", "127.0.0.2:", "127.0.0.3:"})
-            ports.push_back(numberAfter(ready, std::string("ready tcp ") + host));
-        controlPort = numberAfter(ready, "ready control 127.0.0.1:");
-        ASSERT_GT(controlPort, 0);
-    }
-    void TearDown() override
-    {
-        sim.reset();
-        fs::remove_all(dir);
-    }
-
-    std::string entry(int id) const
-    {
-        return "0" + std::to_string(id) + ",127.0.0." + std::to_string(id) + "," +
-               std::to_string(ports[id - 1]);
-    }
-    std::string file(const std::string &name, const std::string &text) const
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return (dir / name).string();
-    }
-    std::unique_ptr<Process> clockctl(std::vector<std::string> args) const
-    {
-        return std::make_unique<Process>(CLOCKCTL_PATH, std::move(args));
-    }
-    std::string cardsOf(int id) const
-    {
-        return control(controlPort, "get 0" + std::to_string(id) + " cards\n");
-    }
-    std::string simTrace() const
-    {
-        std::ifstream in(dir / "sim.trace");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string cardsOf(int id) const { return stored(id, "cards"); }
 };
 
 TEST_F(Cards, AThousandDoorCardsReachThreeTerminalsAndASecondPushChangesNothing)
@@ -312,7 +260,8 @@ TEST_F(Cards, TheListComesFromTheArchivesTable)
     ASSERT_EQ(p->finish(), 0) << p->errText;
     EXPECT_NE(p->outText.find("added 2, changed 0, unchanged 0, failed 0"), std::string::npos) << p->outText;
     const std::string held = cardsOf(1);
-    EXPECT_NE(held.find("card 1 80000001,\xD5\xC5\xC8\xFD\n"), std::string::npos) << held; // 张三 in code page 936
+    EXPECT_NE(held.find("card 1 80000001,\xD5\xC5\xC8\xFD\n"), std::string::npos)
+        << held; // 张三 in code page 936
     EXPECT_EQ(countLines(held, "card 0 "), 0) << "a row of another kind was sent";
 
     addRows(db, {"INSERT INTO cards (kind, card, name) VALUES ('attendance', '800000030000', 'Wang')"});

@@ -2,8 +2,7 @@
 // 96-line weekly table pushed to two terminals behind two endpoints and read
 // back equal, bad files refused before any terminal is called, and terminals
 // that cannot be reached or stop answering.
-#include "tests/cli/ChildProcess.h"
-#include "tests/sim/ControlClient.h"
+#include "tests/cli/SimSiteFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A weekly door line of hour h: h:00 to h:14, rights 01 to 90, readers 01 02.
 std::string weeklyLine(int i)
@@ -68,59 +65,11 @@ const std::string otherTables = "\n# New Year\n"
                                 "17300010\n";
 
 // clocksim with terminals 01 and 02, each behind its own loopback host.
-class Segments : public ::testing::Test {
+class Segments : public SimSiteFixture {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("clockctl-segments-" + std::to_string(::getpid()));
-    std::unique_ptr<Process> sim;
-    std::vector<int> ports;
-    int controlPort = -1;
+    Segments() : SimSiteFixture("segments", 2) {}
 
-    void SetUp() override
-    {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        sim = std::make_unique<Process>(
-            CLOCKSIM_PATH, std::vector<std::string>{"--tcp", "127.0.0.1:0", "--ids", "01", "--tcp",
-                                                    "127.0.0.2:0", "--ids", "02", "--control", "127.0.0.1:0",
-                                                    "--trace", (dir / "sim.trace").string()});
-        ASSERT_TRUE(sim->readUntilAny("ready control"));
-        const std::string ready = sim->errText + sim->outText;
-        for (const char *host : {"127.0.0.1:", "127.0.0.2:"})
-            ports.push_back(numberAfter(ready, std::string("ready tcp ") + host));
-        controlPort = numberAfter(ready, "ready control 127.0.0.1:");
-        ASSERT_GT(controlPort, 0);
-    }
-    void TearDown() override
-    {
-        sim.reset();
-        fs::remove_all(dir);
-    }
-
-    std::string entry(int id) const
-    {
-        return "0" + std::to_string(id) + ",127.0.0." + std::to_string(id) + "," +
-               std::to_string(ports[id - 1]);
-    }
-    std::string file(const std::string &name, const std::string &text) const
-    {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return (dir / name).string();
-    }
-    std::unique_ptr<Process> clockctl(std::vector<std::string> args) const
-    {
-        return std::make_unique<Process>(CLOCKCTL_PATH, std::move(args));
-    }
-    std::string segmentsOf(int id) const
-    {
-        return control(controlPort, "get 0" + std::to_string(id) + " segments\n");
-    }
-    std::string simTrace() const
-    {
-        std::ifstream in(dir / "sim.trace");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string segmentsOf(int id) const { return stored(id, "segments"); }
 };
 
 TEST_F(Segments, EveryKindAndA96LineWeekReachTwoTerminalsAndReadBackEqual)
@@ -221,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 98: a weekly-door table holds at most 96 segment lines"},
         BadFile{"EighthHolidayLine", "holiday-door 0120250101\n" + repeat(8, "0000235901990102"),
                 "line 9: a holiday-door table holds at most 7 segment lines"},
-        BadFile{"HolidayOnNoDate", "holiday-door 0120250230\n0000235901990102\n", "line 1: '0120250230' is not a holiday door head: 20250230 is no date"}),
+        BadFile{"HolidayOnNoDate", "holiday-door 0120250230\n0000235901990102\n",
+                "line 1: '0120250230' is not a holiday door head: 20250230 is no date"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- terminals that do not answer ----------------------------------------------
