@@ -61,6 +61,15 @@ function(clocktool_gtest_labels name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# The PostgreSQL cluster that the cases of the programs linking pg_test_server
+# copy instead of each running initdb (tests/support/PgTestServer.h): one per
+# build folder, under /tmp where the postgres account can reach it when the
+# tests run as root; the fixture pg_template (tests/support) removes it before
+# and after each ctest run.
+string(MD5 CLOCKTOOL_BUILD_HASH "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${CLOCKTOOL_BUILD_HASH}" 0 12 CLOCKTOOL_BUILD_HASH)
+set(CLOCKTOOL_PG_TEMPLATE /tmp/clocktool-pg-template-${CLOCKTOOL_BUILD_HASH})
+
 # clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]): a
 # GoogleTest program whose cases ctest lists one by one. OWN_MAIN: the program
 # has its own main() (one that needs a QCoreApplication, for Qt SQL's drivers).
@@ -78,8 +87,13 @@ function(clocktool_gtest name)
     clocktool_warnings(${name})
     clocktool_test_pch(gtest)
     target_precompile_headers(${name} REUSE_FROM clocktool_gtest_pch)
+    set(properties TIMEOUT 120)
+    if(pg_test_server IN_LIST T_LIBS)
+        list(APPEND properties FIXTURES_REQUIRED pg_template
+             ENVIRONMENT CLOCKTOOL_PG_TEMPLATE=${CLOCKTOOL_PG_TEMPLATE})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES ${properties})
     clocktool_gtest_labels(${name} ${T_LABELS})
 endfunction()
 
