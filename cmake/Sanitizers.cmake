@@ -1,6 +1,8 @@
+# The sanitizers' reports need line tables only (-g1); full debug information
+# only makes the objects larger and costs compile and link time.
 if(CLOCKTOOL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer)
+                        -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
 

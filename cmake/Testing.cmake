@@ -1,12 +1,13 @@
 include(GoogleTest)
 
 # Test programs' own code needs no speed: in optimised builds it is compiled
-# at -O1 with line tables only (about half the compile time of -O2 -g), while
-# the program, the library and the emulator keep the build type's flags.
+# at -O0 with line tables only (-O1 cost a cold release build 31 s more of
+# compiling, with no test faster for it), while the program, the library and
+# the emulator keep the build type's flags.
 # Debug builds (the sanitizer build) keep theirs. -fPIC on every test program
 # (Qt asks it of those that link Qt) keeps the precompiled headers below usable
 # by all of them.
-set(CLOCKTOOL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1> -fPIC)
+set(CLOCKTOOL_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1> -fPIC)
 
 # The headers nearly every test includes are parsed once per build: one
 # precompiled header for the GoogleTest programs and one for the Qt Test
@@ -61,6 +62,15 @@ function(clocktool_gtest_labels name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# The PostgreSQL cluster that the cases of the programs linking pg_test_server
+# copy instead of each running initdb (tests/support/PgTestServer.h): one per
+# build folder, under /tmp where the postgres account can reach it when the
+# tests run as root; the fixture pg_template (tests/support) removes it before
+# and after each ctest run.
+string(MD5 CLOCKTOOL_BUILD_HASH "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${CLOCKTOOL_BUILD_HASH}" 0 12 CLOCKTOOL_BUILD_HASH)
+set(CLOCKTOOL_PG_TEMPLATE /tmp/clocktool-pg-template-${CLOCKTOOL_BUILD_HASH})
+
 # clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]): a
 # GoogleTest program whose cases ctest lists one by one. OWN_MAIN: the program
 # has its own main() (one that needs a QCoreApplication, for Qt SQL's drivers).
@@ -78,8 +88,13 @@ function(clocktool_gtest name)
     clocktool_warnings(${name})
     clocktool_test_pch(gtest)
     target_precompile_headers(${name} REUSE_FROM clocktool_gtest_pch)
+    set(properties TIMEOUT 120)
+    if(pg_test_server IN_LIST T_LIBS)
+        list(APPEND properties FIXTURES_REQUIRED pg_template
+             ENVIRONMENT CLOCKTOOL_PG_TEMPLATE=${CLOCKTOOL_PG_TEMPLATE})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES ${properties})
     clocktool_gtest_labels(${name} ${T_LABELS})
 endfunction()
 

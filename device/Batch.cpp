@@ -32,4 +32,13 @@ QString connectFailedText(int32_t clockId)
     return QStringLiteral("不能联接到 ") + clockIdHex(clockId) + QStringLiteral(" 机");
 }
 
+std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
+{
+    std::vector<BatchEntry> entries;
+    entries.reserve(static_cast<std::size_t>(ticked.size()));
+    for (const QString &text : ticked)
+        entries.push_back({text.toStdString(), true});
+    return entries;
+}
+
 QString clockIdHex(int32_t clockId) { return QString::asprintf("%.2X", static_cast<unsigned>(clockId)); }

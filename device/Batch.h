@@ -5,6 +5,7 @@
 #include "device/ClockInfo.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -32,6 +33,9 @@ struct BatchCommand {
 // 2500 Hz for 100 ms, also when nothing was ticked or the run was stopped.
 void runBatch(const std::vector<BatchEntry> &entries, TClockInfo &current,
               const BatchCommand &command);
+
+// The entries of a page's ticked devices, in list order, each one ticked.
+std::vector<BatchEntry> tickedBatch(const QStringList &ticked);
 
 // A device number as at least two upper-case hexadecimal digits ("0A").
 QString clockIdHex(int32_t clockId);

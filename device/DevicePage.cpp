@@ -25,15 +25,6 @@
 
 namespace {
 
-std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
-{
-    std::vector<BatchEntry> entries;
-    entries.reserve(static_cast<std::size_t>(ticked.size()));
-    for (const QString &text : ticked)
-        entries.push_back({text.toStdString(), true});
-    return entries;
-}
-
 // A card number goes to the device in code page 936; a text that has no
 // form there is refused before any device is contacted.
 std::string cardBytes(const QString &text)

@@ -98,14 +98,6 @@ private:
     QString &m_heldBy;
 };
 
-std::vector<BatchEntry> tickedBatch(const QStringList &ticked)
-{
-    std::vector<BatchEntry> entries;
-    for (const QString &text : ticked)
-        entries.push_back({text.toStdString(), true});
-    return entries;
-}
-
 // The device entry that reaches a device record, as the archive notes it.
 QString entryOf(const TClockInfo &info)
 {

@@ -33,19 +33,26 @@ if [[ ${1:-} == --update-seeds ]]; then
     exit 0
 fi
 
+# The targets fuzz side by side, one core each, every one for its full time.
 status=0
+pids=()
 for target in "${TARGETS[@]}"; do
     corpus="$BUILD/corpus/$target"
     seeds="tests/fuzz/corpus/$target"
     mkdir -p "$corpus"
     echo "== $target (${SECONDS_EACH}s)"
-    if ! "$BUILD/bin/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
-        -artifact_prefix="$BUILD/" "$corpus" "$seeds" 2>"$BUILD/$target.log"; then
+    "$BUILD/bin/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
+        -artifact_prefix="$BUILD/" "$corpus" "$seeds" 2>"$BUILD/$target.log" &
+    pids+=($!)
+done
+for i in "${!TARGETS[@]}"; do
+    target=${TARGETS[$i]}
+    if ! wait "${pids[$i]}"; then
         echo "$target failed; see $BUILD/$target.log" >&2
         tail -n 30 "$BUILD/$target.log" >&2
         status=1
     else
-        tail -n 1 "$BUILD/$target.log"
+        echo "$target: $(tail -n 1 "$BUILD/$target.log")"
     fi
 done
 exit $status

@@ -23,7 +23,10 @@ export QT_QPA_PLATFORM=offscreen
 echo "== release build and tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$JOBS"
-ctest --test-dir build/release -j "$JOBS" --output-on-failure
+# The release tests mostly wait (on the emulator, the PostgreSQL server, child
+# programs): two per core keep the cores busy. The sanitizer build's tests
+# keep the cores busy already and run one per core.
+ctest --test-dir build/release -j "$((JOBS * 2))" --output-on-failure
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzz targets (bounded runs)"

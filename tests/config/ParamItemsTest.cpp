@@ -16,14 +16,14 @@ TEST(ParamItems, NineItemsInTheirOrder)
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11, 13}));
 }
 
-struct SplitCase {
+struct AnswerSplitCase {
     const char *name;
     QString answer;
     QStringList figures;
 };
-void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AnswerSplitCase &c, std::ostream *os) { *os << c.name; }
 
-class TimeParamsSplit : public ::testing::TestWithParam<SplitCase> {};
+class TimeParamsSplit : public ::testing::TestWithParam<AnswerSplitCase> {};
 
 TEST_P(TimeParamsSplit, CutsIntoFourFigures)
 {
@@ -32,11 +32,11 @@ TEST_P(TimeParamsSplit, CutsIntoFourFigures)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TimeParamsSplit,
-    ::testing::Values(SplitCase{"FullAnswer", "0810031500", {"08", "10", "03", "1500"}},
-                      SplitCase{"TwoFiguresOnly", "0810", {"08", "10", "", ""}},
-                      SplitCase{"OddLength", "08100", {"08", "10", "0", ""}},
-                      SplitCase{"AfterTheTenthDropped", "0810031500999", {"08", "10", "03", "1500"}},
-                      SplitCase{"Empty", "", {"", "", "", ""}}),
+    ::testing::Values(AnswerSplitCase{"FullAnswer", "0810031500", {"08", "10", "03", "1500"}},
+                      AnswerSplitCase{"TwoFiguresOnly", "0810", {"08", "10", "", ""}},
+                      AnswerSplitCase{"OddLength", "08100", {"08", "10", "0", ""}},
+                      AnswerSplitCase{"AfterTheTenthDropped", "0810031500999", {"08", "10", "03", "1500"}},
+                      AnswerSplitCase{"Empty", "", {"", "", "", ""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TimeParamsJoin, BackToBackWithoutWidening)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ inline std::string linkName(const ::testing::TestParamInfo<Link> &info)
 }
 
 inline void PrintTo(Link link, std::ostream *os) { *os << (link == Link::Tcp ? "Tcp" : "Pty"); }
+
+// A record's text field of 20 bytes, padded with NULs or not.
+inline std::string text20(const char *field) { return std::string(field, strnlen(field, 20)); }
 
 class Emulated : public ::testing::Test {
 protected:

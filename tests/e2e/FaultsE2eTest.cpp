@@ -29,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string text20(const char *field) { return std::string(field, strnlen(field, 20)); }
-
 // --- A lost or late clear reply ----------------------------------------------
 
 enum class ClearFault { Lost, Late };

@@ -45,8 +45,6 @@ int32_t readAll(HxHandle h, Download &d)
     return ReadAllRecord(h, &d, onRecord, onFirstBatch);
 }
 
-std::string text20(const char *field) { return std::string(field, strnlen(field, 20)); }
-
 void expectSameRecord(const HxClockRecord &got, const sim::SwipeRecord &want)
 {
     EXPECT_EQ(text20(got.cardNo), want.cardNo);

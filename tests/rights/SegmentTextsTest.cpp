@@ -13,7 +13,7 @@ using namespace SegmentTexts;
 
 namespace {
 
-SegmentFields defaults()
+SegmentFields segmentDefaults()
 {
     SegmentFields f;
     f.tableNumber = 1;
@@ -34,7 +34,7 @@ SegmentFields defaults()
 
 SegmentFields with(void (*change)(SegmentFields &))
 {
-    SegmentFields f = defaults();
+    SegmentFields f = segmentDefaults();
     change(f);
     return f;
 }
@@ -50,7 +50,7 @@ struct TextCase {
 void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
 
 const TextCase textCases[] = {
-    {"HolidayDefaults", HolidayDoor, defaults(), "0100120001900102", "0120240301", "01"},
+    {"HolidayDefaults", HolidayDoor, segmentDefaults(), "0100120001900102", "0120240301", "01"},
     {"HolidayTableFiveFirstOfMarch", HolidayDoor, with([](SegmentFields &f) { f.tableNumber = 5; }),
      "0100120001900102", "0520240301", "05"},
     {"WeeklyDoorHeadWeekdayThenNumber", WeeklyDoor, with([](SegmentFields &f) {
@@ -66,7 +66,7 @@ const TextCase textCases[] = {
          f.weekday = 6;
      }),
      "0100120001903070102", "6", "6"},
-    {"BellWithSeconds", WeeklyBell, defaults(), "07300005", "0", "0"},
+    {"BellWithSeconds", WeeklyBell, segmentDefaults(), "07300005", "0", "0"},
     {"BellAfternoonSecondsKept", WeeklyBell, with([](SegmentFields &f) {
          f.bellTime = QTime(23, 5, 9);
          f.bellSeconds = 99;
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(SegmentTexts, Texts, testing::ValuesIn(textCases),
 
 TEST(SegmentTexts, TextIsHeadCommaAndLinesWithoutTrailingComma)
 {
-    SegmentFields f = defaults();
+    SegmentFields f = segmentDefaults();
     f.tableNumber = 5;
     EXPECT_EQ(segmentText(HolidayDoor, f, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
               QStringLiteral("0520240301,a,b,c"));
@@ -117,7 +117,7 @@ TEST(SegmentTexts, LimitsPerKind)
 TEST(SegmentTexts, LargestTableFitsTheLibrarysLimit)
 {
     // 96 lines with the longest reader list the page takes must still travel.
-    SegmentFields f = defaults();
+    SegmentFields f = segmentDefaults();
     f.readers = QString(64, u'9');
     const QStringList lines(lineLimit(WeeklyDoor), line(WeeklyDoor, f));
     std::string bytes;

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,50 @@ bool PgTestServer::run(const std::string &what, const std::vector<std::string> &
     return true;
 }
 
+bool PgTestServer::initdb(const std::string &data, std::string *error) const
+{
+    return run("initdb", {kBin + "/initdb", "--no-sync", "-A", "trust", "-U", "postgres", "-D", data}, error);
+}
+
+bool PgTestServer::makeCluster(const std::string &data, std::string *error) const
+{
+    const char *const templateDir = std::getenv("CLOCKTOOL_PG_TEMPLATE");
+    if (!templateDir || !*templateDir)
+        return initdb(data, error);
+    // The first process makes the template; the others wait on the lock and
+    // copy it. As root the folder belongs to postgres, like m_root.
+    const std::string folder = templateDir;
+    const std::string cluster = folder + "/data";
+    const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        *error = "cannot lock the cluster template " + folder + ".lock";
+        if (lock >= 0)
+            ::close(lock);
+        return false;
+    }
+    bool ok = true;
+    if (!std::filesystem::exists(cluster + "/PG_VERSION")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        ok = std::filesystem::create_directory(folder, ignored);
+        if (ok && ::geteuid() == 0) {
+            const passwd *account = ::getpwnam("postgres");
+            ok = account && ::chown(folder.c_str(), account->pw_uid, account->pw_gid) == 0;
+        }
+        if (!ok)
+            *error = "cannot make the cluster template folder " + folder;
+        // Made beside and renamed, so a failed initdb leaves no half template.
+        ok = ok && initdb(folder + "/new", error);
+        if (ok && ::rename((folder + "/new").c_str(), cluster.c_str()) != 0) {
+            *error = "cannot rename the cluster template in " + folder;
+            ok = false;
+        }
+    }
+    ok = ok && run("copy of the cluster template", {"/bin/cp", "-a", cluster, data}, error);
+    ::close(lock);
+    return ok;
+}
+
 bool PgTestServer::ensureStarted(std::string *error)
 {
     if (m_running)
@@ -113,7 +158,7 @@ bool PgTestServer::ensureStarted(std::string *error)
     }
     m_port = freeLoopbackPort();
     const std::string data = m_root + "/data";
-    if (!run("initdb", {kBin + "/initdb", "--no-sync", "-A", "trust", "-U", "postgres", "-D", data}, error))
+    if (!makeCluster(data, error))
         return false;
     {
         // The first line that matches decides: the password role is checked,

@@ -2,6 +2,9 @@
 // temporary folder on a free loopback port, started on first use and removed
 // at the end. As root it runs the server as the postgres account (the server
 // refuses root). Missing server binaries are a failure, never a skip.
+// ctest runs each case in a process of its own and initdb is most of a start,
+// so under ctest the cluster is a copy of one template that the first case
+// makes (CLOCKTOOL_PG_TEMPLATE, cmake/Testing.cmake).
 #pragma once
 
 #include <QString>
@@ -35,6 +38,9 @@ public:
                         const QString &owner = QStringLiteral("postgres")) const;
 
 private:
+    bool initdb(const std::string &data, std::string *error) const;
+    // data: a new cluster, copied from the template when one is named.
+    bool makeCluster(const std::string &data, std::string *error) const;
     bool run(const std::string &what, const std::vector<std::string> &command, std::string *error) const;
 
     std::string m_root;
