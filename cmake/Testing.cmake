@@ -71,6 +71,13 @@ string(MD5 CLOCKTOOL_BUILD_HASH "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${CLOCKTOOL_BUILD_HASH}" 0 12 CLOCKTOOL_BUILD_HASH)
 set(CLOCKTOOL_PG_TEMPLATE /tmp/clocktool-pg-template-${CLOCKTOOL_BUILD_HASH})
 
+# ctest runs each GoogleTest case in a process of its own, so a crash names
+# its case and ctest -R/-L pick cases. Under the sanitizers a process costs
+# about 0.1 s to start, which over some 900 cases is minutes of the test
+# command: there (CLOCKTOOL_TEST_PER_PROGRAM=ON) ctest runs each program once,
+# every case in it, and a failure is read from the program's own output.
+option(CLOCKTOOL_TEST_PER_PROGRAM "ctest runs each GoogleTest program once rather than case by case" OFF)
+
 # clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]): a
 # GoogleTest program whose cases ctest lists one by one. OWN_MAIN: the program
 # has its own main() (one that needs a QCoreApplication, for Qt SQL's drivers).
@@ -88,14 +95,21 @@ function(clocktool_gtest name)
     clocktool_warnings(${name})
     clocktool_test_pch(gtest)
     target_precompile_headers(${name} REUSE_FROM clocktool_gtest_pch)
-    set(properties TIMEOUT 120)
+    set(properties)
     if(pg_test_server IN_LIST T_LIBS)
         list(APPEND properties FIXTURES_REQUIRED pg_template
              ENVIRONMENT CLOCKTOOL_PG_TEMPLATE=${CLOCKTOOL_PG_TEMPLATE})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ${properties})
-    clocktool_gtest_labels(${name} ${T_LABELS})
+    if(CLOCKTOOL_TEST_PER_PROGRAM)
+        set(labels unit ${T_LABELS})
+        list(REMOVE_DUPLICATES labels)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900 ${properties})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                             PROPERTIES TIMEOUT 120 ${properties})
+        clocktool_gtest_labels(${name} ${T_LABELS})
+    endif()
 endfunction()
 
 # clocktool_qtest(NAME SOURCES a.cpp LIBS x): a Qt Test program run on the

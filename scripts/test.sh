@@ -46,7 +46,10 @@ for t in search_rules_tests search_dialog_tests search_e2e_tests; do
 done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCLOCKTOOL_SANITIZE=ON >/dev/null
+# Each GoogleTest program runs once with all its cases (a sanitizer process is
+# slow to start); the release stage above runs them case by case.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCLOCKTOOL_SANITIZE=ON \
+    -DCLOCKTOOL_TEST_PER_PROGRAM=ON >/dev/null
 cmake --build build/asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
