@@ -418,6 +418,40 @@ TEST_P(ArchiveStore, KeepsEveryFieldOfBothLayouts)
     EXPECT_FALSE(b.extraValue);
 }
 
+TEST_P(ArchiveStore, TimeTextWithoutSecondsIsKeptAsItsWholeMinute)
+{
+    ASSERT_NO_FATAL_FAILURE(store(QStringLiteral("A"), {swipeAt("77", "202403060800")}));
+    Query minute;
+    minute.from = QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0));
+    minute.to = QDateTime(QDate(2024, 3, 6), QTime(8, 0, 1));
+    const auto found = storedOf(*m_archive, minute);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].record.swipeTime, QStringLiteral("202403060800"));
+}
+
+// Texts go to PostgreSQL inside array literals: every character that such a
+// literal quotes or escapes comes back as sent.
+TEST_P(ArchiveStore, KeepsTextsWithQuotesCommasAndBracesAsSent)
+{
+    const std::vector<std::string> cards = {
+        "a\"b", "c\\d", "e,f", "{g}", "NULL", "", " h ", "\\\"", "\xB2\xE2,\xCA\xD4"};
+    std::vector<ArchivedRecord> records;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        WireRecord w;
+        w.card = cards[i];
+        w.time = "2024030514070" + std::to_string(i);
+        w.version = cards[i];
+        records.push_back(ArchivedRecord::fromClockRecord(1, archivetest::readAllLayout(w)));
+    }
+    ASSERT_NO_FATAL_FAILURE(store(QStringLiteral("A"), records));
+    const auto stored = storedOf(*m_archive);
+    ASSERT_EQ(stored.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(stored[i].record.card, records[i].card) << "card " << i;
+        EXPECT_EQ(stored[i].record.version, records[i].version) << "version " << i;
+    }
+}
+
 TEST_P(ArchiveStore, SecondCollectorOfOneTerminalTimesOutWithTheReason)
 {
     QString error;
