@@ -97,29 +97,6 @@ private:
     std::mutex m_mutex;
 };
 
-// SIGINT and SIGTERM end a long push at the next entry, said plainly.
-class StopWatch {
-public:
-    StopWatch()
-        : m_thread([this] {
-              while (!m_finished.load())
-                  if (stopRequested(200))
-                      stop = true;
-          })
-    {
-    }
-    ~StopWatch()
-    {
-        m_finished = true;
-        m_thread.join();
-    }
-    std::atomic<bool> stop{false};
-
-private:
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
-};
-
 QString resultText(int32_t result) { return QStringLiteral("result %1").arg(result); }
 
 QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
