@@ -277,13 +277,24 @@ public:
     {
         if (m_finished)
             return fail(QStringLiteral("the intake of terminal %1 has already finished").arg(m_terminal));
-        const bool committed = m_failed || commit();
-        bool written = committed && !m_failed;
-        if (written) {
+        bool written = !m_failed;
+        if (written && outcome == ClearOutcome::NotSent && (m_uncommitted || !m_pending.empty())) {
+            // Nothing was cleared, so nothing waits for the records' commit:
+            // they, the front and the download's row go in one transaction
+            // (one synchronised write less a terminal).
+            if (!m_settled)
+                settle();
+            written = writePending(true, [this, outcome](int64_t storedNew, int64_t alreadyStored) {
+                return writeDownload(outcome, storedNew, alreadyStored);
+            });
+            m_uncommitted = m_uncommitted && !written;
+        } else if (written && commit()) {
             written = m_connection->beginWrite(&m_error) && writeClearOutcome(outcome) &&
-                      writeDownload(outcome) && m_connection->commit(&m_error);
+                      writeDownload(outcome, m_storedNew, m_alreadyStored) && m_connection->commit(&m_error);
             if (!written)
                 m_connection->rollback();
+        } else {
+            written = false;
         }
         m_finished = true;
         release();
@@ -479,8 +490,10 @@ private:
     }
 
     // Writes the pending rows in one transaction, with the terminal's front
-    // when withState; counts only what the commit made durable.
-    bool writePending(bool withState)
+    // when withState and whatever alsoWrite writes (given the counts the
+    // commit will make true); counts only what the commit made durable.
+    bool writePending(bool withState,
+                      const std::function<bool(int64_t storedNew, int64_t alreadyStored)> &alsoWrite = {})
     {
         QString error;
         if (!m_connection->beginWrite(&error))
@@ -496,10 +509,15 @@ private:
             m_connection->rollback();
             return fail(error);
         }
+        const int64_t already = static_cast<int64_t>(m_pending.size()) - inserted;
+        if (alsoWrite && !alsoWrite(m_storedNew + inserted, m_alreadyStored + already)) {
+            m_connection->rollback();
+            return fail(m_error);
+        }
         if (!m_connection->commit(&error))
             return fail(error);
         m_storedNew += inserted;
-        m_alreadyStored += static_cast<int64_t>(m_pending.size()) - inserted;
+        m_alreadyStored += already;
         m_pending.clear();
         return true;
     }
@@ -617,7 +635,7 @@ private:
         return true;
     }
 
-    bool writeDownload(ClearOutcome outcome)
+    bool writeDownload(ClearOutcome outcome, int64_t storedNew, int64_t alreadyStored)
     {
         QSqlQuery query(m_connection->db());
         const QString time = m_connection->timestampParameter();
@@ -630,8 +648,8 @@ private:
         query.addBindValue(m_collectedAt);
         query.addBindValue(wallClockText(QDateTime::currentDateTime()));
         query.addBindValue(static_cast<qlonglong>(m_taken));
-        query.addBindValue(static_cast<qlonglong>(m_storedNew));
-        query.addBindValue(static_cast<qlonglong>(m_alreadyStored));
+        query.addBindValue(static_cast<qlonglong>(storedNew));
+        query.addBindValue(static_cast<qlonglong>(alreadyStored));
         query.addBindValue(outcomeText(outcome));
         return m_connection->exec(
             query, QStringLiteral("cannot write the download of terminal %1").arg(m_terminal), &m_error);

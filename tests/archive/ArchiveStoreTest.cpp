@@ -133,7 +133,8 @@ std::vector<Swipe> swipesOf(const std::vector<WireRecord> &records)
 
 // How a download ends.
 enum class End {
-    NoClear,                  // finish(NotSent)
+    NoClear,                  // commit, then finish(NotSent)
+    FinishedWithoutCommit,    // finish(NotSent) alone: the records go with the downloads row
     Confirmed,                // the terminal cleared and said so
     LostReplyCleared,         // the terminal cleared; its reply was lost
     LostReplyKept,            // the clear or its reply was lost; nothing removed
@@ -214,6 +215,12 @@ const Scenario kScenarios[] = {
     {"read_all_then_batch_read_of_the_same_records",
      {swipes(14), download(End::NoClear, 14, 0, false), swipes(1), download(End::Confirmed, 1, 14, true)}},
     {"empty_terminal", {download(End::Confirmed, 0, 0), swipes(2), download(End::NoClear, 2, 0)}},
+    {"finished_without_commit_stores_all",
+     {swipes(5), download(End::FinishedWithoutCommit, 5, 0), swipes(2), download(End::NoClear, 2, 5)}},
+    {"finished_without_commit_past_a_tail_and_a_batch",
+     {swipes(3), download(End::NoClear, 3, 0), swipes(kBatch + 5),
+      download(End::FinishedWithoutCommit, kBatch + 5, 3),
+      download(End::FinishedWithoutCommit, 0, kBatch + 8)}},
 };
 
 class Downloads : public testing::TestWithParam<std::tuple<Scenario, Store>> {};
@@ -231,7 +238,10 @@ void runDownload(RecordArchive &archive, TerminalModel &terminal, const Step &st
     }
     for (const auto &record : records)
         ASSERT_TRUE(intake->add(record)) << intake->error().toStdString();
-    ASSERT_TRUE(intake->commit()) << intake->error().toStdString();
+    if (step.end == End::FinishedWithoutCommit)
+        ASSERT_TRUE(intake->finish(ClearOutcome::NotSent)) << intake->error().toStdString();
+    else
+        ASSERT_TRUE(intake->commit()) << intake->error().toStdString();
     EXPECT_EQ(intake->taken(), static_cast<int64_t>(records.size()));
     if (step.expectNew >= 0) {
         EXPECT_EQ(intake->storedNew(), step.expectNew);
@@ -259,6 +269,7 @@ void runDownload(RecordArchive &archive, TerminalModel &terminal, const Step &st
         EXPECT_TRUE(intake->finish(ClearOutcome::Refused)) << intake->error().toStdString();
         break;
     case End::KilledAfterCommitCleared: cleared(); break;
+    case End::FinishedWithoutCommit:
     case End::KilledAfterCommitKept:
     case End::KilledWhileWriting: break;
     }
