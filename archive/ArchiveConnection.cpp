@@ -12,6 +12,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 
 namespace Archive {
@@ -43,6 +45,18 @@ QString uniqueConnectionName()
 {
     static std::atomic<quint64> counter{0};
     return QStringLiteral("clocktool-archive-%1").arg(++counter);
+}
+
+// One mutex per SQLite file for the writers of this process.
+std::shared_ptr<std::timed_mutex> writersOf(const QString &path)
+{
+    static std::mutex registryMutex;
+    static std::map<QString, std::shared_ptr<std::timed_mutex>> registry;
+    const std::lock_guard lock(registryMutex);
+    auto &writers = registry[QFileInfo(path).absoluteFilePath()];
+    if (!writers)
+        writers = std::make_shared<std::timed_mutex>();
+    return writers;
 }
 
 } // namespace
@@ -131,6 +145,8 @@ std::unique_ptr<ArchiveConnection> ArchiveConnection::open(const Target &target,
                      .arg(target.display, file.absolutePath());
         return nullptr;
     }
+    connection->m_busyTimeoutMs = limits.busyTimeoutMs;
+    connection->m_writers = writersOf(target.path);
     db.setDatabaseName(target.path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(limits.busyTimeoutMs));
     if (!db.open()) {
@@ -189,17 +205,33 @@ bool ArchiveConnection::exec(QSqlQuery &query, const QString &what, QString *err
 
 bool ArchiveConnection::beginWrite(QString *error)
 {
-    const QString sql =
-        m_target.backend == Backend::Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
-    return exec(sql, QStringLiteral("cannot start writing to the archive"), error);
+    if (m_target.backend == Backend::Postgres)
+        return exec(QStringLiteral("BEGIN"), QStringLiteral("cannot start writing to the archive"), error);
+    // A turn not had within the busy time-out leaves the wait to SQLite,
+    // which then says the database is locked.
+    if (m_writers && !m_writing.owns_lock())
+        m_writing = std::unique_lock(*m_writers, std::chrono::milliseconds(m_busyTimeoutMs));
+    if (exec(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("cannot start writing to the archive"), error))
+        return true;
+    endTurn();
+    return false;
 }
 
 bool ArchiveConnection::commit(QString *error)
 {
-    if (exec(QStringLiteral("COMMIT"), QStringLiteral("cannot commit to the archive"), error))
+    if (exec(QStringLiteral("COMMIT"), QStringLiteral("cannot commit to the archive"), error)) {
+        endTurn();
         return true;
+    }
     rollback();
     return false;
+}
+
+void ArchiveConnection::endTurn()
+{
+    if (m_writing.owns_lock())
+        m_writing.unlock();
+    m_writing = {};
 }
 
 void ArchiveConnection::rollback()
@@ -208,6 +240,7 @@ void ArchiveConnection::rollback()
     // second ROLLBACK's complaint about that is no news.
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("ROLLBACK"));
+    endTurn();
 }
 
 } // namespace Archive

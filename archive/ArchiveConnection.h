@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace Archive {
 
@@ -46,17 +47,24 @@ public:
     bool exec(const QString &sql, const QString &what, QString *error);
     bool exec(QSqlQuery &query, const QString &what, QString *error);
     // A write transaction; in SQLite it takes the write lock at once (waiting
-    // up to the busy time-out) rather than at its first write.
+    // up to the busy time-out) rather than at its first write. The writers
+    // of one SQLite file in this process take turns on a mutex first, so
+    // that a waiting worker starts the moment the file is free instead of
+    // at the next wake-up of SQLite's busy wait (which sleeps up to 100 ms).
     bool beginWrite(QString *error);
     bool commit(QString *error);
     void rollback();
 
 private:
     ArchiveConnection(const Target &target, const QString &name);
+    void endTurn();
 
     Target m_target;
     QString m_name;
     QSqlDatabase m_db;
+    int m_busyTimeoutMs = 0;
+    std::shared_ptr<std::timed_mutex> m_writers; // SQLite: this file's writers in this process
+    std::unique_lock<std::timed_mutex> m_writing;
 };
 
 } // namespace Archive

@@ -47,8 +47,8 @@ QString terminalIdentity(HxHandle handle, const QString &entry)
 {
     std::array<char, HX_REPLY_SIZE> answer{};
     if (hx().ClockConfig(handle, 1, nullptr, answer.data())) {
-        const QString serial = Cp936::decode(std::string_view(answer.data(), strnlen(answer.data(), answer.size())))
-                                   .trimmed();
+        const QString serial =
+            Cp936::decode(std::string_view(answer.data(), strnlen(answer.data(), answer.size()))).trimmed();
         if (!serial.isEmpty())
             return serial;
     }
@@ -61,8 +61,8 @@ ClearOutcome clearHandedOver(HxHandle handle)
     return hx().ClearAllReadCard(handle) ? ClearOutcome::Confirmed : ClearOutcome::Unconfirmed;
 }
 
-CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QString &entry, bool clear, int waitMs,
-                      const CollectHooks &hooks)
+CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QString &entry, bool clear,
+                      int waitMs, const CollectHooks &hooks)
 {
     CollectResult r;
     r.terminal = terminalIdentity(info.Handle, entry);
@@ -76,7 +76,17 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
     Download d{intake.get(), &hooks, info.ClockID};
     r.download = hx().ReadAllRecord(info.Handle, &d, &onRecord, &onFirstBatch);
 
-    const bool committed = !d.storeFailed && intake->commit();
+    const bool clearing = clear && intake->taken() > 0;
+    bool committed = !d.storeFailed;
+    bool finished = false;
+    if (committed && !clearing) {
+        // No clear waits for the commit: the records go in the transaction
+        // that writes the download's row.
+        finished = intake->finish(ClearOutcome::NotSent);
+        committed = intake->storedNew() + intake->alreadyStored() == intake->taken();
+    } else if (committed) {
+        committed = intake->commit();
+    }
     r.taken = intake->taken();
     r.storedNew = intake->storedNew();
     r.alreadyStored = intake->alreadyStored();
@@ -87,11 +97,12 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
         r.error = intake->error();
         return r;
     }
-    if (clear && r.taken > 0) {
+    if (clearing) {
         // The archive remembers an unconfirmed clear: the front may have moved.
         r.clear = clearHandedOver(info.Handle);
+        finished = intake->finish(r.clear);
     }
-    if (!intake->finish(r.clear) && r.error.isEmpty())
+    if (!finished)
         r.error = intake->error();
     if (d.damaged)
         r.result = Collected::Damaged;
@@ -104,7 +115,10 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
 
 QString figuresText(const CollectResult &r)
 {
-    return QStringLiteral("%1 taken, %2 new, %3 already stored").arg(r.taken).arg(r.storedNew).arg(r.alreadyStored);
+    return QStringLiteral("%1 taken, %2 new, %3 already stored")
+        .arg(r.taken)
+        .arg(r.storedNew)
+        .arg(r.alreadyStored);
 }
 
 } // namespace Archive

@@ -25,7 +25,9 @@ namespace Archive {
 
 namespace {
 
-constexpr int kRowsPerStatement = 100;
+// At most this many rows in one PostgreSQL statement (its arrays are sent as
+// text).
+constexpr int kRowsPerArrayStatement = 5000;
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
 const char *const kRecordColumns[] = {
@@ -35,6 +37,23 @@ const char *const kRecordColumns[] = {
 constexpr int kRecordColumnCount = static_cast<int>(std::size(kRecordColumns));
 
 QString wallClockText(const QDateTime &time) { return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// The swipe time as the timestamp columns keep it (wallClockText of
+// swipedAt), put together from the time text that ArchivedRecord::timeOf
+// found valid: formatting a date-time would cost more than the insert's
+// binding of it. Null when the text is no time.
+QString swipedAtText(const ArchivedRecord &record)
+{
+    if (!record.swipedAt.isValid())
+        return {};
+    const QStringView t(record.swipeTime);
+    const QStringView seconds = t.size() >= 14 ? t.mid(12, 2) : QStringView(u"00");
+    QString text;
+    text.reserve(19);
+    text.append(t.mid(0, 4)).append(u'-').append(t.mid(4, 2)).append(u'-').append(t.mid(6, 2));
+    text.append(u' ').append(t.mid(8, 2)).append(u':').append(t.mid(10, 2)).append(u':').append(seconds);
+    return text;
+}
 
 QString outcomeText(ClearOutcome outcome)
 {
@@ -53,22 +72,97 @@ QVariant optionalValue(const std::optional<T> &value)
     return value ? QVariant::fromValue(*value) : QVariant(QMetaType::fromType<T>());
 }
 
-QString insertStatement(const ArchiveConnection &connection, int rows)
+// SQLite: one row a statement, prepared once and run for every row. Qt SQL
+// turns each "?" into a named parameter, which SQLite looks up by a linear
+// search when preparing and binding: a statement of many rows costs time
+// growing with the square of its parameters, and SQLite's own insert of a
+// multi-row VALUES with ON CONFLICT is slower per row than one row at a time.
+QString sqliteInsertStatement()
 {
     QStringList names;
     QStringList parameters;
     for (const char *column : kRecordColumns) {
         names.append(QString::fromLatin1(column));
-        const bool time = qstrcmp(column, "swiped_at") == 0 || qstrcmp(column, "collected_at") == 0;
-        parameters.append(time ? connection.timestampParameter() : QStringLiteral("?"));
+        parameters.append(QStringLiteral("?"));
     }
-    const QString row = QLatin1Char('(') + parameters.join(QLatin1Char(',')) + QLatin1Char(')');
-    QStringList values;
-    for (int i = 0; i < rows; ++i)
-        values.append(row);
-    return QStringLiteral("INSERT INTO records (%1) VALUES %2 ON CONFLICT (terminal, position) DO NOTHING")
-        .arg(names.join(QLatin1Char(',')), values.join(QLatin1Char(',')));
+    return QStringLiteral("INSERT INTO records (%1) VALUES (%2) ON CONFLICT (terminal, position) DO NOTHING")
+        .arg(names.join(QLatin1Char(',')), parameters.join(QLatin1Char(',')));
 }
+
+// PostgreSQL: a whole batch in one statement, each column bound as one array
+// (Qt SQL sends bound values as text in EXECUTE, so one round trip and one
+// parse a batch instead of one per hundred rows). The values every row
+// shares are bound once.
+QString postgresInsertStatement()
+{
+    return QStringLiteral(
+        "INSERT INTO records (terminal, position, entry, clock_id, card, swiped_at, swipe_time, flag,"
+        " recharge_count, amount, balance, version, serial_no, trade_type, extra_value, batch, fingerprint,"
+        " collected_at)"
+        " SELECT ?, u.position, ?, u.clock_id, u.card, u.swiped_at, u.swipe_time, u.flag, u.recharge_count,"
+        " u.amount, u.balance, u.version, u.serial_no, u.trade_type, u.extra_value, u.batch, u.fingerprint,"
+        " CAST(? AS TIMESTAMP)"
+        " FROM unnest(CAST(? AS BIGINT[]), CAST(? AS INTEGER[]), CAST(? AS TEXT[]), CAST(? AS TIMESTAMP[]),"
+        " CAST(? AS TEXT[]), CAST(? AS INTEGER[]), CAST(? AS INTEGER[]), CAST(? AS INTEGER[]),"
+        " CAST(? AS INTEGER[]), CAST(? AS TEXT[]), CAST(? AS INTEGER[]), CAST(? AS INTEGER[]),"
+        " CAST(? AS BIGINT[]), CAST(? AS BOOLEAN[]), CAST(? AS BIGINT[]))"
+        " AS u(position, clock_id, card, swiped_at, swipe_time, flag, recharge_count, amount, balance,"
+        " version, serial_no, trade_type, extra_value, batch, fingerprint)"
+        " ON CONFLICT (terminal, position) DO NOTHING");
+}
+
+// One column of a batch as a PostgreSQL array literal.
+class ArrayText {
+public:
+    void addNumber(qlonglong value)
+    {
+        separate();
+        m_text += QString::number(value);
+    }
+    void addBool(bool value)
+    {
+        separate();
+        m_text += value ? QLatin1Char('t') : QLatin1Char('f');
+    }
+    void addNull()
+    {
+        separate();
+        m_text += QLatin1String("NULL");
+    }
+    void addText(const QString &value)
+    {
+        separate();
+        m_text += QLatin1Char('"');
+        for (const QChar c : value) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                m_text += QLatin1Char('\\');
+            m_text += c;
+        }
+        m_text += QLatin1Char('"');
+    }
+    template <typename T>
+    void addOptional(const std::optional<T> &value)
+    {
+        if (value)
+            addNumber(static_cast<qlonglong>(*value));
+        else
+            addNull();
+    }
+    QString take()
+    {
+        if (m_count == 0)
+            m_text += QLatin1Char('{');
+        m_text += QLatin1Char('}');
+        m_count = 0;
+        return std::move(m_text);
+    }
+
+private:
+    void separate() { m_text += m_count++ > 0 ? QLatin1Char(',') : QLatin1Char('{'); }
+
+    QString m_text;
+    int m_count = 0;
+};
 
 // The one-byte lock beside a SQLite file. An open-file-description lock
 // belongs to this open file, not to the process, so two intakes of one
@@ -183,13 +277,24 @@ public:
     {
         if (m_finished)
             return fail(QStringLiteral("the intake of terminal %1 has already finished").arg(m_terminal));
-        const bool committed = m_failed || commit();
-        bool written = committed && !m_failed;
-        if (written) {
+        bool written = !m_failed;
+        if (written && outcome == ClearOutcome::NotSent && (m_uncommitted || !m_pending.empty())) {
+            // Nothing was cleared, so nothing waits for the records' commit:
+            // they, the front and the download's row go in one transaction
+            // (one synchronised write less a terminal).
+            if (!m_settled)
+                settle();
+            written = writePending(true, [this, outcome](int64_t storedNew, int64_t alreadyStored) {
+                return writeDownload(outcome, storedNew, alreadyStored);
+            });
+            m_uncommitted = m_uncommitted && !written;
+        } else if (written && commit()) {
             written = m_connection->beginWrite(&m_error) && writeClearOutcome(outcome) &&
-                      writeDownload(outcome) && m_connection->commit(&m_error);
+                      writeDownload(outcome, m_storedNew, m_alreadyStored) && m_connection->commit(&m_error);
             if (!written)
                 m_connection->rollback();
+        } else {
+            written = false;
         }
         m_finished = true;
         release();
@@ -367,7 +472,7 @@ private:
         query.addBindValue(m_entry);
         query.addBindValue(r.clockId);
         query.addBindValue(r.card);
-        query.addBindValue(r.swipedAt.isValid() ? QVariant(wallClockText(r.swipedAt))
+        query.addBindValue(r.swipedAt.isValid() ? QVariant(swipedAtText(r))
                                                 : QVariant(QMetaType::fromType<QString>()));
         query.addBindValue(r.swipeTime);
         query.addBindValue(r.flag);
@@ -385,51 +490,119 @@ private:
     }
 
     // Writes the pending rows in one transaction, with the terminal's front
-    // when withState; counts only what the commit made durable.
-    bool writePending(bool withState)
+    // when withState and whatever alsoWrite writes (given the counts the
+    // commit will make true); counts only what the commit made durable.
+    bool writePending(bool withState,
+                      const std::function<bool(int64_t storedNew, int64_t alreadyStored)> &alsoWrite = {})
     {
         QString error;
         if (!m_connection->beginWrite(&error))
             return fail(error);
         int64_t inserted = 0;
-        const QString what = QStringLiteral("cannot store terminal %1's records").arg(m_terminal);
-        for (std::size_t first = 0; first < m_pending.size(); first += kRowsPerStatement) {
-            const std::size_t rows = std::min<std::size_t>(kRowsPerStatement, m_pending.size() - first);
-            QSqlQuery partial(m_connection->db());
-            QSqlQuery *query = &partial;
-            if (rows == static_cast<std::size_t>(kRowsPerStatement)) {
-                if (!m_insertFull) {
-                    m_insertFull.emplace(m_connection->db());
-                    if (!m_insertFull->prepare(insertStatement(*m_connection, kRowsPerStatement))) {
-                        const QSqlError prepareError = m_insertFull->lastError();
-                        m_insertFull.reset();
-                        m_connection->rollback();
-                        return fail(m_connection->failure(what, prepareError));
-                    }
-                }
-                query = &*m_insertFull;
-            } else if (!partial.prepare(insertStatement(*m_connection, static_cast<int>(rows)))) {
-                m_connection->rollback();
-                return fail(m_connection->failure(what, partial.lastError()));
-            }
-            for (std::size_t i = first; i < first + rows; ++i)
-                bindRow(*query, m_pending[i]);
-            if (!query->exec()) {
-                const QSqlError execError = query->lastError();
-                m_connection->rollback();
-                return fail(m_connection->failure(what, execError));
-            }
-            inserted += query->numRowsAffected();
+        const bool written =
+            m_connection->backend() == Backend::Sqlite ? insertRows(&inserted) : insertArrays(&inserted);
+        if (!written) {
+            m_connection->rollback();
+            return false;
         }
         if (withState && m_taken > 0 && !writeState(m_front + m_shift, 0, &error)) {
             m_connection->rollback();
             return fail(error);
         }
+        const int64_t already = static_cast<int64_t>(m_pending.size()) - inserted;
+        if (alsoWrite && !alsoWrite(m_storedNew + inserted, m_alreadyStored + already)) {
+            m_connection->rollback();
+            return fail(m_error);
+        }
         if (!m_connection->commit(&error))
             return fail(error);
         m_storedNew += inserted;
-        m_alreadyStored += static_cast<int64_t>(m_pending.size()) - inserted;
+        m_alreadyStored += already;
         m_pending.clear();
+        return true;
+    }
+
+    QString storeFailure() const
+    {
+        return QStringLiteral("cannot store terminal %1's records").arg(m_terminal);
+    }
+
+    // The intake's insert statement, prepared on first use.
+    bool prepareInsert(const QString &sql)
+    {
+        if (m_insert)
+            return true;
+        m_insert.emplace(m_connection->db());
+        if (m_insert->prepare(sql))
+            return true;
+        const QSqlError prepareError = m_insert->lastError();
+        m_insert.reset();
+        return fail(m_connection->failure(storeFailure(), prepareError));
+    }
+
+    bool runInsert(int64_t *inserted)
+    {
+        if (!m_insert->exec())
+            return fail(m_connection->failure(storeFailure(), m_insert->lastError()));
+        *inserted += m_insert->numRowsAffected();
+        return true;
+    }
+
+    bool insertRows(int64_t *inserted)
+    {
+        if (!prepareInsert(sqliteInsertStatement()))
+            return false;
+        for (const PendingRow &row : m_pending) {
+            bindRow(*m_insert, row);
+            if (!runInsert(inserted))
+                return false;
+        }
+        return true;
+    }
+
+    bool insertArrays(int64_t *inserted)
+    {
+        if (!prepareInsert(postgresInsertStatement()))
+            return false;
+        for (std::size_t first = 0; first < m_pending.size(); first += kRowsPerArrayStatement) {
+            const std::size_t end = std::min<std::size_t>(first + kRowsPerArrayStatement, m_pending.size());
+            ArrayText position, clockId, card, swipedAt, swipeTime, flag, rechargeCount, amount, balance,
+                version, serialNo, tradeType, extraValue, batch, print;
+            for (std::size_t i = first; i < end; ++i) {
+                const PendingRow &row = m_pending[i];
+                const ArchivedRecord &r = row.record;
+                position.addNumber(row.position);
+                clockId.addNumber(r.clockId);
+                card.addText(r.card);
+                if (r.swipedAt.isValid())
+                    swipedAt.addText(swipedAtText(r));
+                else
+                    swipedAt.addNull();
+                swipeTime.addText(r.swipeTime);
+                flag.addNumber(r.flag);
+                rechargeCount.addNumber(r.rechargeCount);
+                amount.addNumber(r.amount);
+                balance.addNumber(r.balance);
+                if (r.version)
+                    version.addText(*r.version);
+                else
+                    version.addNull();
+                serialNo.addOptional(r.serialNo);
+                tradeType.addOptional(r.tradeType);
+                extraValue.addOptional(r.extraValue);
+                batch.addBool(r.batch);
+                print.addNumber(static_cast<qlonglong>(row.print));
+            }
+            m_insert->addBindValue(m_terminal);
+            m_insert->addBindValue(m_entry);
+            m_insert->addBindValue(m_collectedAt);
+            for (ArrayText *column :
+                 {&position, &clockId, &card, &swipedAt, &swipeTime, &flag, &rechargeCount, &amount, &balance,
+                  &version, &serialNo, &tradeType, &extraValue, &batch, &print})
+                m_insert->addBindValue(column->take());
+            if (!runInsert(inserted))
+                return false;
+        }
         return true;
     }
 
@@ -462,7 +635,7 @@ private:
         return true;
     }
 
-    bool writeDownload(ClearOutcome outcome)
+    bool writeDownload(ClearOutcome outcome, int64_t storedNew, int64_t alreadyStored)
     {
         QSqlQuery query(m_connection->db());
         const QString time = m_connection->timestampParameter();
@@ -475,8 +648,8 @@ private:
         query.addBindValue(m_collectedAt);
         query.addBindValue(wallClockText(QDateTime::currentDateTime()));
         query.addBindValue(static_cast<qlonglong>(m_taken));
-        query.addBindValue(static_cast<qlonglong>(m_storedNew));
-        query.addBindValue(static_cast<qlonglong>(m_alreadyStored));
+        query.addBindValue(static_cast<qlonglong>(storedNew));
+        query.addBindValue(static_cast<qlonglong>(alreadyStored));
         query.addBindValue(outcomeText(outcome));
         return m_connection->exec(
             query, QStringLiteral("cannot write the download of terminal %1").arg(m_terminal), &m_error);
@@ -501,7 +674,7 @@ private:
     std::vector<ArchivedRecord> m_held;
     std::vector<uint64_t> m_heldPrints;
     std::vector<PendingRow> m_pending;
-    std::optional<QSqlQuery> m_insertFull; // before m_connection goes
+    std::optional<QSqlQuery> m_insert; // before m_connection goes
 
     int64_t m_taken = 0;
     int64_t m_storedNew = 0;

@@ -29,10 +29,10 @@ QString displayLocation(const QString &location);
 
 // How the clear that followed a download ended.
 enum class ClearOutcome {
-    NotSent,      // no clear was asked for, or nothing to clear
-    Confirmed,    // the terminal said it removed the records
-    Unconfirmed,  // sent, but its outcome is unknown (lost or late reply, line error)
-    Refused,      // the terminal answered with a refusal: nothing was removed
+    NotSent,     // no clear was asked for, or nothing to clear
+    Confirmed,   // the terminal said it removed the records
+    Unconfirmed, // sent, but its outcome is unknown (lost or late reply, line error)
+    Refused,     // the terminal answered with a refusal: nothing was removed
 };
 
 class RecordArchive;
@@ -56,7 +56,10 @@ public:
     virtual bool commit() = 0;
     // Records how the clear of every record added ended (NotSent when none
     // was sent), writes the downloads row and releases the terminal. False
-    // when that could not be written (the records stay stored either way).
+    // when that could not be written (what commit() made durable stays
+    // stored). NotSent also commits the records added since the last
+    // commit(), in the same transaction as the downloads row: every record
+    // added is stored when storedNew() + alreadyStored() reaches taken().
     virtual bool finish(ClearOutcome outcome) = 0;
 
     virtual int64_t taken() const = 0;         // records added

@@ -1,6 +1,7 @@
 // clockctl collect measured against clocksim over loopback: the rate of a
 // collection into SQLite and into a private PostgreSQL beside a download that
-// stores nothing (same run, same terminal), the memory a collection of a
+// stores nothing (same run, same terminal) and beside the same records stored
+// from memory (what the archive alone allows), the memory a collection of a
 // million records takes, and a site of 40 terminals on 20 endpoints with
 // 20 ms added to every reply, --jobs 8 against --jobs 1. Prints ratios.
 //
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +115,45 @@ double collectSeconds(const std::string &entry, const QString &location, int64_t
     return s;
 }
 
+int32_t keepRecord(void *records, HxClockRecord *rec)
+{
+    static_cast<std::vector<Archive::ArchivedRecord> *>(records)->push_back(
+        Archive::ArchivedRecord::fromClockRecord(1, *rec));
+    return 1;
+}
+
+// The same records taken into memory first, then stored through an intake
+// alone: the rate the archive allows whatever the download's pace.
+std::vector<Archive::ArchivedRecord> downloadedRecords(const std::string &entry)
+{
+    Opened device(entry);
+    std::vector<Archive::ArchivedRecord> records;
+    if (hx().ReadAllRecord(device.info.Handle, &records, &keepRecord, &noFirstBatch) <= 0)
+        std::exit(1);
+    return records;
+}
+
+double storeOnlySeconds(const std::vector<Archive::ArchivedRecord> &records, const QString &location)
+{
+    QString error;
+    auto archive = Archive::RecordArchive::open(location, &error);
+    auto intake =
+        archive ? archive->begin(QStringLiteral("store-only"), QStringLiteral("e"), 1000, &error) : nullptr;
+    if (!intake) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::exit(1);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto &record : records)
+        intake->add(record);
+    if (!intake->finish(Archive::ClearOutcome::NotSent)) {
+        std::fprintf(stderr, "store failed: %s\n", qPrintable(intake->error()));
+        std::exit(1);
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -124,24 +165,34 @@ double median(std::vector<double> v)
 void rates(bool postgres)
 {
     constexpr int kRecords = 100000;
-    auto sim = startSim({"--tcp", "127.0.0.1:0", "--ids", "01", "--records", std::to_string(kRecords)},
-                        "ready tcp");
-    const std::string entry = "01,127.0.0.1," + std::to_string(numberAfter(sim->errText + sim->outText,
-                                                                             "ready tcp 127.0.0.1:"));
+    auto sim =
+        startSim({"--tcp", "127.0.0.1:0", "--ids", "01", "--records", std::to_string(kRecords)}, "ready tcp");
+    const std::string entry =
+        "01,127.0.0.1," + std::to_string(numberAfter(sim->errText + sim->outText, "ready tcp 127.0.0.1:"));
     std::string error;
     if (postgres && !PgTest::server().ensureStarted(&error)) {
         std::fprintf(stderr, "PostgreSQL: %s\n", error.c_str());
         std::exit(1);
     }
-    std::vector<double> download, sqlite, pg;
+    std::vector<double> download, sqlite, pg, sqliteStore, pgStore;
+    const std::vector<Archive::ArchivedRecord> records = downloadedRecords(entry);
     for (int round = 0; round < 3; ++round) {
         download.push_back(downloadOnlySeconds(entry));
-        const QString file = QString::fromStdString((kDir / ("rate" + std::to_string(round) + ".sqlite")).string());
+        const QString file =
+            QString::fromStdString((kDir / ("rate" + std::to_string(round) + ".sqlite")).string());
         sqlite.push_back(collectSeconds(entry, file));
         if (postgres) {
             const QString db = QStringLiteral("rate%1").arg(round);
             PgTest::server().createDatabase(db, &error);
             pg.push_back(collectSeconds(entry, PgTest::server().uri(db)));
+        }
+        sqliteStore.push_back(storeOnlySeconds(
+            records,
+            QString::fromStdString((kDir / ("store" + std::to_string(round) + ".sqlite")).string())));
+        if (postgres) {
+            const QString db = QStringLiteral("store%1").arg(round);
+            PgTest::server().createDatabase(db, &error);
+            pgStore.push_back(storeOnlySeconds(records, PgTest::server().uri(db)));
         }
     }
     const double d = median(download);
@@ -151,15 +202,25 @@ void rates(bool postgres)
     if (postgres)
         std::printf("collect into PostgreSQL: %6.0f records/s (%.3f s)  %.0f %% of the download rate\n",
                     kRecords / median(pg), median(pg), 100.0 * d / median(pg));
+    // What bounds the collection: the same records stored from memory.
+    std::printf("store only, SQLite:    %8.0f records/s (%.3f s)  %.0f %% of the download rate\n",
+                kRecords / median(sqliteStore), median(sqliteStore), 100.0 * d / median(sqliteStore));
+    if (postgres)
+        std::printf("store only, PostgreSQL: %7.0f records/s (%.3f s)  %.0f %% of the download rate\n",
+                    kRecords / median(pgStore), median(pgStore), 100.0 * d / median(pgStore));
 }
 
 // A million records from five terminals of 200,000 into one SQLite file, one
 // after another in this process: how much its memory grows.
 void million()
 {
-    auto sim = startSim({"--tcp", "127.0.0.1:0", "--ids", "01,02,03,04,05", "--records", "200000"}, "ready tcp");
+    auto sim =
+        startSim({"--tcp", "127.0.0.1:0", "--ids", "01,02,03,04,05", "--records", "200000"}, "ready tcp");
     const int port = numberAfter(sim->errText + sim->outText, "ready tcp 127.0.0.1:");
     const QString file = QString::fromStdString((kDir / "million.sqlite").string());
+    // What the rates above freed goes back to the system first, so that it
+    // is not counted as room this collection found already resident.
+    ::malloc_trim(0);
     // The peak so far is reset, so that VmHWM is this collection's.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKb("VmRSS:");

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -468,6 +469,24 @@ bool stopRequested(int ms)
         if (errno != EINTR)
             return false;
     }
+}
+
+StopWatch::StopWatch()
+    : m_thread([this] {
+          while (!m_finished.load())
+              if (stopRequested(200))
+                  stop = true;
+      })
+{
+}
+
+StopWatch::~StopWatch()
+{
+    m_finished = true;
+    // A stop signal sent to the thread itself ends its wait at once (the
+    // signals are blocked in every thread, so it only wakes sigtimedwait).
+    ::pthread_kill(m_thread.native_handle(), SIGTERM);
+    m_thread.join();
 }
 
 } // namespace ClockCtl

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ClockCtl {
@@ -160,5 +161,22 @@ void forEachByLine(const QStringList &entries, int jobs, const std::function<Ent
 sigset_t stopSignals();
 // Waits up to ms for a stop signal; true when one came.
 bool stopRequested(int ms);
+
+// A thread that takes the stop signals for a long command and sets stop,
+// which the command reads between entries. It ends as soon as the command
+// does, not at its next look.
+class StopWatch {
+public:
+    StopWatch();
+    ~StopWatch();
+    StopWatch(const StopWatch &) = delete;
+    StopWatch &operator=(const StopWatch &) = delete;
+
+    std::atomic<bool> stop{false};
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
 
 } // namespace ClockCtl

@@ -291,13 +291,8 @@ int commandCollect(const Common &c, const CollectOptions &o)
 
     // Stop signals are taken by one thread and end the run after the
     // terminal in hand: its records stored and its clear sent and recorded.
-    std::atomic<bool> stop{false};
-    std::atomic<bool> finished{false};
-    std::thread watcher([&] {
-        while (!finished.load())
-            if (stopRequested(200))
-                stop = true;
-    });
+    StopWatch watch;
+    const std::atomic<bool> &stop = watch.stop;
 
     Reporter reporter(c.json, clear);
     int code = Ok;
@@ -311,8 +306,6 @@ int commandCollect(const Common &c, const CollectOptions &o)
         if (stop.load())
             break;
     }
-    finished = true;
-    watcher.join();
     return code;
 }
 

@@ -102,29 +102,6 @@ private:
     std::mutex m_mutex;
 };
 
-// SIGINT and SIGTERM end a long push at the next entry, said plainly.
-class StopWatch {
-public:
-    StopWatch()
-        : m_thread([this] {
-              while (!m_finished.load())
-                  if (stopRequested(200))
-                      stop = true;
-          })
-    {
-    }
-    ~StopWatch()
-    {
-        m_finished = true;
-        m_thread.join();
-    }
-    std::atomic<bool> stop{false};
-
-private:
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
-};
-
 // Says a terminal was not reached, as each terminal command does.
 int notReached(const Common &c, const QString &entry, const OpenDevice &device, Output &out)
 {

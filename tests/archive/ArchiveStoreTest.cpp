@@ -133,7 +133,8 @@ std::vector<Swipe> swipesOf(const std::vector<WireRecord> &records)
 
 // How a download ends.
 enum class End {
-    NoClear,                  // finish(NotSent)
+    NoClear,                  // commit, then finish(NotSent)
+    FinishedWithoutCommit,    // finish(NotSent) alone: the records go with the downloads row
     Confirmed,                // the terminal cleared and said so
     LostReplyCleared,         // the terminal cleared; its reply was lost
     LostReplyKept,            // the clear or its reply was lost; nothing removed
@@ -214,6 +215,12 @@ const Scenario kScenarios[] = {
     {"read_all_then_batch_read_of_the_same_records",
      {swipes(14), download(End::NoClear, 14, 0, false), swipes(1), download(End::Confirmed, 1, 14, true)}},
     {"empty_terminal", {download(End::Confirmed, 0, 0), swipes(2), download(End::NoClear, 2, 0)}},
+    {"finished_without_commit_stores_all",
+     {swipes(5), download(End::FinishedWithoutCommit, 5, 0), swipes(2), download(End::NoClear, 2, 5)}},
+    {"finished_without_commit_past_a_tail_and_a_batch",
+     {swipes(3), download(End::NoClear, 3, 0), swipes(kBatch + 5),
+      download(End::FinishedWithoutCommit, kBatch + 5, 3),
+      download(End::FinishedWithoutCommit, 0, kBatch + 8)}},
 };
 
 class Downloads : public testing::TestWithParam<std::tuple<Scenario, Store>> {};
@@ -231,7 +238,10 @@ void runDownload(RecordArchive &archive, TerminalModel &terminal, const Step &st
     }
     for (const auto &record : records)
         ASSERT_TRUE(intake->add(record)) << intake->error().toStdString();
-    ASSERT_TRUE(intake->commit()) << intake->error().toStdString();
+    if (step.end == End::FinishedWithoutCommit)
+        ASSERT_TRUE(intake->finish(ClearOutcome::NotSent)) << intake->error().toStdString();
+    else
+        ASSERT_TRUE(intake->commit()) << intake->error().toStdString();
     EXPECT_EQ(intake->taken(), static_cast<int64_t>(records.size()));
     if (step.expectNew >= 0) {
         EXPECT_EQ(intake->storedNew(), step.expectNew);
@@ -259,6 +269,7 @@ void runDownload(RecordArchive &archive, TerminalModel &terminal, const Step &st
         EXPECT_TRUE(intake->finish(ClearOutcome::Refused)) << intake->error().toStdString();
         break;
     case End::KilledAfterCommitCleared: cleared(); break;
+    case End::FinishedWithoutCommit:
     case End::KilledAfterCommitKept:
     case End::KilledWhileWriting: break;
     }
@@ -416,6 +427,40 @@ TEST_P(ArchiveStore, KeepsEveryFieldOfBothLayouts)
     EXPECT_FALSE(b.serialNo);
     EXPECT_FALSE(b.tradeType);
     EXPECT_FALSE(b.extraValue);
+}
+
+TEST_P(ArchiveStore, TimeTextWithoutSecondsIsKeptAsItsWholeMinute)
+{
+    ASSERT_NO_FATAL_FAILURE(store(QStringLiteral("A"), {swipeAt("77", "202403060800")}));
+    Query minute;
+    minute.from = QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0));
+    minute.to = QDateTime(QDate(2024, 3, 6), QTime(8, 0, 1));
+    const auto found = storedOf(*m_archive, minute);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].record.swipeTime, QStringLiteral("202403060800"));
+}
+
+// Texts go to PostgreSQL inside array literals: every character that such a
+// literal quotes or escapes comes back as sent.
+TEST_P(ArchiveStore, KeepsTextsWithQuotesCommasAndBracesAsSent)
+{
+    const std::vector<std::string> cards = {
+        "a\"b", "c\\d", "e,f", "{g}", "NULL", "", " h ", "\\\"", "\xB2\xE2,\xCA\xD4"};
+    std::vector<ArchivedRecord> records;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        WireRecord w;
+        w.card = cards[i];
+        w.time = "2024030514070" + std::to_string(i);
+        w.version = cards[i];
+        records.push_back(ArchivedRecord::fromClockRecord(1, archivetest::readAllLayout(w)));
+    }
+    ASSERT_NO_FATAL_FAILURE(store(QStringLiteral("A"), records));
+    const auto stored = storedOf(*m_archive);
+    ASSERT_EQ(stored.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(stored[i].record.card, records[i].card) << "card " << i;
+        EXPECT_EQ(stored[i].record.version, records[i].version) << "version " << i;
+    }
 }
 
 TEST_P(ArchiveStore, SecondCollectorOfOneTerminalTimesOutWithTheReason)
