@@ -745,6 +745,47 @@ TEST_F(SqliteFile, FullDiskDuringTheWritesReportsOnlyWhatWasStored)
     EXPECT_EQ(static_cast<int64_t>(storedOf(*reader).size()), reported);
 }
 
+// Without a clear the last records go in with the downloads row: a full disk
+// there leaves the counts saying what is stored, and the next download, with
+// room again, stores the rest once.
+TEST_F(SqliteFile, FullDiskAtTheFinishWithoutAClearIsPutRightByTheNextDownload)
+{
+    QString error;
+    ASSERT_TRUE(RecordArchive::open(path(), &error)) << error.toStdString();
+    // The page limit holds one batch and not a batch and a half.
+    Testing::setSqliteLimits({10000, 1500});
+    TerminalModel terminal;
+    terminal.swipe(kBatch + kBatch / 2);
+    int64_t reported = 0;
+    {
+        auto archive = RecordArchive::open(path(), &error);
+        ASSERT_TRUE(archive) << error.toStdString();
+        auto intake = archive->begin(kTerminal, QStringLiteral("e"), 0, &error);
+        ASSERT_TRUE(intake) << error.toStdString();
+        for (const auto &r : terminal.download(false))
+            ASSERT_TRUE(intake->add(r))
+                << "the limit should let the first batch through: " << intake->error().toStdString();
+        EXPECT_FALSE(intake->finish(ClearOutcome::NotSent));
+        EXPECT_TRUE(intake->error().contains(QStringLiteral("database or disk is full")))
+            << intake->error().toStdString();
+        reported = intake->storedNew();
+        EXPECT_LT(reported + intake->alreadyStored(), intake->taken()) << "reported as all stored";
+    }
+    Testing::setSqliteLimits({});
+    auto archive = RecordArchive::open(path(), &error);
+    ASSERT_TRUE(archive) << error.toStdString();
+    EXPECT_EQ(static_cast<int64_t>(storedOf(*archive).size()), reported);
+
+    auto again = archive->begin(kTerminal, QStringLiteral("e"), 0, &error);
+    ASSERT_TRUE(again) << error.toStdString();
+    for (const auto &r : terminal.download(false))
+        ASSERT_TRUE(again->add(r)) << again->error().toStdString();
+    ASSERT_TRUE(again->finish(ClearOutcome::NotSent)) << again->error().toStdString();
+    EXPECT_EQ(again->alreadyStored(), reported);
+    EXPECT_EQ(again->storedNew(), kBatch + kBatch / 2 - reported);
+    EXPECT_EQ(static_cast<int64_t>(storedOf(*archive).size()), kBatch + kBatch / 2);
+}
+
 // --- PostgreSQL connections ------------------------------------------------------------
 
 class PostgresServer : public testing::Test {
