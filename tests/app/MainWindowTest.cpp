@@ -531,9 +531,7 @@ private slots:
     // work while a download or the loop holds the current device.
     void deviceListWorksWhileTheDeviceIsHeld_data()
     {
-        QTest::addColumn<DeviceHold>("hold");
-        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
-        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+        addDeviceHoldRows();
     }
     void deviceListWorksWhileTheDeviceIsHeld()
     {

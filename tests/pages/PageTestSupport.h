@@ -98,6 +98,14 @@ inline void makeCurrent(PageFixture &f)
 // The two commands that hold the current device open while input comes in.
 enum class DeviceHold { ReadAll, RealTimeLoop };
 
+// The rows of a test that is run once during each hold (its _data function).
+inline void addDeviceHoldRows()
+{
+    QTest::addColumn<DeviceHold>("hold");
+    QTest::newRow("during a read-all") << DeviceHold::ReadAll;
+    QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+}
+
 // Runs act while a read-all download (two records) or the real-time loop (one
 // idle pass, then "停止") holds the current device, as a user acting meanwhile
 // would; returns once the download or the loop has ended, with the fake

@@ -10,6 +10,7 @@
 #include "records/RecordTiming.h"
 #include "sim/Control.h"
 #include "tests/pages/EmulatedPages.h"
+#include "tests/records/ArchivedCards.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -42,28 +43,6 @@ QStringList expectedCells(int clockId, const sim::SwipeRecord &r, bool batch)
     if (r.tradeType == 2 || r.tradeType == 4)
         cells << (r.tradeType == 2 ? QStringLiteral("消费") : QStringLiteral("补贴"));
     return cells;
-}
-
-// The cards the archive at CLOCKTOOL_DB holds, in the order they were swiped.
-QStringList archivedCards()
-{
-    QString error;
-    const auto archive = Archive::RecordArchive::open(Archive::chooseLocation({}), &error);
-    if (!archive)
-        qFatal("archive: %s", qPrintable(error));
-    Archive::Query query;
-    query.from = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
-    query.to = QDateTime(QDate(2100, 1, 1), QTime(0, 0));
-    QStringList cards;
-    if (!archive->query(
-            query,
-            [&cards](const Archive::StoredRecord &stored) {
-                cards.append(stored.record.card);
-                return true;
-            },
-            &error))
-        qFatal("archive: %s", qPrintable(error));
-    return cards;
 }
 
 QStringList cardsOf(const std::deque<sim::SwipeRecord> &records)

@@ -4,6 +4,7 @@
 // and its query, and commands held back while the device is held.
 #include "tests/pages/PageTestSupport.h"
 #include "tests/records/RecordSamples.h"
+#include "tests/records/ArchivedCards.h"
 
 #include "archive/RecordArchive.h"
 #include "platform/RadioGroup.h"
@@ -60,29 +61,6 @@ std::vector<std::string> namesAfterOpen(const FakeHalvex &fake)
     std::vector<std::string> names = fake.callNames();
     const auto open = std::find(names.begin(), names.end(), "ReadClientCode");
     return {open == names.end() ? names.begin() : open + 1, names.end()};
-}
-
-// The cards the archive at CLOCKTOOL_DB holds, oldest swipe first.
-QStringList archivedCards()
-{
-    QString error;
-    const auto archive = Archive::RecordArchive::open(Archive::chooseLocation({}), &error);
-    if (!archive)
-        qFatal("archive: %s", qPrintable(error));
-    Archive::Query query;
-    query.from = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
-    query.to = QDateTime(QDate(2100, 1, 1), QTime(0, 0));
-    QStringList cards;
-    const bool ok = archive->query(
-        query,
-        [&cards](const Archive::StoredRecord &stored) {
-            cards.append(stored.record.card);
-            return true;
-        },
-        &error);
-    if (!ok)
-        qFatal("archive: %s", qPrintable(error));
-    return cards;
 }
 
 std::vector<std::string> realReadCommands(const FakeHalvex &fake)

@@ -111,9 +111,7 @@ private slots:
     // command sends that kind.
     void aKindChosenWhileTheDeviceIsHeldIsTheKindRegistered_data()
     {
-        QTest::addColumn<DeviceHold>("hold");
-        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
-        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+        addDeviceHoldRows();
     }
     void aKindChosenWhileTheDeviceIsHeldIsTheKindRegistered()
     {
@@ -135,9 +133,7 @@ private slots:
 
     void aQueryItemChosenWhileTheDeviceIsHeldIsTheItemAsked_data()
     {
-        QTest::addColumn<DeviceHold>("hold");
-        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
-        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+        addDeviceHoldRows();
     }
     void aQueryItemChosenWhileTheDeviceIsHeldIsTheItemAsked()
     {

@@ -174,9 +174,7 @@ private slots:
     // sends the chosen kind with its own lines only.
     void aKindChosenWhileTheDeviceIsHeldIsTheKindSent_data()
     {
-        QTest::addColumn<DeviceHold>("hold");
-        QTest::newRow("during a read-all") << DeviceHold::ReadAll;
-        QTest::newRow("during the real-time loop") << DeviceHold::RealTimeLoop;
+        addDeviceHoldRows();
     }
     void aKindChosenWhileTheDeviceIsHeldIsTheKindSent()
     {
