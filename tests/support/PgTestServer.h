@@ -2,9 +2,10 @@
 // temporary folder on a free loopback port, started on first use and removed
 // at the end. As root it runs the server as the postgres account (the server
 // refuses root). Missing server binaries are a failure, never a skip.
-// ctest runs each case in a process of its own and initdb is most of a start,
-// so under ctest the cluster is a copy of one template that the first case
-// makes (CLOCKTOOL_PG_TEMPLATE, cmake/Testing.cmake).
+// ctest runs each case (or, in the sanitizer build, each program) in a
+// process of its own and initdb is most of a start, so under ctest the
+// cluster is a copy of one template that the first case makes
+// (CLOCKTOOL_PG_TEMPLATE, cmake/Testing.cmake).
 #pragma once
 
 #include <QString>
