@@ -413,18 +413,45 @@ struct Simulator::Impl {
     // A record stream goes out in bursts of frames, written together; the
     // line is read between bursts, so an abort stops the stream within one.
     // A paced line takes one frame at a time.
-    static constexpr size_t kBurstFrames = 64;
+    static constexpr size_t kBurstFrames = kStreamBurstFrames;
     static constexpr size_t kBurstBytes = 1024 * 1024;
+
+    // On loopback the kernel would take a whole stream at once, so a client's
+    // abort would find it written already, however early it came. While a
+    // stream runs, the socket takes only a little that the client's window has
+    // no room for yet, as a real line holds little: the emulator runs at most
+    // that far ahead of the client's reading. (A small send buffer would do
+    // the same but wait for delayed acknowledgements, 40 ms a time.)
+    static void limitUnsent(const Connection &c, bool streaming)
+    {
+        if (c.endpoint->isPty())
+            return;
+        const int unsent = streaming ? int(kStreamUnsentBytes) : 0;  // 0: the system's default
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+    }
+
+    static bool requestWaiting(const Connection &c)
+    {
+        pollfd p{c.fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    }
 
     // Writes what is due and, once a record stream's previous burst is out,
     // queues its next one. Returns when this connection next needs a turn.
     Clock::time_point service(Connection &c, Clock::time_point now)
     {
         auto due = flush(c, now);
-        if (!c.session->streaming())
+        if (!c.session->streaming() && c.streamBursts > 0) {
             c.streamBursts = 0;
+            limitUnsent(c, false);
+        }
         if (!c.out.empty() || c.closing || !c.session->streaming())
             return due;
+        if (c.streamBursts == 0)
+            limitUnsent(c, true);
+        // A request that waits (an abort, say) is read before the next burst.
+        if (!readPaused(c) && requestWaiting(c))
+            return now;
         // The first bursts are short, so that the first frame leaves at once.
         const size_t most = pacedByteTime(c).count() > 0
                                 ? 1

@@ -14,6 +14,7 @@
 #include "sim/FaultPlan.h"
 #include "sim/TerminalState.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,15 @@ struct SimOptions {
     // Every frame in and out, and the faults applied, traced here (null: off).
     std::shared_ptr<hxwire::TraceFile> trace;
 };
+
+// While a record stream runs on a TCP connection, the socket takes at most
+// kStreamUnsentBytes beyond what the client's receive window has room for,
+// and at most kStreamBurstFrames frames are queued beyond what the socket
+// took; a waiting request is read before each burst. So the stream runs only
+// that far ahead of the client's reading, and an abort stops it within that
+// many frames.
+inline constexpr std::size_t kStreamUnsentBytes = 4096;
+inline constexpr std::size_t kStreamBurstFrames = 64;
 
 // Counters for tests and the control interface.
 struct SimStats {

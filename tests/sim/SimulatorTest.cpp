@@ -94,18 +94,31 @@ TEST_F(TcpSim, ReadAllStreamsThroughTheLoopAndClearsWhatWasRead)
     EXPECT_EQ(c.left, 1u);
 }
 
+// How many one-record stream frames can be under way when an abort arrives,
+// however the two sides are scheduled: what the client's receive buffer holds
+// (its window is no larger), what the emulator's socket may hold unsent, one
+// socket write beyond that, and the burst queued behind it. Frames are
+// counted from the client's side.
+int framesUnderWay(int clientFd)
+{
+    constexpr int kOneRecordFrame =
+        int(hxwire::kHeaderSize + hxwire::kBatchHeaderSize + hxwire::kRecordSize + hxwire::kTrailerSize);
+    int receiveBuffer = 0;
+    socklen_t len = sizeof receiveBuffer;
+    ::getsockopt(clientFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &len);
+    const int buffered = (receiveBuffer + int(sim::kStreamUnsentBytes)) / kOneRecordFrame;
+    return buffered + 2 * int(sim::kStreamBurstFrames);
+}
+
 TEST_F(TcpSim, AbortIsReadBetweenStreamFrames)
 {
     simulator.fill(1, 5000);
-    // The emulator writes frames in bursts far faster than a client reads
-    // one-record frames; a small receive buffer holds it back, as a real
-    // line would, so that the abort arrives while the stream still runs.
+    // The client reads one frame and sends the abort; the emulator may run
+    // far ahead meanwhile, but only as far as the buffers between them hold.
     auto client = WireClient::tcp(port, "127.0.0.1", 4096);
     client.send(1, Command::ReadAll, hxwire::encodeRecordRequest({0, 1}));
     ASSERT_TRUE(client.receive());
     client.send(1, Command::Abort);
-    // Frames already under way may still come; the abort's reply ends them,
-    // long before 5000 one-record frames.
     int frames = 0;
     for (; frames < 5000; ++frames) {
         auto f = client.receive();
@@ -113,7 +126,9 @@ TEST_F(TcpSim, AbortIsReadBetweenStreamFrames)
         if (f->command == hxwire::code(Command::Abort))
             break;
     }
-    EXPECT_LT(frames, 4990);
+    const int bound = framesUnderWay(client.fd());
+    ASSERT_LT(bound, 1000);  // the bound itself is far short of the stream
+    EXPECT_LE(frames, bound);
     EXPECT_FALSE(client.receive(kSilence));
 }
 

@@ -100,6 +100,7 @@ public:
     }
 
     bool closed() const { return closed_; }
+    int fd() const { return transport_->fd(); }
     const hxwire::FrameDecoder &decoder() const { return decoder_; }
 
 private:
