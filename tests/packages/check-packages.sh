@@ -6,7 +6,8 @@
 # and stays up, that the manual pages render, that the completion completes,
 # that a C program builds against the installed header and library with
 # pkg-config and with find_package(halvex) and reads a clock, that the
-# library exports exactly the functions of its header, and what lintian,
+# library exports exactly the functions of its header, that every package's
+# copyright file carries the licence of LICENSE, and what lintian,
 # desktop-file-validate and appstreamcli say: no errors, and no warning but
 # those README.md lists under "Installing".
 #   check-packages.sh BUILD-DIR
@@ -14,6 +15,7 @@ set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+SOURCE=$(cd "$HERE/../.." && pwd)
 ARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
 
 # The warnings README.md lists, with its reasons; any other fails.
@@ -176,6 +178,27 @@ check "a CMake project builds with find_package(halvex)" \
     sh -c "cmake -S '$WORK/cmake-project' -B '$WORK/cmake-project/build' -DCMAKE_PREFIX_PATH='$ROOT/usr' &&
            cmake --build '$WORK/cmake-project/build'"
 check "that program reads the clock of clocksim" "$WORK/cmake-project/build/read-clock" "$PORT"
+
+# --- the licence ----------------------------------------------------------------
+# Each package's copyright file (Debian's machine-readable format) names
+# LICENSE's holder and holds its text: the body of the License paragraph, one
+# blank in, " ." for an empty line.
+holder=$(sed -n 's/^Copyright (c) //p' "$SOURCE/LICENSE")
+sed -n '/^Permission is hereby granted/,$p' "$SOURCE/LICENSE" >"$WORK/licence"
+for p in clocktool clockctl clocksim libhalvex1 libhalvex-dev; do
+    copyright=$ROOT/usr/share/doc/$p/copyright
+    awk '/^License: MIT$/ { on = 1; next }
+         on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+         { on = 0 }' "$copyright" >"$WORK/licence.$p" 2>/dev/null || true
+    if [ -n "$holder" ] && grep -qxF "Copyright: $holder" "$copyright" &&
+        grep -qx 'Files: \*' "$copyright" && [ -s "$WORK/licence" ] &&
+        cmp -s "$WORK/licence" "$WORK/licence.$p"; then
+        pass "$p: copyright names $holder and holds the MIT text of LICENSE"
+    else
+        fail "$p: copyright names $holder and holds the MIT text of LICENSE"
+        diff "$WORK/licence" "$WORK/licence.$p" | sed 's/^/       /' | tail -20 || true
+    fi
+done
 
 # --- lintian, desktop-file-validate, appstreamcli --------------------------------
 lintian --fail-on error "$DEBS"/*.deb >"$WORK/lintian.txt" 2>&1 || fail "lintian finds no errors"
