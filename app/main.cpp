@@ -1,4 +1,5 @@
 // Program start: the application, the device library, the main window.
+#include "ClocktoolVersion.h"
 #include "app/MainU.h"
 #include "device/Halvex.h"
 #include "platform/AppDir.h"
@@ -46,7 +47,7 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  -h, --help      this text\n"
-    "  --version       the program's version\n"
+    "  --version       the program's name and version\n"
     "  QT-OPTION       Qt's own options, such as -platform offscreen or -style NAME\n";
 // clang-format on
 

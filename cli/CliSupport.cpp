@@ -3,6 +3,7 @@
 // worked side by side and the stop signals.
 #include "cli/CliSupport.h"
 
+#include "ClocktoolVersion.h"
 #include "app/DeviceEntries.h"
 #include "app/DeviceListFile.h"
 #include "device/Batch.h"
@@ -175,6 +176,8 @@ CommandLine::CommandLine() : m_app(kProgramHelp, "clockctl"), m_formatter(std::m
     m_app.formatter(m_formatter);
     m_app.allow_extras(); // leftovers are said by refuseLeftovers, in clockctl's words
     m_app.footer(kProgramFooter);
+    m_app.set_version_flag("--version", "clockctl " CLOCKTOOL_VERSION,
+                           "Print the program's name and version and exit");
     m_formatter->setUsage(&m_app, "COMMAND [OPTIONS] [DEVICE...]");
 }
 
@@ -302,6 +305,9 @@ int CommandLine::run(const QStringList &argv)
             for (const CLI::App *p = chosen->get_parent(); p; p = p->get_parent())
                 name = p->get_name() + ' ' + name;
             std::fputs(m_formatter->make_help(chosen, name, CLI::AppFormatMode::Normal).c_str(), stdout);
+            return Ok;
+        } catch (const CLI::CallForVersion &e) {
+            std::printf("%s\n", e.what());
             return Ok;
         } catch (const CLI::RequiredError &) {
             throw UsageError{missingOptions()};

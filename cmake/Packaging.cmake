@@ -46,7 +46,8 @@ foreach(size IN LISTS CLOCKTOOL_ICON_SIZES)
 endforeach()
 
 # The manual pages, from each program's --help (dist/man/make-manpage.sh);
-# clockctl's also from each command's help.
+# clockctl's also from each command's help. Their version is the one the
+# program's --version prints.
 function(clocktool_manpage target summary)
     cmake_parse_arguments(M "COMMANDS" "" "" ${ARGN})
     set(page ${CLOCKTOOL_DIST_OUT}/man/${target}.1)
@@ -57,7 +58,7 @@ function(clocktool_manpage target summary)
     add_custom_command(OUTPUT ${page} ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CLOCKTOOL_DIST_OUT}/man
         COMMAND sh ${CMAKE_SOURCE_DIR}/dist/man/make-manpage.sh ${commands}
-                $<TARGET_FILE:${target}> ${page} ${summary} ${PROJECT_VERSION} ${extra}
+                $<TARGET_FILE:${target}> ${page} ${summary} ${extra}
         DEPENDS ${target} ${extra}
                 ${CMAKE_SOURCE_DIR}/dist/man/make-manpage.sh
                 ${CMAKE_SOURCE_DIR}/dist/man/help2roff.awk

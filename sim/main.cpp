@@ -1,5 +1,6 @@
 // clocksim - the terminal emulator program: terminals on loopback TCP ports
 // and pseudo-terminals, a control socket, a state file. See sim/README.md.
+#include "ClocktoolVersion.h"
 #include "halvex/wire/ComPortMap.h"
 #include "sim/Control.h"
 #include "sim/Listen.h"
@@ -42,7 +43,8 @@ const char kUsage[] =
     "  --seed S               seed of made-up records and swipes (default 1)\n"
     "  --swipe-every SECONDS ID   a swipe every SECONDS on terminal ID (hex)\n"
     "  --control HOST:PORT    line-based control socket (loopback); 'help' lists commands\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "  --version              the program's name and version\n";
 
 struct EndpointArg {
     bool pty = false;
@@ -111,6 +113,9 @@ Args parseArgs(int argc, char **argv)
         const std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (opt == "--version") {
+            std::printf("clocksim %s\n", CLOCKTOOL_VERSION);
             std::exit(0);
         } else if (opt == "--tcp") {
             EndpointArg e;

@@ -3,7 +3,9 @@
 # so that the page says what the program says. With --commands, also each
 # command's own help ("PROGRAM COMMAND --help"), for every command that the
 # help's "commands:" table lists; a command without help of its own fails.
-#   make-manpage.sh [--commands] PROGRAM OUT.1 "summary" VERSION [EXTRA.roff]
+# The version in the page's title line is the one "PROGRAM --version" prints
+# ("NAME VERSION"); a program that does not say it fails.
+#   make-manpage.sh [--commands] PROGRAM OUT.1 "summary" [EXTRA.roff]
 # Writes OUT.1 and OUT.1.gz. The date is that of SOURCE_DATE_EPOCH, else today.
 set -eu
 commands=no
@@ -11,7 +13,7 @@ if [ "$1" = --commands ]; then
     commands=yes
     shift
 fi
-program=$1 out=$2 summary=$3 version=$4 extra=${5:-}
+program=$1 out=$2 summary=$3 extra=${4:-}
 here=$(dirname "$0")
 name=$(basename "$program")
 export LC_ALL=C.UTF-8
@@ -22,6 +24,15 @@ trap 'rm -rf "$work"' EXIT
     echo "make-manpage: $name --help failed" >&2
     exit 1
 }
+said=$("$program" --version) || {
+    echo "make-manpage: $name --version failed" >&2
+    exit 1
+}
+version=${said#"$name "}
+if [ "$version" = "$said" ] || [ -z "$version" ] || [ -n "$(printf %s "$version" | tr -d 0-9.)" ]; then
+    echo "make-manpage: $name --version says \"$said\", not \"$name VERSION\"" >&2
+    exit 1
+fi
 if [ $commands = yes ]; then
     : >"$work/commands.roff"
     for command in $(awk '/^[A-Za-z ]*commands:$/ { on = 1; next }

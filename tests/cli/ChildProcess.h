@@ -2,6 +2,7 @@
 // every wait bounded; killed when the test lets go of it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -18,15 +19,16 @@ extern char **environ;
 struct Process {
     using Clock = std::chrono::steady_clock;
 
-
     pid_t pid = -1;
     int out = -1;
     int err = -1;
     std::string outText;
     std::string errText;
 
-    Process(const char *program, std::vector<std::string> args,
-            const std::vector<std::string> &extraEnv = {})
+    // extraEnv ("NAME=value") comes before the test's own environment, of
+    // which the variables named in leaveOut are not passed on.
+    Process(const char *program, std::vector<std::string> args, const std::vector<std::string> &extraEnv = {},
+            const std::vector<std::string> &leaveOut = {})
     {
         args.insert(args.begin(), program);
         int o[2], e[2];
@@ -41,8 +43,12 @@ struct Process {
             argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envText(extraEnv);
-        for (char **v = environ; *v; ++v)
-            envText.emplace_back(*v);
+        for (char **v = environ; *v; ++v) {
+            const std::string variable(*v);
+            const std::string name = variable.substr(0, variable.find('='));
+            if (std::find(leaveOut.begin(), leaveOut.end(), name) == leaveOut.end())
+                envText.push_back(variable);
+        }
         std::vector<char *> envp;
         for (auto &v : envText)
             envp.push_back(v.data());
@@ -74,8 +80,7 @@ struct Process {
         const auto deadline = Clock::now() + wait;
         bool outOpen = true, errOpen = true;
         while ((what.empty() || outText.find(what) == std::string::npos) && (outOpen || errOpen)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};

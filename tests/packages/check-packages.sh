@@ -2,11 +2,13 @@
 # The Debian packages as a user and an integrator meet them: builds the five
 # packages of a release build with CPack, unpacks them into a scratch root
 # (dpkg -x) and checks that the programs run from there (clockctl through the
-# runtime library alone, against clocksim on loopback), that clocktool starts
-# and stays up, that the manual pages render, that the completion completes,
+# runtime library alone, against clocksim on loopback), that each says its
+# package's version without a display, that clocktool starts and stays up,
+# that the manual pages render and show the version, that the completion completes,
 # that a C program builds against the installed header and library with
 # pkg-config and with find_package(halvex) and reads a clock, that the
-# library exports exactly the functions of its header, and what lintian,
+# library exports exactly the functions of its header, that every package's
+# copyright file carries the licence of LICENSE, and what lintian,
 # desktop-file-validate and appstreamcli say: no errors, and no warning but
 # those README.md lists under "Installing".
 #   check-packages.sh BUILD-DIR
@@ -14,6 +16,7 @@ set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+SOURCE=$(cd "$HERE/../.." && pwd)
 ARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
 
 # The warnings README.md lists, with its reasons; any other fails.
@@ -66,6 +69,18 @@ check "no libhalvex.so without the development package" test ! -e "$ROOT/usr/lib
 check "clockctl --help runs from the scratch root" clockctl --help
 check "clocksim --help runs from the scratch root" clocksim --help
 
+# The version of each program's own package.
+package_version() { dpkg-deb -f "$(echo "$DEBS/$1"_*.deb)" Version; }
+for program in clocktool clockctl clocksim; do
+    expected="$program $(package_version "$program")"
+    if said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version 2>&1) &&
+        [ "$said" = "$expected" ]; then
+        pass "$program --version says \"$expected\" without a display"
+    else
+        fail "$program --version says \"$expected\" without a display; it says \"$said\""
+    fi
+done
+
 # A terminal on loopback, its port from the emulator's ready line.
 clocksim --tcp 127.0.0.1:0 --ids 01 >"$WORK/sim.log" 2>&1 &
 SIM_PID=$!
@@ -107,6 +122,17 @@ for page in clocktool clockctl clocksim; do
         cat "$WORK/$page.err"
     fi
 done
+# Each page's footer (its title line's source) gives the package's version,
+# and its options list --version.
+for page in clocktool clockctl clocksim; do
+    footer=$(grep -v '^ *$' "$WORK/$page.txt" | tail -n 1)
+    expected="clocktool $(package_version "$page")"
+    if [[ $footer == "$expected "* ]] && grep -q '^ *--version$' "$WORK/$page.txt"; then
+        pass "$page.1 shows \"$expected\" and lists --version"
+    else
+        fail "$page.1 shows \"$expected\" and lists --version; its footer: $footer"
+    fi
+done
 # clockctl's page: every command of its help, and the exit codes.
 commands=$(clockctl --help | awk '/^[A-Za-z ]*commands:$/ { on = 1; next } /^ *$/ { on = 0 }
                                   on && /^  [a-z]/ { print $1 }' | sort -u)
@@ -139,6 +165,7 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
             fail "completion: $name: '$words' offers '$got', not '$expected'"
     done <<EOF
 a command|clockctl co|collect |
+the program's options|clockctl --|--help --version |
 the time subcommand|clockctl time ''|get set |
 a command's options|clockctl collect --c|--clear --config |
 a lock mode|clockctl lock --mode ''|0 1 2 |
@@ -176,6 +203,27 @@ check "a CMake project builds with find_package(halvex)" \
     sh -c "cmake -S '$WORK/cmake-project' -B '$WORK/cmake-project/build' -DCMAKE_PREFIX_PATH='$ROOT/usr' &&
            cmake --build '$WORK/cmake-project/build'"
 check "that program reads the clock of clocksim" "$WORK/cmake-project/build/read-clock" "$PORT"
+
+# --- the licence ----------------------------------------------------------------
+# Each package's copyright file (Debian's machine-readable format) names
+# LICENSE's holder and holds its text: the body of the License paragraph, one
+# blank in, " ." for an empty line.
+holder=$(sed -n 's/^Copyright (c) //p' "$SOURCE/LICENSE")
+sed -n '/^Permission is hereby granted/,$p' "$SOURCE/LICENSE" >"$WORK/licence"
+for p in clocktool clockctl clocksim libhalvex1 libhalvex-dev; do
+    copyright=$ROOT/usr/share/doc/$p/copyright
+    awk '/^License: MIT$/ { on = 1; next }
+         on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+         { on = 0 }' "$copyright" >"$WORK/licence.$p" 2>/dev/null || true
+    if [ -n "$holder" ] && grep -qxF "Copyright: $holder" "$copyright" &&
+        grep -qx 'Files: \*' "$copyright" && [ -s "$WORK/licence" ] &&
+        cmp -s "$WORK/licence" "$WORK/licence.$p"; then
+        pass "$p: copyright names $holder and holds the MIT text of LICENSE"
+    else
+        fail "$p: copyright names $holder and holds the MIT text of LICENSE"
+        diff "$WORK/licence" "$WORK/licence.$p" | sed 's/^/       /' | tail -20 || true
+    fi
+done
 
 # --- lintian, desktop-file-validate, appstreamcli --------------------------------
 lintian --fail-on error "$DEBS"/*.deb >"$WORK/lintian.txt" 2>&1 || fail "lintian finds no errors"
