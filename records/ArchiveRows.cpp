@@ -25,7 +25,8 @@ Row fromArchived(const Archive::ArchivedRecord &record, std::string &store)
         TBatchRecord b{};
         putField(b.cardNo, record.card);
         putField(b.swipeTime, record.swipeTime);
-        b.flag = static_cast<char>(record.flag);
+        // The flag character the terminal sent: the archive keeps its digit.
+        b.flag = record.flag >= 0 && record.flag <= 9 ? static_cast<char>('0' + record.flag) : '*';
         b.rechargeCount = record.rechargeCount;
         b.amount = static_cast<uint16_t>(record.amount);
         b.balance = static_cast<uint16_t>(record.balance);
