@@ -6,6 +6,7 @@
 #include "archive/ArchiveTesting.h"
 #include "archive/RecordArchive.h"
 #include "tests/archive/TerminalModel.h"
+#include "tests/support/ArchiveBackends.h"
 #include "tests/support/PgTestServer.h"
 #include "tests/support/QtPrinters.h"
 
@@ -36,10 +37,6 @@ using archivetest::WireRecord;
 
 namespace {
 
-enum class Store { Sqlite, Postgres };
-
-std::string storeName(Store store) { return store == Store::Sqlite ? "sqlite" : "postgresql"; }
-
 const QString kTerminal = QStringLiteral("SN-0001");
 constexpr int kBatch = kRowsPerTransaction;
 
@@ -47,12 +44,12 @@ constexpr int kBatch = kRowsPerTransaction;
 // beside the archive (to break it on purpose).
 class ArchiveLocationFixture {
 public:
-    explicit ArchiveLocationFixture(Store store) : m_store(store) {}
+    explicit ArchiveLocationFixture(Backend backend) : m_backend(backend) {}
 
     // Fails the test (fatally) when the location cannot be made.
     void create()
     {
-        if (m_store == Store::Sqlite) {
+        if (m_backend == Backend::Sqlite) {
             ASSERT_TRUE(m_dir.isValid());
             m_location = m_dir.filePath(QStringLiteral("records.sqlite"));
             return;
@@ -71,7 +68,7 @@ public:
 
     bool rawExec(const QString &sql, std::string *error) const
     {
-        if (m_store == Store::Postgres)
+        if (m_backend == Backend::Postgres)
             return PgTest::server().exec(m_database, sql, error);
         bool ok = false;
         {
@@ -90,7 +87,7 @@ public:
     }
 
 private:
-    Store m_store;
+    Backend m_backend;
     QTemporaryDir m_dir;
     QString m_location;
     QString m_database;
@@ -223,7 +220,7 @@ const Scenario kScenarios[] = {
       download(End::FinishedWithoutCommit, 0, kBatch + 8)}},
 };
 
-class Downloads : public testing::TestWithParam<std::tuple<Scenario, Store>> {};
+class Downloads : public testing::TestWithParam<std::tuple<Scenario, Backend>> {};
 
 void runDownload(RecordArchive &archive, TerminalModel &terminal, const Step &step)
 {
@@ -306,14 +303,14 @@ TEST_P(Downloads, KeepEverySwipeExactlyOnce)
 
 INSTANTIATE_TEST_SUITE_P(Archive, Downloads,
                          testing::Combine(testing::ValuesIn(kScenarios),
-                                          testing::Values(Store::Sqlite, Store::Postgres)),
+                                          testing::Values(Backend::Sqlite, Backend::Postgres)),
                          [](const auto &info) {
-                             return std::get<0>(info.param).name + "_" + storeName(std::get<1>(info.param));
+                             return std::get<0>(info.param).name + "_" + backendName(std::get<1>(info.param));
                          });
 
 // --- one store, several checks ---------------------------------------------------
 
-class ArchiveStore : public testing::TestWithParam<Store> {
+class ArchiveStore : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
@@ -613,8 +610,8 @@ TEST_P(ArchiveStore, ForeignRecordsTableIsRefusedAndLeftAlone)
     EXPECT_FALSE(foreign.rawExec(QStringLiteral("SELECT * FROM clocktool_schema"), &sqlError));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, ArchiveStore, testing::Values(Store::Sqlite, Store::Postgres),
-                         [](const auto &info) { return storeName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Archive, ArchiveStore, testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backendCaseName);
 
 // --- SQLite files that cannot serve --------------------------------------------------
 
