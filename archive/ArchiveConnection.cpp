@@ -4,6 +4,7 @@
 #include "archive/ArchiveConnection.h"
 
 #include "archive/ArchiveTesting.h"
+#include "archive/DriverText.h"
 #include "archive/RecordArchive.h"
 
 #include <QDir>
@@ -204,7 +205,7 @@ QString ArchiveConnection::timestampParameter() const
 
 QString ArchiveConnection::failure(const QString &what, const QSqlError &error) const
 {
-    QString text = error.text().trimmed();
+    QString text = driverErrorText(error);
     if (text.isEmpty())
         text = QStringLiteral("unknown database error");
     return QStringLiteral("%1 (%2): %3").arg(what, m_target.display, text);

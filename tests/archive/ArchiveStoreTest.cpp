@@ -4,6 +4,7 @@
 // exactly once; queries; the per-terminal lock; and every error a site meets.
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveTesting.h"
+#include "archive/DriverText.h"
 #include "archive/RecordArchive.h"
 #include "tests/archive/TerminalModel.h"
 #include "tests/support/ArchiveBackends.h"
@@ -78,7 +79,7 @@ public:
             QSqlQuery query(db);
             ok = ok && query.exec(sql);
             if (!ok)
-                *error = query.lastError().text().toStdString();
+                *error = driverErrorText(query.lastError()).toStdString();
             query = QSqlQuery();
             db.close();
         }
@@ -684,8 +685,10 @@ TEST_F(SqliteFile, FileOfRandomBytesIsNoArchive)
     file.close();
     QString error;
     EXPECT_FALSE(RecordArchive::open(path(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("file is not a database"))) << error.toStdString();
-    EXPECT_TRUE(error.contains(path())) << error.toStdString();
+    // One sentence: SQLite's text, then Qt's, each in its place.
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("cannot open the archive (%1): file is not a database; ").arg(path())))
+        << error.toStdString();
 }
 
 TEST_F(SqliteFile, LockedDatabaseSaysSoAfterItsWait)

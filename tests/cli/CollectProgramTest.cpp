@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveFault{"NotADatabase",
                      [](const std::string &db) { std::ofstream(db) << std::string(8192, '\x5a'); },
                      {},
-                     "records.sqlite"},
+                     "records.sqlite): file is not a database; "},
         ArchiveFault{"AFolderInItsPlace", [](const std::string &db) { fs::create_directories(db); }, {},
                      "records.sqlite"},
         ArchiveFault{"PostgreSqlNotListening", [](const std::string &) {},
