@@ -4,6 +4,7 @@
 #include "archive/ArchiveConnection.h"
 
 #include "archive/ArchiveTesting.h"
+#include "archive/DriverText.h"
 #include "archive/RecordArchive.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace Archive {
 
@@ -40,6 +42,9 @@ SqliteLimits sqliteLimits()
 } // namespace Testing
 
 namespace {
+
+// SQLite's result code for a file another connection holds locked.
+const QString kSqliteBusy = QStringLiteral("5");
 
 QString uniqueConnectionName()
 {
@@ -161,7 +166,7 @@ std::unique_ptr<ArchiveConnection> ArchiveConnection::open(const Target &target,
     const QString setUp = QStringLiteral("cannot open the archive");
     if (!connection->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(limits.busyTimeoutMs), setUp,
                           error) ||
-        !connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"), setUp, error) ||
+        !connection->enterWal(setUp, error) ||
         !connection->exec(QStringLiteral("PRAGMA synchronous = FULL"), setUp, error) ||
         !connection->exec(QStringLiteral("PRAGMA cache_size = -32768"), setUp, error))
         return nullptr;
@@ -172,6 +177,26 @@ std::unique_ptr<ArchiveConnection> ArchiveConnection::open(const Target &target,
     return connection;
 }
 
+bool ArchiveConnection::enterWal(const QString &what, QString *error)
+{
+    // Turning a new file to WAL takes an exclusive lock without SQLite's busy
+    // wait, so a thread or program opening the same new file at the same
+    // moment is told at once that the database is locked. It tries again
+    // while the file is busy, within the busy time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_busyTimeoutMs);
+    for (;;) {
+        QSqlQuery query(m_db);
+        if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+            return true;
+        if (query.lastError().nativeErrorCode() != kSqliteBusy ||
+            std::chrono::steady_clock::now() >= deadline) {
+            *error = failure(what, query.lastError());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 QString ArchiveConnection::timestampParameter() const
 {
     return m_target.backend == Backend::Postgres ? QStringLiteral("CAST(? AS TIMESTAMP)")
@@ -180,7 +205,7 @@ QString ArchiveConnection::timestampParameter() const
 
 QString ArchiveConnection::failure(const QString &what, const QSqlError &error) const
 {
-    QString text = error.text().trimmed();
+    QString text = driverErrorText(error);
     if (text.isEmpty())
         text = QStringLiteral("unknown database error");
     return QStringLiteral("%1 (%2): %3").arg(what, m_target.display, text);

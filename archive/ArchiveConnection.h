@@ -58,6 +58,7 @@ public:
 private:
     ArchiveConnection(const Target &target, const QString &name);
     void endTurn();
+    bool enterWal(const QString &what, QString *error);
 
     Target m_target;
     QString m_name;

@@ -1,9 +1,9 @@
 // One record as the archive keeps it: the fields of a read-all or batch
-// record as the record list shows them, in typed form, and the fingerprint that
-// tells two downloads of the same record apart from a different record.
+// record in typed form, and the fingerprint that tells two downloads of the
+// same record apart from a different record.
 #pragma once
 
-#include "records/RecordRows.h"
+#include "device/ClockRecords.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-// Reading a card list from the table "cards".
+// Reading rows of the table "cards".
 #include "archive/CardTable.h"
 
 #include "archive/ArchiveConnection.h"
@@ -9,16 +9,8 @@
 
 namespace Archive {
 
-QStringList cardColumns(CardList::ListKind kind)
-{
-    QStringList columns = QString::fromLatin1(CardList::info(kind).columns).split(QLatin1Char(','));
-    if (kind == CardList::ListKind::SuperUser)
-        columns[2] = QStringLiteral("duress8");
-    return columns;
-}
-
-bool readCardRows(const QString &location, CardList::ListKind kind, std::vector<CardList::Row> &rows,
-                  QString *error)
+bool readCardRows(const QString &location, const QString &kind, const QStringList &columns,
+                  std::vector<CardRow> &rows, QString *error)
 {
     const auto target = Target::fromLocation(location, error);
     if (!target)
@@ -33,15 +25,15 @@ bool readCardRows(const QString &location, CardList::ListKind kind, std::vector<
     QSqlQuery query(connection->db());
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT id, %1 FROM cards WHERE kind = ? ORDER BY id")
-                      .arg(cardColumns(kind).join(QStringLiteral(", "))));
-    query.addBindValue(QString::fromLatin1(CardList::info(kind).name));
+                      .arg(columns.join(QStringLiteral(", "))));
+    query.addBindValue(kind);
     if (!connection->exec(query, QStringLiteral("cannot read the table cards"), error))
         return false;
-    const int columns = static_cast<int>(cardColumns(kind).size());
+    const int count = static_cast<int>(columns.size());
     while (query.next()) {
-        CardList::Row row;
-        row.where = QStringLiteral("row %1").arg(query.value(0).toLongLong());
-        for (int i = 1; i <= columns; ++i)
+        CardRow row;
+        row.id = query.value(0).toLongLong();
+        for (int i = 1; i <= count; ++i)
             row.fields << (query.isNull(i) ? QString() : query.value(i).toString());
         rows.push_back(std::move(row));
     }

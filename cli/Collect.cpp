@@ -3,13 +3,13 @@
 // as a CSV file.
 #include "cli/CliSupport.h"
 
-#include "archive/ArchiveRows.h"
 #include "archive/Collection.h"
 #include "archive/RecordArchive.h"
 #include "device/Batch.h"
 #include "device/CommonU.h"
 #include "device/Halvex.h"
 #include "platform/Convert.h"
+#include "records/ArchiveRows.h"
 #include "records/RecordCsv.h"
 #include "records/RecordRows.h"
 
@@ -339,7 +339,7 @@ int commandExport(const Common &c, const ExportOptions &o)
         query,
         [&](const Archive::StoredRecord &stored) {
             texts.clear();
-            file.addRow(RecordRows::cellTexts(Archive::toRow(stored.record, texts), texts));
+            file.addRow(RecordRows::cellTexts(RecordRows::fromArchived(stored.record, texts), texts));
             ++rows;
             return true;
         },

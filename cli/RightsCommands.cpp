@@ -4,12 +4,12 @@
 // checks are the card and segment pages' own (rights/).
 #include "cli/CliSupport.h"
 
-#include "archive/CardTable.h"
 #include "archive/RecordArchive.h"
 #include "device/Batch.h"
 #include "device/Halvex.h"
 #include "platform/Cp936.h"
 #include "rights/CardList.h"
+#include "rights/CardListTable.h"
 #include "rights/CardSync.h"
 #include "rights/ListText.h"
 #include "rights/SegmentFile.h"
@@ -59,7 +59,7 @@ std::optional<CardsJob> loadCards(const Common &c, const CardsOptions &o)
         sourceName = Archive::displayLocation(location);
         std::vector<CardList::Row> rows;
         QString error;
-        if (!Archive::readCardRows(location, job.kind, rows, &error)) {
+        if (!CardList::readTable(location, job.kind, rows, &error)) {
             printErr("clockctl: " + error);
             return std::nullopt;
         }

@@ -4,7 +4,7 @@
 // let the view catch up once per frame.
 #pragma once
 
-#include "archive/ArchiveRows.h"
+#include "records/ArchiveRows.h"
 #include "records/RecordRows.h"
 
 #include <QAbstractTableModel>
@@ -28,7 +28,10 @@ public:
         append(RecordRows::fromBatchRecord(clockId, record, m_texts));
     }
     // A record read back from the archive, shown as its download showed it.
-    void appendArchived(const Archive::ArchivedRecord &record) { append(Archive::toRow(record, m_texts)); }
+    void appendArchived(const Archive::ArchivedRecord &record)
+    {
+        append(RecordRows::fromArchived(record, m_texts));
+    }
     // Shows every row added since the last publish, after the shown ones.
     void publish();
     // Removes every row, shown or not.

@@ -4,8 +4,10 @@
 // exactly once; queries; the per-terminal lock; and every error a site meets.
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveTesting.h"
+#include "archive/DriverText.h"
 #include "archive/RecordArchive.h"
 #include "tests/archive/TerminalModel.h"
+#include "tests/support/ArchiveBackends.h"
 #include "tests/support/PgTestServer.h"
 #include "tests/support/QtPrinters.h"
 
@@ -36,10 +38,6 @@ using archivetest::WireRecord;
 
 namespace {
 
-enum class Store { Sqlite, Postgres };
-
-std::string storeName(Store store) { return store == Store::Sqlite ? "sqlite" : "postgresql"; }
-
 const QString kTerminal = QStringLiteral("SN-0001");
 constexpr int kBatch = kRowsPerTransaction;
 
@@ -47,12 +45,12 @@ constexpr int kBatch = kRowsPerTransaction;
 // beside the archive (to break it on purpose).
 class ArchiveLocationFixture {
 public:
-    explicit ArchiveLocationFixture(Store store) : m_store(store) {}
+    explicit ArchiveLocationFixture(Backend backend) : m_backend(backend) {}
 
     // Fails the test (fatally) when the location cannot be made.
     void create()
     {
-        if (m_store == Store::Sqlite) {
+        if (m_backend == Backend::Sqlite) {
             ASSERT_TRUE(m_dir.isValid());
             m_location = m_dir.filePath(QStringLiteral("records.sqlite"));
             return;
@@ -71,7 +69,7 @@ public:
 
     bool rawExec(const QString &sql, std::string *error) const
     {
-        if (m_store == Store::Postgres)
+        if (m_backend == Backend::Postgres)
             return PgTest::server().exec(m_database, sql, error);
         bool ok = false;
         {
@@ -81,7 +79,7 @@ public:
             QSqlQuery query(db);
             ok = ok && query.exec(sql);
             if (!ok)
-                *error = query.lastError().text().toStdString();
+                *error = driverErrorText(query.lastError()).toStdString();
             query = QSqlQuery();
             db.close();
         }
@@ -90,7 +88,7 @@ public:
     }
 
 private:
-    Store m_store;
+    Backend m_backend;
     QTemporaryDir m_dir;
     QString m_location;
     QString m_database;
@@ -223,7 +221,7 @@ const Scenario kScenarios[] = {
       download(End::FinishedWithoutCommit, 0, kBatch + 8)}},
 };
 
-class Downloads : public testing::TestWithParam<std::tuple<Scenario, Store>> {};
+class Downloads : public testing::TestWithParam<std::tuple<Scenario, Backend>> {};
 
 void runDownload(RecordArchive &archive, TerminalModel &terminal, const Step &step)
 {
@@ -306,14 +304,14 @@ TEST_P(Downloads, KeepEverySwipeExactlyOnce)
 
 INSTANTIATE_TEST_SUITE_P(Archive, Downloads,
                          testing::Combine(testing::ValuesIn(kScenarios),
-                                          testing::Values(Store::Sqlite, Store::Postgres)),
+                                          testing::Values(Backend::Sqlite, Backend::Postgres)),
                          [](const auto &info) {
-                             return std::get<0>(info.param).name + "_" + storeName(std::get<1>(info.param));
+                             return std::get<0>(info.param).name + "_" + backendName(std::get<1>(info.param));
                          });
 
 // --- one store, several checks ---------------------------------------------------
 
-class ArchiveStore : public testing::TestWithParam<Store> {
+class ArchiveStore : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
@@ -613,8 +611,8 @@ TEST_P(ArchiveStore, ForeignRecordsTableIsRefusedAndLeftAlone)
     EXPECT_FALSE(foreign.rawExec(QStringLiteral("SELECT * FROM clocktool_schema"), &sqlError));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, ArchiveStore, testing::Values(Store::Sqlite, Store::Postgres),
-                         [](const auto &info) { return storeName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Archive, ArchiveStore, testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backendCaseName);
 
 // --- SQLite files that cannot serve --------------------------------------------------
 
@@ -687,8 +685,10 @@ TEST_F(SqliteFile, FileOfRandomBytesIsNoArchive)
     file.close();
     QString error;
     EXPECT_FALSE(RecordArchive::open(path(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("file is not a database"))) << error.toStdString();
-    EXPECT_TRUE(error.contains(path())) << error.toStdString();
+    // One sentence: SQLite's text, then Qt's, each in its place.
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("cannot open the archive (%1): file is not a database; ").arg(path())))
+        << error.toStdString();
 }
 
 TEST_F(SqliteFile, LockedDatabaseSaysSoAfterItsWait)

@@ -6,6 +6,7 @@
 #include "tests/sim/ControlClient.h"
 
 #include "archive/RecordArchive.h"
+#include "tests/support/ArchiveBackends.h"
 #include "tests/support/PgTestServer.h"
 
 #include <QCoreApplication>
@@ -135,8 +136,7 @@ protected:
     }
 };
 
-enum class Backend { Sqlite, Postgres };
-void PrintTo(Backend b, std::ostream *os) { *os << (b == Backend::Sqlite ? "Sqlite" : "Postgres"); }
+using Archive::Backend;
 
 // The same collections into an SQLite file and into a PostgreSQL database.
 class CollectInto : public Collect, public ::testing::WithParamInterface<Backend> {
@@ -156,9 +156,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Archives, CollectInto, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto &info) {
-                             return std::string(info.param == Backend::Sqlite ? "Sqlite" : "Postgres");
-                         });
+                         Archive::backendCaseName);
 
 TEST_P(CollectInto, StoresEverySwipeOnceAndClearsOnlyWhatItStored)
 {
@@ -308,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveFault{"NotADatabase",
                      [](const std::string &db) { std::ofstream(db) << std::string(8192, '\x5a'); },
                      {},
-                     "records.sqlite"},
+                     "records.sqlite): file is not a database; "},
         ArchiveFault{"AFolderInItsPlace", [](const std::string &db) { fs::create_directories(db); }, {},
                      "records.sqlite"},
         ArchiveFault{"PostgreSqlNotListening", [](const std::string &) {},

@@ -1,7 +1,11 @@
 // The rules that turn downloaded records into rows of the record list, and the
 // texts of a download, as tables of named cases.
 #include "records/RecordRows.h"
+
+#include "archive/ArchivedRecord.h"
+#include "records/ArchiveRows.h"
 #include "tests/records/RecordSamples.h"
+#include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,35 @@ const RowCase kRowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, RowCells, ::testing::ValuesIn(kRowCases),
+                         [](const auto &info) { return info.param.name; });
+
+// The record page's query and clockctl export show a record read back from
+// the archive as the download that took it showed it.
+class ArchivedRowCells : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(ArchivedRowCells, ShowTheCellsOfTheDownload)
+{
+    const RowCase &c = GetParam();
+    const Archive::ArchivedRecord archived =
+        std::holds_alternative<TClockRecord>(c.record)
+            ? Archive::ArchivedRecord::fromClockRecord(c.clockId, std::get<TClockRecord>(c.record))
+            : Archive::ArchivedRecord::fromBatchRecord(c.clockId, std::get<TBatchRecord>(c.record));
+    std::string store = "earlier rows' texts";
+    EXPECT_EQ(RecordRows::cellTexts(RecordRows::fromArchived(archived, store), store), c.cells);
+}
+
+// The archive keeps a batch record's flag as a digit or "above nine"
+// (ArchivedRecord::kFlagAboveNine), so a flag that is neither reads back as "*".
+std::vector<RowCase> archivedRowCases()
+{
+    std::vector<RowCase> cases(std::begin(kRowCases), std::end(kRowCases));
+    for (RowCase &c : cases)
+        if (c.name == "batch_flag_zero_is_an_empty_cell")
+            c.cells.back() = QStringLiteral("*");
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ArchivedRowCells, ::testing::ValuesIn(archivedRowCases()),
                          [](const auto &info) { return info.param.name; });
 
 TEST(RecordTexts, TenthsInTheShortestForm)

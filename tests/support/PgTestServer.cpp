@@ -1,5 +1,7 @@
 #include "tests/support/PgTestServer.h"
 
+#include "archive/DriverText.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -226,9 +228,9 @@ bool PgTestServer::exec(const QString &database, const QString &sql, std::string
             QSqlQuery query(db);
             ok = query.exec(sql);
             if (!ok)
-                *error = query.lastError().text().toStdString();
+                *error = Archive::driverErrorText(query.lastError()).toStdString();
         } else {
-            *error = db.lastError().text().toStdString();
+            *error = Archive::driverErrorText(db.lastError()).toStdString();
         }
         db.close();
     }

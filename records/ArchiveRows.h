@@ -7,10 +7,10 @@
 
 #include <string>
 
-namespace Archive {
+namespace RecordRows {
 
 // The row the download that took the record would have listed; its texts are
 // appended to store.
-RecordRows::Row toRow(const ArchivedRecord &record, std::string &store);
+Row fromArchived(const Archive::ArchivedRecord &record, std::string &store);
 
-} // namespace Archive
+} // namespace RecordRows

@@ -1,15 +1,15 @@
-#include "archive/ArchiveRows.h"
+#include "records/ArchiveRows.h"
 
 #include "platform/Cp936.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace Archive {
+namespace RecordRows {
 namespace {
 
 // A text back into its 20-byte field, as the terminal sent it.
-void putField(char (&field)[RecordRows::kTextField], const QString &text)
+void putField(char (&field)[kTextField], const QString &text)
 {
     std::string bytes;
     if (!Cp936::encode(text, bytes))
@@ -19,17 +19,18 @@ void putField(char (&field)[RecordRows::kTextField], const QString &text)
 
 } // namespace
 
-RecordRows::Row toRow(const ArchivedRecord &record, std::string &store)
+Row fromArchived(const Archive::ArchivedRecord &record, std::string &store)
 {
     if (record.batch) {
         TBatchRecord b{};
         putField(b.cardNo, record.card);
         putField(b.swipeTime, record.swipeTime);
-        b.flag = static_cast<char>(record.flag);
+        // The flag character the terminal sent: the archive keeps its digit.
+        b.flag = record.flag >= 0 && record.flag <= 9 ? static_cast<char>('0' + record.flag) : '*';
         b.rechargeCount = record.rechargeCount;
         b.amount = static_cast<uint16_t>(record.amount);
         b.balance = static_cast<uint16_t>(record.balance);
-        return RecordRows::fromBatchRecord(record.clockId, b, store);
+        return fromBatchRecord(record.clockId, b, store);
     }
     TClockRecord c{};
     putField(c.cardNo, record.card);
@@ -43,7 +44,7 @@ RecordRows::Row toRow(const ArchivedRecord &record, std::string &store)
     c.extraValue = record.extraValue.value_or(0);
     if (record.version)
         putField(c.version, *record.version);
-    return RecordRows::fromClockRecord(record.clockId, c, store);
+    return fromClockRecord(record.clockId, c, store);
 }
 
-} // namespace Archive
+} // namespace RecordRows
