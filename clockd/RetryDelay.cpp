@@ -4,12 +4,11 @@
 
 namespace Clockd {
 
-std::chrono::milliseconds retryDelay(int failures, double jitter)
+std::chrono::milliseconds retryDelay(int failures, double jitter, std::chrono::milliseconds first,
+                                     std::chrono::milliseconds most)
 {
-    constexpr int64_t kFirstMs = 1000;
-    constexpr int64_t kMostMs = 60000;
-    const int doublings = std::clamp(failures - 1, 0, 6);
-    const int64_t base = std::min(kMostMs, kFirstMs << doublings);
+    const int doublings = std::clamp(failures - 1, 0, 30);
+    const int64_t base = std::min<int64_t>(most.count(), first.count() << doublings);
     const double spread = 1.0 + 0.2 * std::clamp(jitter, -1.0, 1.0);
     return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(base) * spread));
 }

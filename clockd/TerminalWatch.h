@@ -47,9 +47,11 @@ public:
     const QString &entry() const { return m_entry; }
     // The identity of the row: the terminal's own once it answered, else its entry.
     QString terminal() const { return m_terminal.isEmpty() ? m_entry : m_terminal; }
-    // The identity written last, when it differs from terminal() (its row goes).
+    // The identity its row was written under last (empty before the first
+    // write); when it differs from terminal(), that row goes.
     const QString &writtenTerminal() const { return m_writtenTerminal; }
     bool online() const { return m_online; }
+    bool decided() const { return m_known; }  // online or offline said once
     const QDateTime &since() const { return m_since; }
     const std::optional<QDateTime> &lastSeen() const { return m_lastSeen; }
     const QString &lastError() const { return m_lastError; }
