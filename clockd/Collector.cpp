@@ -54,6 +54,16 @@ void Collector::start()
         m_workers.emplace_back([this] { work(); });
 }
 
+void Collector::restart(CollectorSettings settings)
+{
+    stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_settings = std::move(settings);
+    }
+    start();
+}
+
 void Collector::stop()
 {
     {

@@ -79,6 +79,9 @@ public:
     // after their poll in hand, the others go on undisturbed).
     void setTerminals(const std::vector<LineSchedule::Terminal> &terminals);
     void start();
+    // Ends the workers (as stop does) and starts new ones with new settings;
+    // the terminals and what is known of them stay.
+    void restart(CollectorSettings settings);
     // Ends every worker after the terminal in hand is stored and its clear
     // recorded; returns once they all ended.
     void stop();
