@@ -14,9 +14,9 @@
 
 namespace Archive {
 
-// The value to bind for a timestamp column (behind
-// ArchiveConnection::timestampParameter()): the time in local time, its
-// milliseconds dropped.
+// The time in that form (in local time, its milliseconds dropped): the value
+// to bind for a timestamp column (behind
+// ArchiveConnection::timestampParameter()), and how the time is shown.
 QString timestampText(const QDateTime &time);
 
 // What to select for a timestamp column so that both back ends answer the
