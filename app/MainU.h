@@ -240,8 +240,12 @@ private:
     // else the default file), opened on first use by the window's thread;
     // null and *error set when it cannot be opened.
     Archive::RecordArchive *recordArchive(QString *error);
-    // FClock's records on their way into the archive (or why they cannot be).
+    // FClock's records on their way into the archive (or why they cannot be):
+    // stored on a thread of their own while the list takes them.
     RecordIntake startIntake();
+    // Waits for the store to commit every record taken, with its progress in
+    // the progress dialog and input let in; true when all are stored.
+    bool storeTaken(RecordIntake &intake);
     void readAllRecords();
     void batchReadRecords();
     int32_t recordArrived(const TClockInfo &info, HxClockRecord &rec);

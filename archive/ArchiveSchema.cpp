@@ -82,6 +82,23 @@ const std::vector<SchemaStep> kSteps = {
         " last TEXT)",
         "CREATE INDEX cards_kind ON cards (kind, id)",
     }},
+    // How each terminal fares, one row a terminal, rewritten by clockd after
+    // every poll and read by clockctl status. DOUBLE PRECISION is REAL in
+    // SQLite.
+    {3, {
+        "CREATE TABLE terminal_status ("
+        " terminal TEXT PRIMARY KEY,"
+        " entry TEXT NOT NULL,"
+        " online %BOOLEAN% NOT NULL,"
+        " since %TIMESTAMP% NOT NULL,"
+        " last_seen %TIMESTAMP%,"
+        " last_error TEXT NOT NULL DEFAULT '',"
+        " records_held BIGINT,"
+        " clock_drift_s DOUBLE PRECISION,"
+        " version TEXT NOT NULL DEFAULT '',"
+        " updated_at %TIMESTAMP% NOT NULL,"
+        " collector TEXT NOT NULL DEFAULT '')",
+    }},
 };
 // clang-format on
 

@@ -2,6 +2,9 @@
 //  - a read-all download of 100,000 records over loopback TCP into the page
 //    with the progress dialog shown, beside the library alone in the same run
 //    (goal: at least 100,000 records per second into the list);
+//  - the same into a new SQLite archive each time: the list filled (goal: at
+//    least 100,000 records per second) and the whole download with its store
+//    (goal: within 1.1 times the same records stored alone, in the same run);
 //  - the same over a pseudo-terminal paced at 115200 baud (goal: at least 95 %
 //    of the line rate while the records stream);
 //  - the record list at a million rows: bytes per row beyond the records' own
@@ -9,6 +12,7 @@
 //  - the real-time loop against an idle terminal: CPU use and how late a
 //    click on "停止" from outside is handled (goal: within 100 ms).
 #include "app/MainU.h"
+#include "archive/RecordArchive.h"
 #include "device/Halvex.h"
 #include "halvex/halvex.h"
 #include "halvex/wire/Frame.h"
@@ -23,15 +27,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "records/RecordForms.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTableView>
-#include "records/RecordForms.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +47,8 @@
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,6 +66,22 @@ std::size_t streamBytes(std::size_t n, std::size_t perFrame)
            frames * (hxwire::kHeaderSize + hxwire::kTrailerSize + hxwire::kBatchHeaderSize);
 }
 
+// Fixtures that benchmarks share from one run to the next; they go in main,
+// before the application and its windows do.
+std::vector<std::shared_ptr<void>> &keptFixtures()
+{
+    static std::vector<std::shared_ptr<void>> fixtures;
+    return fixtures;
+}
+
+template <class T, class... Args>
+T &kept(Args &&...args)
+{
+    auto fixture = std::make_shared<T>(std::forward<Args>(args)...);
+    keptFixtures().push_back(fixture);
+    return *fixture;
+}
+
 // An emulated terminal 01 with records, and a main window whose current device it is.
 struct Site {
     QTemporaryDir dir;
@@ -66,7 +91,8 @@ struct Site {
     std::unique_ptr<TdlgProgress> dlgProgress;
     int port = 0;
 
-    Site(int records, int paceBaud)
+    // archiveInConfig: Config.ini names a scratch archive; else CLOCKTOOL_DB does.
+    Site(int records, int paceBaud, bool archiveInConfig = true)
     {
         QString entry;
         if (paceBaud > 0) {
@@ -82,9 +108,19 @@ struct Site {
         if (!f.open(QIODevice::WriteOnly))
             std::abort();
         // The page stores every download: in a scratch archive of its own.
-        f.write(("[Clock]\n" + entry + "=0\n[Archive]\nLocation=" + dir.filePath("records.sqlite") + "\n")
-                    .toUtf8());
+        QString config = "[Clock]\n" + entry + "=0\n";
+        if (archiveInConfig)
+            config += "[Archive]\nLocation=" + dir.filePath("records.sqlite") + "\n";
+        f.write(config.toUtf8());
         f.close();
+        openWindow();
+    }
+    ~Site() { dlgProgress.reset(); }
+
+    // A new window over the same terminal: one that has opened no archive yet.
+    void openWindow()
+    {
+        dlgProgress.reset();
         window = std::make_unique<TfrmMain>(dir.filePath("Config.ini"));
         dlgProgress = std::make_unique<TdlgProgress>(window.get());
         window->resize(1000, 700);
@@ -93,7 +129,6 @@ struct Site {
         window->deviceList()->setCurrentRow(0);
         window->devchlistClick();
     }
-    ~Site() { dlgProgress.reset(); }
 };
 
 // The page's own start and end of ReadAllRecord: the two tick counts it takes.
@@ -143,7 +178,7 @@ double pageReadAll(benchmark::State &state, Site &site, int records)
 
 void BM_LibraryReadAll100k_Tcp(benchmark::State &state)
 {
-    static Site site(kRecords, 0);
+    static Site &site = kept<Site>(kRecords, 0);
     SelectCommStyle(HX_STYLE_TCP);
     const HxHandle h = OpenClientSocket("127.0.0.1", site.port);
     if (h <= 0 || !CallClock(h, 1)) {
@@ -164,10 +199,108 @@ BENCHMARK(BM_LibraryReadAll100k_Tcp)->UseRealTime()->Unit(benchmark::kMillisecon
 
 void BM_PageReadAll100k_Tcp(benchmark::State &state)
 {
-    static Site site(kRecords, 0);
+    static Site &site = kept<Site>(kRecords, 0);
     pageReadAll(state, site, kRecords);
 }
 BENCHMARK(BM_PageReadAll100k_Tcp)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// --- into a new archive ----------------------------------------------------------
+
+int32_t keepRecord(void *records, HxClockRecord *rec)
+{
+    static_cast<std::vector<Archive::ArchivedRecord> *>(records)->push_back(
+        Archive::ArchivedRecord::fromClockRecord(1, *rec));
+    return 1;
+}
+
+// The terminal's records as the page hands them to the archive.
+std::vector<Archive::ArchivedRecord> terminalRecords(int port)
+{
+    std::vector<Archive::ArchivedRecord> records;
+    SelectCommStyle(HX_STYLE_TCP);
+    const HxHandle h = OpenClientSocket("127.0.0.1", port);
+    if (h <= 0 || !CallClock(h, 1) || ReadAllRecord(h, &records, keepRecord, noEstimate) != kRecords)
+        records.clear();
+    UnCallClock(h);
+    CloseClientSocket(h);
+    return records;
+}
+
+// A new archive file (its tables made), in a folder of its own.
+QString newArchive(QTemporaryDir &dir, const QString &name)
+{
+    const QString folder = dir.filePath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/records.sqlite");
+    QString error;
+    if (!Archive::RecordArchive::open(file, &error))
+        qFatal("cannot make the archive: %s", qPrintable(error));
+    return file;
+}
+
+// The records through an intake alone, as the page's store handles them:
+// the archive opened, the terminal begun, the records added, committed and
+// finished without a clear, the connections closed.
+double storeOnlySeconds(const std::vector<Archive::ArchivedRecord> &records, const QString &file)
+{
+    const auto start = Clock::now();
+    QString error;
+    auto archive = Archive::RecordArchive::open(file, &error);
+    auto intake =
+        archive ? archive->begin(QStringLiteral("store-only"), QStringLiteral("e"), 1000, &error) : nullptr;
+    bool stored = intake != nullptr;
+    for (const auto &record : records)
+        stored = stored && intake->add(record);
+    stored = stored && intake->commit() && intake->finish(Archive::ClearOutcome::NotSent);
+    if (!stored)
+        qFatal("store failed: %s", qPrintable(intake ? intake->error() : error));
+    intake.reset();
+    archive.reset();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// "读取" with every record stored into a new file: when the list is filled and
+// when the click returns (the store committed, the clearing question
+// answered), beside the same records stored alone in each iteration.
+void BM_PageReadAllIntoNewArchive100k_Tcp(benchmark::State &state)
+{
+    static Site &site = kept<Site>(kRecords, 0, false);
+    const std::vector<Archive::ArchivedRecord> records = terminalRecords(site.port);
+    if (records.empty()) {
+        state.SkipWithError("no terminal");
+        return;
+    }
+    const QString stored = QStringLiteral("新存%1条").arg(kRecords);
+    double listSeconds = 0, wholeSeconds = 0, storeSeconds = 0;
+    int run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++run;
+        qputenv("CLOCKTOOL_DB", newArchive(site.dir, QStringLiteral("page-%1").arg(run)).toUtf8());
+        site.openWindow();
+        state.ResumeTiming();
+        DownloadTimes times;
+        const auto start = Clock::now();
+        site.window->Button14Click();
+        const auto end = Clock::now();
+        state.PauseTiming();
+        if (times.ticks.size() < 2 || site.window->recordList()->rowCount() != kRecords ||
+            !site.window->statusLine()->text().contains(stored))
+            state.SkipWithError("the list or the archive did not get every record");
+        listSeconds += std::chrono::duration<double>(times.ticks[1] - start).count();
+        wholeSeconds += std::chrono::duration<double>(end - start).count();
+        storeSeconds += storeOnlySeconds(records, newArchive(site.dir, QStringLiteral("store-%1").arg(run)));
+        state.ResumeTiming();
+    }
+    qunsetenv("CLOCKTOOL_DB");
+    const double n = static_cast<double>(kRecords) * static_cast<double>(state.iterations());
+    state.counters["list_records_per_s"] = n / listSeconds;
+    state.counters["whole_records_per_s"] = n / wholeSeconds;
+    state.counters["store_only_records_per_s"] = n / storeSeconds;
+    state.counters["whole_vs_store_only"] = wholeSeconds / storeSeconds;
+}
+BENCHMARK(BM_PageReadAllIntoNewArchive100k_Tcp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PageReadAllPaced115200(benchmark::State &state)
 {
@@ -247,7 +380,7 @@ struct MillionList {
 
 MillionList &millionList()
 {
-    static MillionList list;
+    static MillionList &list = kept<MillionList>();
     return list;
 }
 
@@ -343,5 +476,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    keptFixtures().clear();
     return 0;
 }

@@ -162,8 +162,9 @@ const char *const kProgramFooter =
     "--json (machine-readable output on standard output) and --timeout MS (reply\n"
     "time-out, default 1000; scan: the probe time-out, default 120).\n"
     "\n"
-    "exit codes: 0 success, 1 other failure (a file not written), 2 bad\n"
-    "arguments, 3 no answer (terminal not reached), 4 refused by the terminal.\n"
+    "exit codes: 0 success, 1 other failure (a file not written, an archive not\n"
+    "read), 2 bad arguments, 3 no answer (terminal not reached; status: a terminal\n"
+    "offline), 4 refused by the terminal.\n"
     "A trace of every frame: HALVEX_TRACE=FILE clockctl ...";
 
 bool isDeviceEntry(const QString &text) { return text.contains(QLatin1Char(',')); }

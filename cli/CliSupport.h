@@ -99,6 +99,7 @@ void addRecordCommands(CommandLine &line);  // cli/RecordCommands.cpp: records, 
 void addCollectCommands(CommandLine &line); // cli/Collect.cpp: collect, export
 void addRightsCommands(CommandLine &line);  // cli/RightsCommands.cpp: cards, segments
 void addScanCommand(CommandLine &line);     // cli/ScanCommand.cpp
+void addStatusCommand(CommandLine &line);   // cli/StatusCommand.cpp
 
 // Gives an option its value's name in the help and a check of its text: why
 // says what the option wants ("wants 0, 1 or 2"), ok whether a text will do.

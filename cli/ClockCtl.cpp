@@ -23,6 +23,7 @@ int run(const QStringList &argv)
     addCollectCommands(line);
     addRightsCommands(line);
     addScanCommand(line);
+    addStatusCommand(line);
     return line.run(argv);
 }
 

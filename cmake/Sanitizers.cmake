@@ -6,8 +6,9 @@ if(CLOCKTOOL_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# ThreadSanitizer: the test command builds only the search tests with it (the
-# one part of the program with threads of its own).
+# ThreadSanitizer: the test command builds only the search tests and the
+# record page's with it (the parts of the program with threads of their own:
+# the search's scans, the record page's store).
 option(CLOCKTOOL_TSAN "Build with ThreadSanitizer" OFF)
 if(CLOCKTOOL_TSAN)
     if(CLOCKTOOL_SANITIZE)

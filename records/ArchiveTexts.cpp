@@ -25,6 +25,11 @@ QString notStored(int64_t taken, const QString &reason)
     return QStringLiteral("取出%1条，记录没有存入存档（%2），机内记录不清除").arg(taken).arg(reason);
 }
 
+QString storingText(int64_t stored, int64_t taken)
+{
+    return QStringLiteral("正在存入存档：第 %1/%2 条记录...").arg(stored).arg(taken);
+}
+
 QString notOpenedForClear(const QString &reason)
 {
     return QStringLiteral("存档打不开（%1），没有清除任何记录").arg(reason);

@@ -16,6 +16,9 @@ QString figures(int64_t taken, int64_t storedNew, int64_t alreadyStored);
 // "取出12条，记录没有存入存档（reason），机内记录不清除": a download whose
 // records could not all be stored.
 QString notStored(int64_t taken, const QString &reason);
+// "正在存入存档：第 12/100 条记录...": the download is over and its records
+// are still being stored.
+QString storingText(int64_t stored, int64_t taken);
 // The archive could not be opened for "清记录": no terminal is contacted.
 QString notOpenedForClear(const QString &reason);
 // What became of the clear after "是": "已清除", or what went wrong.

@@ -1,5 +1,6 @@
 #include "records/Progress.h"
 
+#include "records/ArchiveTexts.h"
 #include "records/RecordRows.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 TdlgProgress *g_dlgProgress = nullptr;
@@ -84,8 +87,20 @@ void TdlgProgress::showRecord(int32_t number, int32_t count)
     msg->setText(RecordRows::savingText(number, count));
 }
 
+void TdlgProgress::showStoring(int64_t stored, int64_t taken)
+{
+    if (!isVisible())
+        show();
+    btnOk->setEnabled(false);
+    const auto bar = [](int64_t n) { return static_cast<int>(std::clamp<int64_t>(n, 0, INT32_MAX)); };
+    PB->setRange(0, bar(taken));
+    PB->setValue(bar(std::min(stored, taken)));
+    msg->setText(ArchiveTexts::storingText(stored, taken));
+}
+
 void TdlgProgress::FormShow()
 {
+    btnOk->setEnabled(true);
     FCancelled = false;
     FCanClose = true;
 }

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <cstdint>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -30,6 +32,10 @@ public:
     void btnOkClick();
     // Shows the record in hand: the bar and the line that counts the records.
     void showRecord(int32_t number, int32_t count);
+    // Shows how far the download's records are stored, once the download is
+    // over: nothing is left to cancel, only to wait for. Shows the dialog
+    // when it is hidden.
+    void showStoring(int64_t stored, int64_t taken);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,37 +2,44 @@
 
 #include "records/ArchiveTexts.h"
 
+#include <algorithm>
+
 RecordIntake::RecordIntake(const QString &reason) : m_reason(reason) {}
 
-RecordIntake::RecordIntake(std::unique_ptr<Archive::Intake> intake) : m_intake(std::move(intake)) {}
+RecordIntake::RecordIntake(std::unique_ptr<StoreThread> store) : m_store(std::move(store)) {}
 
 RecordIntake::RecordIntake(RecordIntake &&) noexcept = default;
 RecordIntake &RecordIntake::operator=(RecordIntake &&) noexcept = default;
 
 RecordIntake::~RecordIntake() { finish(Archive::ClearOutcome::NotSent); }
 
-bool RecordIntake::add(const Archive::ArchivedRecord &record)
+bool RecordIntake::add(Archive::ArchivedRecord record)
 {
     ++m_taken;
-    if (!m_intake)
+    if (!m_store)
         return true; // nothing to stop for: the list still takes every record
     if (m_failed)
         return false;
-    if (!m_intake->add(record)) {
+    if (!m_store->add(std::move(record))) {
         m_failed = true;
-        m_reason = m_intake->error();
+        m_reason = m_store->error();
         return false;
     }
     return true;
 }
 
-bool RecordIntake::commit()
+bool RecordIntake::commit(int stepMs, const std::function<void(int64_t stored, int64_t taken)> &whileWaiting)
 {
-    if (!m_intake || m_failed)
+    if (!m_store || m_failed)
         return false;
-    if (!m_intake->commit()) {
+    m_store->requestCommit();
+    while (!m_store->waitForCommit(std::max(stepMs, 1))) {
+        if (whileWaiting)
+            whileWaiting(m_store->handled(), m_taken);
+    }
+    if (!m_store->committed()) {
         m_failed = true;
-        m_reason = m_intake->error();
+        m_reason = m_store->error();
         return false;
     }
     m_committed = true;
@@ -41,16 +48,16 @@ bool RecordIntake::commit()
 
 void RecordIntake::finish(Archive::ClearOutcome outcome)
 {
-    if (m_finished || !m_intake)
+    if (m_finished || !m_store)
         return;
     m_finished = true;
     // A downloads row that could not be written changes nothing stored.
-    m_intake->finish(outcome);
+    m_store->finish(outcome);
 }
 
 QString RecordIntake::text() const
 {
     if (!m_committed)
         return ArchiveTexts::notStored(m_taken, m_reason);
-    return ArchiveTexts::figures(m_taken, m_intake->storedNew(), m_intake->alreadyStored());
+    return ArchiveTexts::figures(m_taken, m_store->storedNew(), m_store->alreadyStored());
 }

@@ -215,16 +215,28 @@ Archive::RecordArchive *TfrmMain::recordArchive(QString *error)
 
 RecordIntake TfrmMain::startIntake()
 {
-    QString error;
-    Archive::RecordArchive *archive = recordArchive(&error);
-    if (!archive)
-        return RecordIntake(error);
+    // The store's thread opens the archive with a connection of its own and
+    // takes the terminal before any record is read, as every collector does.
     const QString entry = entryOf(FClock);
-    std::unique_ptr<Archive::Intake> intake =
-        archive->begin(Archive::terminalIdentity(FClock.Handle, entry), entry, kTerminalWaitMs, &error);
-    if (!intake)
+    const QString location = Archive::chooseLocation(FIni->readString(kArchiveSection, kArchiveKey));
+    QString error;
+    std::unique_ptr<StoreThread> store = StoreThread::start(
+        location, Archive::terminalIdentity(FClock.Handle, entry), entry, kTerminalWaitMs, &error);
+    if (!store)
         return RecordIntake(error);
-    return RecordIntake(std::move(intake));
+    return RecordIntake(std::move(store));
+}
+
+bool TfrmMain::storeTaken(RecordIntake &intake)
+{
+    // The list shows every record already; the archive may still be writing
+    // them. Input comes in meanwhile as during a download, one frame at a
+    // time, and the progress dialog says how far the store is.
+    TdlgProgress *dialog = progressDialog();
+    return intake.commit(static_cast<int>(g_frameMs), [dialog](int64_t stored, int64_t taken) {
+        dialog->showStoring(stored, taken);
+        QCoreApplication::processEvents();
+    });
 }
 
 // --- Download ------------------------------------------------------------------
@@ -253,6 +265,8 @@ void TfrmMain::readAllRecords()
 
     int32_t taken = 0;
     uint32_t start = 0;
+    uint32_t end = 0;
+    bool stored = false;
     {
         DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在读取记录，请等读取结束后再操作"));
         m_stopAtNextRecord = false;
@@ -263,12 +277,12 @@ void TfrmMain::readAllRecords()
                                   &TfrmMain::FirstBatchCallback);
         m_intake = nullptr;
         recordModel->publish();
+        end = Tick::GetTickCount();
+        // Whatever the list took is stored first, also when the download
+        // failed or the window closes; only stored records may be cleared.
+        stored = storeTaken(intake);
         progressDialog()->close();
     }
-    const uint32_t end = Tick::GetTickCount();
-    // Whatever the list took is stored first, also when the download failed
-    // or the window closes; only stored records may be cleared.
-    const bool stored = intake.commit();
 
     if (m_closeRequested) {
         // The list goes with the window: nothing may be cleared now.
@@ -389,47 +403,56 @@ void TfrmMain::takeRecord(const TClockInfo &info, const HxClockRecord &rec)
 void TfrmMain::batchReadRecords()
 {
     const HalvexApi &api = hx();
-    QTableView *list = recordPage->lvBrushData;
-    list->setUpdatesEnabled(false);
-    struct Resume {
-        QTableView *list;
-        RecordListModel *model;
-        ~Resume()
-        {
-            model->publish();
-            list->setUpdatesEnabled(true);
-            list->viewport()->update();
-        }
-    } resume{list, recordModel};
-
     int32_t total = 0;
     api.ReadClockRecordTotal(FClock.Handle, &total);
     RecordIntake intake = startIntake();
     const uint32_t start = Tick::GetTickCount();
-    std::array<TBatchRecord, HX_BATCH_MAX> buffer{};
     int failures = 0;
-    bool storing = true;
-    // 0: the device has no more. A failure leaves the library's count where
-    // it was, so the same records are asked for again.
-    while (storing && failures < kBatchFailuresToGiveUp) {
-        const int32_t n = api.BatchReadRecord(FClock.Handle, buffer.data(), kBatchAsk);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            ++failures;
-            continue;
-        }
-        failures = 0;
-        // Never past the buffer, whatever count comes back.
-        const int32_t count = std::min<int32_t>(n, HX_BATCH_MAX);
-        for (int32_t i = 0; i < count; ++i) {
-            const TBatchRecord &record = buffer[static_cast<std::size_t>(i)];
-            recordModel->appendBatchRecord(FClock.ClockID, record);
-            storing = intake.add(Archive::ArchivedRecord::fromBatchRecord(FClock.ClockID, record)) && storing;
+    {
+        QTableView *list = recordPage->lvBrushData;
+        list->setUpdatesEnabled(false);
+        struct Resume {
+            QTableView *list;
+            RecordListModel *model;
+            ~Resume()
+            {
+                model->publish();
+                list->setUpdatesEnabled(true);
+                list->viewport()->update();
+            }
+        } resume{list, recordModel};
+
+        std::array<TBatchRecord, HX_BATCH_MAX> buffer{};
+        bool storing = true;
+        // 0: the device has no more. A failure leaves the library's count
+        // where it was, so the same records are asked for again.
+        while (storing && failures < kBatchFailuresToGiveUp) {
+            const int32_t n = api.BatchReadRecord(FClock.Handle, buffer.data(), kBatchAsk);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            // Never past the buffer, whatever count comes back.
+            const int32_t count = std::min<int32_t>(n, HX_BATCH_MAX);
+            for (int32_t i = 0; i < count; ++i) {
+                const TBatchRecord &record = buffer[static_cast<std::size_t>(i)];
+                recordModel->appendBatchRecord(FClock.ClockID, record);
+                storing =
+                    intake.add(Archive::ArchivedRecord::fromBatchRecord(FClock.ClockID, record)) && storing;
+            }
         }
     }
     const uint32_t end = Tick::GetTickCount();
-    intake.commit();
+    {
+        // The store's wait lets input in: nothing may use FClock meanwhile.
+        DeviceHold hold(m_deviceHeldBy, QStringLiteral("正在读取记录，请等读取结束后再操作"));
+        storeTaken(intake);
+        if (TdlgProgress *dialog = TdlgProgress::instance(); dialog && dialog->isVisible())
+            dialog->close();
+    }
     const QString how = failures >= kBatchFailuresToGiveUp ? ArchiveTexts::batchGaveUp()
                                                            : RecordRows::elapsedText(start, end);
     showStatus(how + QStringLiteral("；") + intake.text());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test -
 # unit, GUI (offscreen), end to end against the emulator, the search tests
-# under ThreadSanitizer, the sanitizer build and short fuzz runs - and ends
+# and the record page's tests under ThreadSanitizer, the sanitizer build and
+# short fuzz runs - and ends
 # with ctest's summary of the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,14 +34,15 @@ if [ -x scripts/fuzz.sh ]; then
     bash scripts/fuzz.sh
 fi
 
-echo "== ThreadSanitizer build of the search tests (the search's worker threads)"
+echo "== ThreadSanitizer build of the search tests and the record page's (their worker threads)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLOCKTOOL_TSAN=ON >/dev/null
-cmake --build build/tsan -j "$JOBS" --target halvex search_rules_tests search_dialog_tests search_e2e_tests
+TSAN_TESTS=(search_rules_tests search_dialog_tests search_e2e_tests records_unit_tests record_pages_tests)
+cmake --build build/tsan -j "$JOBS" --target halvex "${TSAN_TESTS[@]}"
 # Debian's Qt is not built with ThreadSanitizer: its own thread pool (image
 # work of Qt Gui) would be reported through the allocations it makes, so calls
 # made from uninstrumented libraries are ignored. Our code, the library and the
 # emulator are all instrumented.
-for t in search_rules_tests search_dialog_tests search_e2e_tests; do
+for t in "${TSAN_TESTS[@]}"; do
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
         "build/tsan/bin/$t"
 done

@@ -6,6 +6,7 @@
 #include "archive/ArchiveTesting.h"
 #include "archive/DriverText.h"
 #include "archive/RecordArchive.h"
+#include "tests/archive/ArchiveLocationFixture.h"
 #include "tests/archive/TerminalModel.h"
 #include "tests/support/ArchiveBackends.h"
 #include "tests/support/PgTestServer.h"
@@ -33,6 +34,7 @@
 extern char **environ;
 
 using namespace Archive;
+using archivetest::ArchiveLocationFixture;
 using archivetest::TerminalModel;
 using archivetest::WireRecord;
 
@@ -40,59 +42,6 @@ namespace {
 
 const QString kTerminal = QStringLiteral("SN-0001");
 constexpr int kBatch = kRowsPerTransaction;
-
-// A new empty archive location of the test's back end, and plain SQL on it
-// beside the archive (to break it on purpose).
-class ArchiveLocationFixture {
-public:
-    explicit ArchiveLocationFixture(Backend backend) : m_backend(backend) {}
-
-    // Fails the test (fatally) when the location cannot be made.
-    void create()
-    {
-        if (m_backend == Backend::Sqlite) {
-            ASSERT_TRUE(m_dir.isValid());
-            m_location = m_dir.filePath(QStringLiteral("records.sqlite"));
-            return;
-        }
-        std::string error;
-        ASSERT_TRUE(PgTest::server().ensureStarted(&error)) << error;
-        static std::atomic<int> counter{0};
-        m_database = QStringLiteral("archive_%1_%2").arg(::getpid()).arg(++counter);
-        ASSERT_TRUE(PgTest::server().createDatabase(m_database, &error)) << error;
-        m_location = PgTest::server().uri(m_database);
-    }
-
-    const QString &location() const { return m_location; }
-    const QString &database() const { return m_database; }
-    QString folder() const { return m_dir.path(); }
-
-    bool rawExec(const QString &sql, std::string *error) const
-    {
-        if (m_backend == Backend::Postgres)
-            return PgTest::server().exec(m_database, sql, error);
-        bool ok = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-            db.setDatabaseName(m_location);
-            ok = db.open();
-            QSqlQuery query(db);
-            ok = ok && query.exec(sql);
-            if (!ok)
-                *error = driverErrorText(query.lastError()).toStdString();
-            query = QSqlQuery();
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-        return ok;
-    }
-
-private:
-    Backend m_backend;
-    QTemporaryDir m_dir;
-    QString m_location;
-    QString m_database;
-};
 
 std::vector<StoredRecord> storedOf(RecordArchive &archive, const Query &query = {})
 {
@@ -581,11 +530,12 @@ TEST_P(ArchiveStore, NewerSchemaIsRefused)
         << error.toStdString();
 }
 
-// An archive of the first schema version gains the later steps (the table
-// cards) when a newer program opens it, its records kept.
+// An archive of the first schema version gains the later steps (the tables
+// cards and terminal_status) when a newer program opens it, its records kept.
 TEST_P(ArchiveStore, OlderSchemaIsBroughtUpToDate)
 {
     std::string sqlError;
+    ASSERT_TRUE(m_location.rawExec(QStringLiteral("DROP TABLE terminal_status"), &sqlError)) << sqlError;
     ASSERT_TRUE(m_location.rawExec(QStringLiteral("DROP TABLE cards"), &sqlError)) << sqlError;
     ASSERT_TRUE(m_location.rawExec(QStringLiteral("UPDATE clocktool_schema SET version = 1"), &sqlError))
         << sqlError;

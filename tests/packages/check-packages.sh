@@ -145,7 +145,7 @@ done
     fail "clockctl.1 has a section for each command of clockctl --help; missing:$missing"
 # (the exit codes' sentence, wherever the page breaks its lines)
 sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$WORK/clockctl.txt" | tr -s ' \n' '  ' |
-    grep -q "2 bad arguments, 3 no answer (terminal not reached), 4 refused by the terminal" &&
+    grep -q "2 bad arguments, 3 no answer (terminal not reached; status: a terminal offline), 4 refused by the terminal" &&
     pass "clockctl.1 lists the exit codes" || fail "clockctl.1 lists the exit codes"
 
 # --- bash completion ------------------------------------------------------------

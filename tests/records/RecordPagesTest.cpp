@@ -1,11 +1,13 @@
 // The pages "记录读取" and "实时读记录" against the recording fake: downloads,
 // their questions and error texts, cancelling, the real-time command sequence,
 // collecting and clearing the ticked devices, the record archive behind them
-// and its query, and commands held back while the device is held.
+// (stored beside the download) and its query, and commands held back while the
+// device is held.
 #include "tests/pages/PageTestSupport.h"
 #include "tests/records/RecordSamples.h"
 #include "tests/records/ArchivedCards.h"
 
+#include "archive/ArchiveTesting.h"
 #include "archive/RecordArchive.h"
 #include "platform/RadioGroup.h"
 #include "platform/Tick.h"
@@ -24,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTimer>
 
@@ -79,6 +83,79 @@ void selectFirst(PageFixture &f)
     f.fake.clear();
 }
 
+// The archive's write lock held by a connection of the test's own, as another
+// program's long transaction would hold it: the page's store waits behind it,
+// up to its busy time-out.
+class ArchiveWriteLock {
+public:
+    explicit ArchiveWriteLock(const QString &path)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        m_db.setDatabaseName(path);
+    }
+    ~ArchiveWriteLock()
+    {
+        release();
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(kName);
+    }
+    ArchiveWriteLock(const ArchiveWriteLock &) = delete;
+    ArchiveWriteLock &operator=(const ArchiveWriteLock &) = delete;
+
+    void take()
+    {
+        if (!m_db.open() || !QSqlQuery(m_db).exec(QStringLiteral("BEGIN EXCLUSIVE")))
+            qFatal("cannot lock the archive");
+        m_held = true;
+    }
+    void release()
+    {
+        if (m_held)
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        m_held = false;
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("test-archive-lock");
+    QSqlDatabase m_db;
+    bool m_held = false;
+};
+
+// What the page showed at the first moment the progress dialog said that the
+// download's records were being stored: the download over, the store not.
+struct WhileStoring {
+    bool seen = false;
+    int rows = 0;
+    std::size_t boxes = 0;
+    bool cancellable = true;
+    QStringList archived;
+};
+
+// Looks at every turn of the event loop until the store shows, records what
+// the page shows then and runs act once.
+class StoringWatch {
+public:
+    StoringWatch(PageFixture &f, std::function<void()> act)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &f, act] {
+            TdlgProgress *dialog = TdlgProgress::instance();
+            if (!dialog || !dialog->isVisible() ||
+                !dialog->msg->text().startsWith(QStringLiteral("正在存入存档")))
+                return;
+            m_timer.stop();
+            shown = {true, f.window->recordList()->rowCount(), f.dialogs.boxes.size(),
+                     dialog->btnOk->isEnabled(), archivedCards()};
+            act();
+        });
+        m_timer.start(0);
+    }
+    WhileStoring shown;
+
+private:
+    QTimer m_timer;
+};
+
 } // namespace
 
 class RecordPagesTest : public QObject {
@@ -97,6 +174,7 @@ private slots:
     }
     void cleanup()
     {
+        Archive::Testing::setSqliteLimits({});
         Tick::setSource({});
         qunsetenv("CLOCKTOOL_DB");
         m_archiveDir.reset();
@@ -580,6 +658,163 @@ private slots:
             QVERIFY2(said.endsWith(QStringLiteral("），机内记录不清除.")), qPrintable(said));
             QVERIFY(Dialogs::errorText(f.status()).endsWith(said));
         }
+    }
+
+    // The list holds every record while the store still writes them beside
+    // it, the progress dialog says how far it is and can no longer cancel;
+    // the clearing question comes only once the store committed, and never
+    // when it did not (another program held the archive past the store's
+    // wait).
+    void theClearQuestionComesOnlyAfterTheStoreCommitted_data()
+    {
+        QTest::addColumn<bool>("lockOutlastsTheWait");
+        QTest::newRow("committed once the lock is gone") << false;
+        QTest::newRow("the commit gives up behind the lock") << true;
+    }
+    void theClearQuestionComesOnlyAfterTheStoreCommitted()
+    {
+        QFETCH(bool, lockOutlastsTheWait);
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        Tick::setSource([] { return 1000u; });
+        f.fake.setRecords(numbered(3));
+        f.fake.script("ClearAllReadCard", {1});
+        f.dialogs.script({Answer::Yes});
+        if (lockOutlastsTheWait)
+            Archive::Testing::setSqliteLimits({200, 0});
+        ArchiveWriteLock lock(archivePath());
+        // The terminal is the download's in the archive by then.
+        f.fake.onCall("ReadAllRecord", [&lock](int) { lock.take(); });
+        StoringWatch watch(f, [&] {
+            if (!lockOutlastsTheWait)
+                lock.release();
+        });
+        f.control<QPushButton>("Button14")->click();
+        lock.release();
+
+        QVERIFY(watch.shown.seen);
+        QCOMPARE(watch.shown.rows, 3);
+        QCOMPARE(watch.shown.boxes, std::size_t(0));
+        QVERIFY(!watch.shown.cancellable);
+        QCOMPARE(watch.shown.archived, QStringList{});
+        QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+        if (!lockOutlastsTheWait) {
+            QCOMPARE(f.dialogs.last().text, QStringLiteral("机内总共有0条，取出了3条。是否要清除数据？"));
+            QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(1));
+            QCOMPARE(
+                f.status(),
+                QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出3条，新存3条，已存0条；机内记录已清除"));
+            QCOMPARE(archivedCards(), (QStringList{"1", "2", "3"}));
+        } else {
+            const QString said = f.dialogs.last().text;
+            QCOMPARE(f.dialogs.last().icon, Dialogs::Icon::Error);
+            QVERIFY2(said.startsWith(QStringLiteral("取出3条，记录没有存入存档（")), qPrintable(said));
+            QVERIFY2(said.contains(QStringLiteral("database is locked")), qPrintable(said));
+            QVERIFY2(said.endsWith(QStringLiteral("），机内记录不清除.")), qPrintable(said));
+            QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(0));
+            QCOMPARE(f.fake.callsOf("UnCallClock").size(), std::size_t(1));
+            QVERIFY(archivedCards().isEmpty());
+        }
+        QVERIFY(TdlgProgress::instance()->isHidden());
+    }
+
+    // A full disk (a page limit) at the store's first transaction, while
+    // records still come: the download ends, no question is asked, nothing is
+    // cleared, and the text says how many the list took and why none is
+    // stored, as a store that fails at once does.
+    void aStoreFailingMidwaySaysSoAndClearsNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("read all") << 0;
+        QTest::newRow("batch") << 1;
+    }
+    void aStoreFailingMidwaySaysSoAndClearsNothing()
+    {
+        QFETCH(int, mode);
+        const int records = Archive::kRowsPerTransaction + 5000;
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        Tick::setSource([] { return 1000u; });
+        f.control<RadioGroup>("RadioGroup6")->setItemIndex(mode);
+        if (mode == 0) {
+            f.fake.setRecords(numbered(records));
+        } else {
+            std::vector<TBatchRecord> batchRecords;
+            for (int i = 0; i < records; ++i)
+                batchRecords.push_back(batch(std::to_string(i), '1'));
+            f.fake.setBatchRecords(batchRecords);
+        }
+        QVERIFY(archivedCards().isEmpty()); // the tables made before the disk is full
+        Archive::Testing::setSqliteLimits({10000, 300});
+        f.dialogs.script({Answer::Yes});
+        f.control<QPushButton>("Button14")->click();
+        Archive::Testing::setSqliteLimits({});
+
+        const int taken = f.window->recordList()->rowCount();
+        QVERIFY2(taken >= Archive::kRowsPerTransaction && taken <= records,
+                 qPrintable(QString::number(taken)));
+        const QString head =
+            QStringLiteral("数据采集完毕，共耗时 0.0 秒；取出%1条，记录没有存入存档（").arg(taken);
+        QVERIFY2(f.status().startsWith(head), qPrintable(f.status()));
+        QVERIFY2(f.status().contains(QStringLiteral("database or disk is full")), qPrintable(f.status()));
+        QVERIFY2(f.status().endsWith(QStringLiteral("），机内记录不清除")), qPrintable(f.status()));
+        if (mode == 0) {
+            QCOMPARE(f.dialogs.boxes.size(), std::size_t(1));
+            QCOMPARE(f.dialogs.last().text,
+                     Dialogs::errorText(f.status().mid(f.status().indexOf(QStringLiteral("取出")))));
+            QCOMPARE(f.fake.callsOf("UnCallClock").size(), std::size_t(1));
+            // The library counts exactly the listed records as handed over.
+            const std::vector<uint8_t> statuses = f.fake.recordStatusesAfterCallback();
+            QCOMPARE(static_cast<int>(std::count(statuses.begin(), statuses.end(), 0)), taken);
+        } else {
+            QVERIFY(f.dialogs.boxes.empty());
+        }
+        QCOMPARE(f.fake.callsOf("ClearAllReadCard").size(), std::size_t(0));
+        QVERIFY(archivedCards().isEmpty());
+    }
+
+    // The window closed while the store still writes: the store ends first
+    // (it commits once the lock is gone, or gives up behind it), then the
+    // window goes, without a question or a clear; nothing waits for ever.
+    void closingTheWindowWhileStoringWaitsForTheStore_data()
+    {
+        QTest::addColumn<bool>("lockOutlastsTheWait");
+        QTest::addColumn<QStringList>("archived");
+        QTest::newRow("stored") << false << QStringList{"1", "2", "3", "4"};
+        QTest::newRow("the store gives up") << true << QStringList{};
+    }
+    void closingTheWindowWhileStoringWaitsForTheStore()
+    {
+        QFETCH(bool, lockOutlastsTheWait);
+        QFETCH(QStringList, archived);
+        PageFixture f(kOneTcp);
+        selectFirst(f);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        f.fake.setRecords(numbered(4));
+        if (lockOutlastsTheWait)
+            Archive::Testing::setSqliteLimits({200, 0});
+        ArchiveWriteLock lock(archivePath());
+        f.fake.onCall("ReadAllRecord", [&lock](int) { lock.take(); });
+        bool stillShown = false;
+        StoringWatch watch(f, [&] {
+            f.window->close();
+            stillShown = f.window->isVisible();
+            if (!lockOutlastsTheWait)
+                lock.release();
+        });
+        f.control<QPushButton>("Button14")->click();
+        lock.release();
+
+        QVERIFY(watch.shown.seen);
+        QVERIFY(stillShown); // it waits for the store
+        QVERIFY(f.dialogs.boxes.empty());
+        QCOMPARE(namesAfterOpen(f.fake),
+                 (std::vector<std::string>{"ReadClockRecordTotal", "ClockConfig", "ReadAllRecord",
+                                           "UnCallClock", "CloseClientSocket"}));
+        QCOMPARE(f.window->recordList()->rowCount(), 4);
+        QCOMPARE(archivedCards(), archived);
+        QTRY_VERIFY(!f.window->isVisible());
     }
 
     void aSecondDownloadOfTheSameRecordsFindsThemStored()

@@ -215,9 +215,15 @@ QString PgTestServer::uri(const QString &database, const QString &user, const QS
 
 bool PgTestServer::exec(const QString &database, const QString &sql, std::string *error) const
 {
+    return firstValue(database, sql, error).has_value();
+}
+
+std::optional<QString> PgTestServer::firstValue(const QString &database, const QString &sql,
+                                                std::string *error) const
+{
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("pg-test-server-%1").arg(++counter);
-    bool ok = false;
+    std::optional<QString> answer;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(QStringLiteral("127.0.0.1"));
@@ -226,8 +232,9 @@ bool PgTestServer::exec(const QString &database, const QString &sql, std::string
         db.setUserName(QStringLiteral("postgres"));
         if (db.open()) {
             QSqlQuery query(db);
-            ok = query.exec(sql);
-            if (!ok)
+            if (query.exec(sql))
+                answer = query.next() ? query.value(0).toString() : QString();
+            else
                 *error = Archive::driverErrorText(query.lastError()).toStdString();
         } else {
             *error = Archive::driverErrorText(db.lastError()).toStdString();
@@ -235,7 +242,7 @@ bool PgTestServer::exec(const QString &database, const QString &sql, std::string
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return ok;
+    return answer;
 }
 
 bool PgTestServer::createDatabase(const QString &name, std::string *error, const QString &owner) const

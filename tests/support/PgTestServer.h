@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
                 const QString &password = {}) const;
     // Runs statements on a database as postgres (CREATE DATABASE on "postgres").
     bool exec(const QString &database, const QString &sql, std::string *error) const;
+    // The first column of the first row a query answers, as text (empty when
+    // it answers no row); nullopt and *error when it fails.
+    std::optional<QString> firstValue(const QString &database, const QString &sql, std::string *error) const;
     // A new empty database, owned by owner.
     bool createDatabase(const QString &name, std::string *error,
                         const QString &owner = QStringLiteral("postgres")) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,4 +20,9 @@ inline void PrintTo(const QStringList &texts, std::ostream *os)
         PrintTo(texts[i], os);
     }
     *os << '}';
+}
+
+inline void PrintTo(const QDateTime &time, std::ostream *os)
+{
+    *os << (time.isValid() ? time.toString(Qt::ISODateWithMs).toStdString() : std::string("(no time)"));
 }
