@@ -8,8 +8,16 @@ namespace DeviceListFile {
 QList<DeviceListEntry> read(const IniFile &ini)
 {
     QList<DeviceListEntry> entries;
-    for (const auto &[key, value] : ini.readEntries(QString::fromLatin1(kSection)))
-        entries.append({key, DeviceEntries::tickFromIniValue(value)});
+    for (const NumberedDeviceListEntry &numbered : readNumbered(ini))
+        entries.append(numbered.entry);
+    return entries;
+}
+
+QList<NumberedDeviceListEntry> readNumbered(const IniFile &ini)
+{
+    QList<NumberedDeviceListEntry> entries;
+    for (const IniFile::NumberedEntry &e : ini.readNumberedEntries(QString::fromLatin1(kSection)))
+        entries.append({{e.key, DeviceEntries::tickFromIniValue(e.value)}, e.line});
     return entries;
 }
 

@@ -8,6 +8,7 @@
 #include "app/DeviceListFile.h"
 #include "device/Batch.h"
 #include "device/CommonU.h"
+#include "device/EntryLine.h"
 #include "device/Halvex.h"
 #include "platform/Convert.h"
 #include "platform/IniFile.h"
@@ -414,22 +415,13 @@ OpenDevice::~OpenDevice()
 
 // --- lines side by side --------------------------------------------------------------
 
-QString lineOf(const QString &entry)
-{
-    TClockInfo info;
-    ParseClockAddress(entry.toStdString(), info);
-    if (info.CommStyle == HX_STYLE_SERIAL)
-        return QStringLiteral("COM%1").arg(info.Port);
-    return QString::fromStdString(info.IPAddress.str()).toLower() + ':' + QString::number(info.IPPort);
-}
-
 void forEachByLine(const QStringList &entries, int jobs, const std::function<EntryWork()> &makeWorker,
                    const std::atomic<bool> *stop)
 {
     std::vector<QStringList> lines;
     std::map<QString, std::size_t> lineIndex;
     for (const QString &entry : entries) {
-        const auto [it, added] = lineIndex.emplace(lineOf(entry), lines.size());
+        const auto [it, added] = lineIndex.emplace(EntryLine::lineOf(entry), lines.size());
         if (added)
             lines.emplace_back();
         lines[it->second].append(entry);

@@ -145,14 +145,11 @@ private:
     bool m_open = false;
 };
 
-// The line a terminal sits on: one serial port, or one TCP address and port.
-// Terminals on one line are taken one after another.
-QString lineOf(const QString &entry);
-// Works through the entries with the lines side by side (at most jobs
-// threads) and the entries of one line in turn, in the order given. Each
-// thread asks makeWorker once for its work (a thread's own archive connection,
-// for instance), then calls it for each of its entries; stop (when given) ends
-// the run before the next entry.
+// Works through the entries with the lines (EntryLine::lineOf) side by side
+// (at most jobs threads) and the entries of one line in turn, in the order
+// given. Each thread asks makeWorker once for its work (a thread's own
+// archive connection, for instance), then calls it for each of its entries;
+// stop (when given) ends the run before the next entry.
 using EntryWork = std::function<void(const QString &entry)>;
 void forEachByLine(const QStringList &entries, int jobs, const std::function<EntryWork()> &makeWorker,
                    const std::atomic<bool> *stop = nullptr);

@@ -32,22 +32,15 @@ namespace {
 // How long a terminal waits for another collector taking its records.
 constexpr int kTerminalWaitMs = 60000;
 
-// "30s", "10m", "2h" or plain seconds; nullopt when it is none of these.
+// "30s", "10m", "2h" or plain seconds, whole seconds up to a week, in seconds;
+// nullopt when it is none of these.
 std::optional<int64_t> parseDuration(const QString &text)
 {
-    QString number = text.trimmed();
-    int64_t unit = 1;
-    if (number.endsWith('s'))
-        number.chop(1);
-    else if (number.endsWith('m'))
-        number.chop(1), unit = 60;
-    else if (number.endsWith('h'))
-        number.chop(1), unit = 3600;
-    bool ok = false;
-    const qlonglong n = number.toLongLong(&ok);
-    if (!ok || n < 1 || n > 7 * 24 * 3600 / unit)
+    using namespace std::chrono;
+    const auto duration = Convert::tryDuration(text);
+    if (!duration || *duration < 1s || *duration > hours(7 * 24) || *duration % 1s != 0ms)
         return std::nullopt;
-    return n * unit;
+    return duration_cast<seconds>(*duration).count();
 }
 
 struct TerminalReport {

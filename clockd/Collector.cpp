@@ -179,13 +179,14 @@ void Collector::work()
                 t.storedCount = outcome.total;
         }
         const auto next = nextTime(t, outcome, ended);
+        const bool listed = t.listed;  // a terminal dropped meanwhile writes no row again
         lock.unlock();
 
         // The terminal stays this worker's until it is handed back below.
         m_listener.polled(*t.watch, outcome, ended - started);
         if (change != TerminalWatch::Change::None)
             m_listener.changed(*t.watch, change);
-        if (writer && t.watch->rowDue(ended, m_settings.statusRefresh)) {
+        if (writer && listed && t.watch->rowDue(ended, m_settings.statusRefresh)) {
             QString error;
             if (writer->write(*t.watch, &error))
                 t.watch->rowWritten(ended);

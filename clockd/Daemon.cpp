@@ -51,6 +51,14 @@ int lineCount(const LoadedConfig &loaded)
     return static_cast<int>(lines.size());
 }
 
+// The listener's address with the port it got (listen=HOST:0 takes any free one).
+QString listening(const Config &config, const Service &service)
+{
+    Config bound = config;
+    bound.listenPort = service.httpPort();
+    return bound.listenAddress();
+}
+
 // Waits up to timeout for a stop or reload signal; 0 when none came.
 int waitSignal(std::chrono::milliseconds timeout)
 {
@@ -111,7 +119,7 @@ int runService(const QString &path, const QString &programDir)
                               .arg(QStringLiteral(CLOCKTOOL_VERSION), loaded.config.name)
                               .arg(loaded.entries.size())
                               .arg(lineCount(loaded))
-                              .arg(Archive::displayLocation(loaded.config.archive), loaded.config.listenAddress()));
+                              .arg(Archive::displayLocation(loaded.config.archive), listening(loaded.config, service)));
     Systemd::ready(service.statusLine());
 
     const auto watchdog = Systemd::watchdogPeriod();

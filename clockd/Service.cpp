@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace Clockd {
 namespace {
@@ -138,6 +139,25 @@ CollectorSettings Service::collectorSettings(const Config &config, const QString
     return s;
 }
 
+void Service::pruneStatus(const LoadedConfig &loaded)
+{
+    QString error;
+    auto store = Archive::TerminalStatusStore::open(m_location, &error);
+    std::vector<Archive::TerminalStatus> rows;
+    if (!store || !store->readAll(rows, &error)) {
+        log(Priority::Warning, "status table: " + error);
+        return;
+    }
+    QSet<QString> listed;
+    for (const DeviceEntryLine &e : loaded.entries)
+        listed.insert(e.text);
+    for (const auto &row : rows)
+        if (!listed.contains(row.entry) && !store->remove(row.terminal, &error)) {
+            log(Priority::Warning, "status table: " + error);
+            return;
+        }
+}
+
 bool Service::startHttp(const Config &config, QString *error)
 {
     auto http = std::make_unique<HttpServer>();
@@ -166,6 +186,7 @@ bool Service::start(const LoadedConfig &loaded, QString *error)
     if (!startHttp(m_config, error))
         return false;
     checkArchive();
+    pruneStatus(loaded);
     m_collector->setTerminals(terminalsOf(loaded));
     m_collector->start();
     return true;
@@ -207,6 +228,7 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     m_collector->setTerminals(terminalsOf(loaded));
     m_config = next;
     m_location = *location;
+    pruneStatus(loaded);
     std::lock_guard lock(m_mutex);
     m_siteName = next.name;
     m_probe.reset();

@@ -55,6 +55,8 @@ private:
     CollectorSettings collectorSettings(const Config &config, const QString &location);
     bool startHttp(const Config &config, QString *error);
     static std::vector<LineSchedule::Terminal> terminalsOf(const LoadedConfig &loaded);
+    // Removes the status rows of entries no longer on the device list.
+    void pruneStatus(const LoadedConfig &loaded);
     HttpResponse healthz() const;
     HttpResponse metrics();
     void refreshGauges();

@@ -102,4 +102,28 @@ int hexOrThrow(const QString &text)
 
 int decimalOr(const QString &text, int fallback) { return tryDecimal(text).value_or(fallback); }
 
+std::optional<std::chrono::milliseconds> tryDuration(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    struct Unit {
+        QStringView suffix;
+        int64_t ms;
+    };
+    // "ms" before "s" and "m", which it ends and starts with.
+    static constexpr Unit kUnits[] = {{u"ms", 1}, {u"s", 1000}, {u"m", 60 * 1000}, {u"h", 3600 * 1000}};
+    QStringView digits = trimmed;
+    int64_t unit = 1000;
+    for (const Unit &u : kUnits) {
+        if (trimmed.endsWith(u.suffix)) {
+            digits = trimmed.chopped(u.suffix.size());
+            unit = u.ms;
+            break;
+        }
+    }
+    const auto count = digitsValue(digits, 10, uint64_t(std::numeric_limits<int64_t>::max() / unit));
+    if (!count)
+        return std::nullopt;
+    return std::chrono::milliseconds(int64_t(*count) * unit);
+}
+
 } // namespace Convert

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/AppError.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -8,12 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,38 +29,13 @@ struct Document {
     bool complete = true;
 };
 
-// Opens the file for reading without ever blocking: a FIFO or a device named
-// like the settings file would otherwise hold the open (and the program) until
-// something writes to it. Only a regular file is read.
-enum class Opened { Ok, Missing, Unreadable, NotRegular };
-
-Opened openRegular(const QString &path, QFile &file)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        const bool absent = (error == ENOENT || error == ENOTDIR) && !QFile::exists(path);
-        return absent ? Opened::Missing : Opened::Unreadable;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Opened::NotRegular;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return Opened::Unreadable;
-    }
-    return Opened::Ok;
-}
+using RegularFile::Opened;
 
 Document load(const QString &path, Opened *outcome = nullptr)
 {
     Document doc;
     QFile file;
-    const Opened opened = openRegular(path, file);
+    const Opened opened = RegularFile::open(path, file);
     if (outcome)
         *outcome = opened;
     if (opened != Opened::Ok) {
@@ -253,9 +224,17 @@ QStringList IniFile::readSection(const QString &section) const
 
 QList<IniFile::KeyValue> IniFile::readEntries(const QString &section) const
 {
+    QList<KeyValue> entries;
+    for (const NumberedEntry &e : readNumberedEntries(section))
+        entries.append({e.key, e.value});
+    return entries;
+}
+
+QList<IniFile::NumberedEntry> IniFile::readNumberedEntries(const QString &section) const
+{
     const Document doc = load(m_path);
     const Range r = findSection(doc, section);
-    QList<KeyValue> entries;
+    QList<NumberedEntry> entries;
     if (!r.found())
         return entries;
     QSet<QString> seen; // case-folded keys
@@ -264,7 +243,7 @@ QList<IniFile::KeyValue> IniFile::readEntries(const QString &section) const
         const auto e = entry(doc.lines[i]);
         if (e && !seen.contains(e->key.toCaseFolded())) {
             seen.insert(e->key.toCaseFolded());
-            entries.append({e->key, valueOf(doc.lines[i])});
+            entries.append({e->key, valueOf(doc.lines[i]), static_cast<int>(i + 1)});
         }
     }
     return entries;
@@ -330,7 +309,7 @@ void IniFile::replaceSection(const QString &section, const QList<KeyValue> &entr
 std::optional<QString> IniFile::readProblem() const
 {
     QFile file;
-    switch (openRegular(m_path, file)) {
+    switch (RegularFile::open(m_path, file)) {
     case Opened::Ok:
     case Opened::Missing:
         return std::nullopt;

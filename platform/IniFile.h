@@ -19,6 +19,13 @@
 class IniFile {
 public:
     using KeyValue = std::pair<QString, QString>;
+    // A key of a section with its value and the line of the file it stands
+    // on (the first line is 1), for messages that point at the line.
+    struct NumberedEntry {
+        QString key;
+        QString value;
+        int line = 0;
+    };
 
     explicit IniFile(const QString &path);
 
@@ -28,6 +35,8 @@ public:
     QStringList readSection(const QString &section) const;
     // Keys of the section with their values, in file order, from one read.
     QList<KeyValue> readEntries(const QString &section) const;
+    // The same keys, each with its line.
+    QList<NumberedEntry> readNumberedEntries(const QString &section) const;
     // The key's value, or defaultValue when the section or key is missing.
     QString readString(const QString &section, const QString &key,
                        const QString &defaultValue = QString()) const;

@@ -129,4 +129,51 @@ TEST(Convert, DecimalWithFallback)
     EXPECT_EQ(Convert::decimalOr("0", 100), 0);
 }
 
+struct DurationCase {
+    const char *name;
+    const char *text;
+    std::optional<int64_t> ms;
+};
+
+void PrintTo(const DurationCase &c, std::ostream *os) { *os << c.name << " \"" << c.text << '"'; }
+
+std::string durationCaseName(const testing::TestParamInfo<DurationCase> &info) { return info.param.name; }
+
+// Durations of settings and options (clockd's intervals, clockctl --every).
+class DurationText : public testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationText, ReadsANumberAndItsUnit)
+{
+    const auto d = Convert::tryDuration(QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(d ? std::optional<int64_t>(d->count()) : std::nullopt, GetParam().ms);
+}
+
+const DurationCase kDurationCases[] = {
+    {"milliseconds", "1500ms", 1500},
+    {"seconds", "30s", 30000},
+    {"minutes", "10m", 600000},
+    {"hours", "2h", 7200000},
+    {"plain_number_is_seconds", "5", 5000},
+    {"zero", "0", 0},
+    {"zero_milliseconds", "0ms", 0},
+    {"blanks_around", "  1s\t", 1000},
+    {"leading_zeros", "010s", 10000},
+    {"largest_hours", "2562047788015h", int64_t(2562047788015) * 3600000},
+    {"hours_past_64_bits", "2562047788016h", std::nullopt},
+    {"far_too_many_digits", "99999999999999999999999ms", std::nullopt},
+    {"unit_alone", "ms", std::nullopt},
+    {"empty", "", std::nullopt},
+    {"negative", "-1s", std::nullopt},
+    {"plus_sign", "+1s", std::nullopt},
+    {"hexadecimal", "0x10s", std::nullopt},
+    {"fraction", "1.5s", std::nullopt},
+    {"blank_before_unit", "1 s", std::nullopt},
+    {"upper_case_unit", "1S", std::nullopt},
+    {"unknown_unit", "1d", std::nullopt},
+    {"two_units", "1m30s", std::nullopt},
+    {"microseconds", "1us", std::nullopt},
+    {"word", "soon", std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Convert, DurationText, testing::ValuesIn(kDurationCases), durationCaseName);
+
 } // namespace

@@ -79,6 +79,29 @@ TEST_F(IniFileTest, ReadsKeysInOrderIgnoringCaseAndNoise)
     EXPECT_TRUE(IniFile(dir.filePath("none.ini")).readSection("Clock").isEmpty());
 }
 
+TEST_F(IniFileTest, NumberedEntriesNameTheLinesOfTheFile)
+{
+    // The byte-order mark and CR LF line ends move no line; the first copy
+    // of a key keeps its line, as it keeps its value.
+    put("\xEF\xBB\xBF; list\r\n"
+        "[Clock]\r\n"
+        "01,COM1,9600=1\r\n"
+        "\r\n"
+        "; 03,COM1,9600=1\r\n"
+        "02,COM1,9600\r\n"
+        "01,com1,9600=0\r\n"
+        "[Next]\r\n"
+        "x=1\r\n");
+    const QList<IniFile::NumberedEntry> entries = IniFile(path).readNumberedEntries("clock");
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].key, "01,COM1,9600");
+    EXPECT_EQ(entries[0].value, "1");
+    EXPECT_EQ(entries[0].line, 3);
+    EXPECT_EQ(entries[1].key, "02,COM1,9600");
+    EXPECT_EQ(entries[1].value, "");
+    EXPECT_EQ(entries[1].line, 6);
+}
+
 TEST_F(IniFileTest, AKeyWithoutEqualsSignTakesAValueInPlace)
 {
     put("[Clock]\r\n01,COM3,9600\r\n02,COM1,9600=1\r\n");

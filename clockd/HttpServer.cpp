@@ -1,0 +1,513 @@
+// The service's HTTP listener over libmicrohttpd: the listening socket is
+// bound here (so a refused address says why), libmicrohttpd's thread pool
+// serves it, and every answer, an error included, is made here.
+#include "clockd/HttpServer.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <microhttpd.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Clockd {
+
+struct HttpServer::Context {
+    struct Route {
+        QByteArray method;
+        QByteArray path;
+        HttpHandler handler;
+    };
+
+    HttpLimits limits;
+    std::vector<Route> routes;
+    std::function<void(const QString &)> log;
+    // PEM texts, kept while the listener runs (QByteArray ends them with a NUL).
+    QByteArray tlsCert;
+    QByteArray tlsKey;
+
+    // What the library says while start() runs, for start()'s error.
+    std::mutex startMutex;
+    bool startRunning = false;
+    QStringList startMessages;
+
+    void write(const QString &message)
+    {
+        {
+            std::lock_guard lock(startMutex);
+            if (startRunning)
+                startMessages << message;
+        }
+        if (log)
+            log(message);
+    }
+};
+
+namespace {
+
+using Context = HttpServer::Context;
+
+// A request between the library's calls: its route or its refusal once the
+// headers are in, and the body so far.
+struct PendingRequest {
+    const Context::Route *route = nullptr;
+    std::optional<HttpResponse> refusal;
+    QByteArray body;
+};
+
+HttpResponse jsonError(int status, const char *text)
+{
+    return {status, "application/json", QByteArray("{\"error\":\"") + text + "\"}", {}};
+}
+
+// Where a route would also match a prefix of the path, later.
+bool routeMatches(const Context::Route &route, const QByteArray &path) { return route.path == path; }
+
+// The route of the method and path; nullptr with *status 404, or 405 and the
+// path's methods in *allow.
+const Context::Route *findRoute(const Context &context, const QByteArray &method, const QByteArray &path,
+                                int *status, QByteArray *allow)
+{
+    const Context::Route *getRoute = nullptr;
+    QByteArrayList methods;
+    for (const auto &route : context.routes) {
+        if (!routeMatches(route, path))
+            continue;
+        if (route.method == method)
+            return &route;
+        if (route.method == "GET")
+            getRoute = &route;
+        methods << route.method;
+    }
+    if (method == "HEAD" && getRoute)
+        return getRoute;
+    if (getRoute && !methods.contains("HEAD"))
+        methods << "HEAD";
+    *status = methods.isEmpty() ? 404 : 405;
+    *allow = methods.join(", ");
+    return nullptr;
+}
+
+bool isReservedHeader(const QByteArray &name)
+{
+    const QByteArray lower = name.toLower();
+    return lower == "x-content-type-options" || lower == "cache-control";
+}
+
+// Queues the answer; false (the connection is closed) when the library
+// refuses it, which *fault then says why.
+bool queue(MHD_Connection *connection, const HttpResponse &answer, QString *fault)
+{
+    MHD_Response *response =
+        MHD_create_response_from_buffer(static_cast<size_t>(answer.body.size()),
+                                        const_cast<char *>(answer.body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response) {
+        *fault = QStringLiteral("no memory for a response");
+        return false;
+    }
+    bool ok = MHD_add_response_header(response, "X-Content-Type-Options", "nosniff") == MHD_YES &&
+              MHD_add_response_header(response, "Cache-Control", "no-store") == MHD_YES;
+    if (ok && !answer.contentType.isEmpty())
+        ok = MHD_add_response_header(response, "Content-Type", answer.contentType.constData()) == MHD_YES;
+    for (const auto &[name, value] : answer.headers) {
+        if (!ok)
+            break;
+        if (isReservedHeader(name))
+            continue;
+        // The library refuses a name or value with a line break in it.
+        ok = MHD_add_response_header(response, name.constData(), value.constData()) == MHD_YES;
+        if (!ok)
+            *fault = QStringLiteral("the library refused the header %1").arg(QString::fromLatin1(name));
+    }
+    if (ok) {
+        ok = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response) == MHD_YES;
+        if (!ok)
+            *fault = QStringLiteral("the library refused the status %1").arg(answer.status);
+    }
+    MHD_destroy_response(response);
+    return ok;
+}
+
+QString peerOf(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (info->client_addr->sa_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(info->client_addr);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        return QStringLiteral("[%1]:%2").arg(QString::fromLatin1(text)).arg(ntohs(a->sin6_port));
+    }
+    const auto *a = reinterpret_cast<const sockaddr_in *>(info->client_addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    return QStringLiteral("%1:%2").arg(QString::fromLatin1(text)).arg(ntohs(a->sin_port));
+}
+
+MHD_Result addHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize, const char *value,
+                     size_t valueSize)
+{
+    auto &headers = *static_cast<std::map<QByteArray, QByteArray> *>(cls);
+    const QByteArray name = QByteArray(key, static_cast<qsizetype>(keySize)).toLower();
+    const QByteArray text(value ? value : "", value ? static_cast<qsizetype>(valueSize) : 0);
+    auto [it, added] = headers.emplace(name, text);
+    if (!added)
+        it->second += ", " + text;
+    return MHD_YES;
+}
+
+MHD_Result addQueryItem(void *cls, MHD_ValueKind, const char *key, size_t keySize, const char *value,
+                        size_t valueSize)
+{
+    auto &query = *static_cast<std::map<QByteArray, QByteArray> *>(cls);
+    query.emplace(QByteArray(key, static_cast<qsizetype>(keySize)),
+                  QByteArray(value ? value : "", value ? static_cast<qsizetype>(valueSize) : 0));
+    return MHD_YES;
+}
+
+HttpResponse runHandler(Context &context, const Context::Route &route, MHD_Connection *connection,
+                        const char *url, const char *method, QByteArray body)
+{
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &addQueryItem, &request.query);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeader, &request.headers);
+    request.body = std::move(body);
+    request.peer = peerOf(connection);
+    try {
+        HttpResponse answer = route.handler(request);
+        if (answer.status >= 200 && answer.status <= 599)
+            return answer;
+        context.write(QStringLiteral("HTTP %1 %2: the handler gave the status %3")
+                          .arg(QString::fromLatin1(method), QString::fromUtf8(url))
+                          .arg(answer.status));
+    } catch (const std::exception &e) {
+        context.write(
+            QStringLiteral("HTTP %1 %2 failed: %3")
+                .arg(QString::fromLatin1(method), QString::fromUtf8(url), QString::fromUtf8(e.what())));
+    } catch (...) {
+        context.write(
+            QStringLiteral("HTTP %1 %2 failed").arg(QString::fromLatin1(method), QString::fromUtf8(url)));
+    }
+    return jsonError(500, "internal error");
+}
+
+MHD_Result reply(Context &context, MHD_Connection *connection, const HttpResponse &answer)
+{
+    QString fault;
+    if (queue(connection, answer, &fault))
+        return MHD_YES;
+    context.write(QStringLiteral("HTTP answer %1 not sent: %2").arg(answer.status).arg(fault));
+    return MHD_NO;
+}
+
+std::optional<unsigned long long> declaredLength(MHD_Connection *connection)
+{
+    const char *value =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const unsigned long long length = QByteArray(value).trimmed().toULongLong(&ok);
+    return ok ? std::optional(length) : std::nullopt;
+}
+
+// The library calls this once the headers are in, once per piece of the body,
+// and once more when the request is whole.
+MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
+                        const char *, const char *uploadData, size_t *uploadSize, void **requestState)
+{
+    auto &context = *static_cast<Context *>(cls);
+    auto *pending = static_cast<PendingRequest *>(*requestState);
+    if (!pending) {
+        pending = new PendingRequest;
+        *requestState = pending;
+        int status = 0;
+        QByteArray allow;
+        pending->route = findRoute(context, method, url, &status, &allow);
+        if (!pending->route) {
+            pending->refusal = jsonError(status, status == 404 ? "not found" : "method not allowed");
+            if (status == 405)
+                pending->refusal->headers.emplace_back("Allow", allow);
+        }
+        const auto length = declaredLength(connection);
+        if (length && *length > context.limits.maxBodyBytes)
+            pending->refusal = jsonError(413, "request body too large");
+        // A refused request with a body is answered before the body is read
+        // (and its connection then closed); one without keeps its connection.
+        const bool body =
+            (length && *length > 0) ||
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+        if (pending->refusal && body)
+            return reply(context, connection, *pending->refusal);
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        // This libmicrohttpd answers only before or after a body, so a body
+        // of no declared length that runs over the limit ends its connection.
+        if (static_cast<size_t>(pending->body.size()) + *uploadSize > context.limits.maxBodyBytes) {
+            context.write(QStringLiteral("HTTP %1 %2: the body runs over %3 bytes; connection closed")
+                              .arg(QString::fromLatin1(method), QString::fromUtf8(url))
+                              .arg(context.limits.maxBodyBytes));
+            return MHD_NO;
+        }
+        pending->body.append(uploadData, static_cast<qsizetype>(*uploadSize));
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (pending->refusal)
+        return reply(context, connection, *pending->refusal);
+    const HttpResponse response =
+        runHandler(context, *pending->route, connection, url, method, std::move(pending->body));
+    QString fault;
+    if (queue(connection, response, &fault))
+        return MHD_YES;
+    context.write(
+        QStringLiteral("HTTP %1 %2: %3").arg(QString::fromLatin1(method), QString::fromUtf8(url), fault));
+    return reply(context, connection, jsonError(500, "internal error"));
+}
+
+void finished(void *, MHD_Connection *, void **requestState, MHD_RequestTerminationCode)
+{
+    delete static_cast<PendingRequest *>(*requestState);
+    *requestState = nullptr;
+}
+
+void logMessage(void *cls, const char *format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    QString message = QString::fromUtf8(text).trimmed();
+    if (message.endsWith(u'.'))
+        message.chop(1);
+    static_cast<Context *>(cls)->write(message);
+}
+
+bool readPem(const QString &path, const char *what, const char *marker, QByteArray *pem, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the TLS %1 file %2: %3").arg(what, path, file.errorString());
+        return false;
+    }
+    *pem = file.read(1024 * 1024);
+    if (!pem->contains(marker)) {
+        *error = QStringLiteral("the TLS %1 file %2 holds no PEM %1").arg(what, path);
+        return false;
+    }
+    return true;
+}
+
+// A listening socket on the address; -1 and *error (with the system's reason)
+// when it cannot be bound.
+int listenOn(const ListenAddress &address, const QString &text, QString *error)
+{
+    sockaddr_storage storage = {};
+    socklen_t size = 0;
+    if (address.ipv6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(address.port);
+        inet_pton(AF_INET6, address.host.constData(), &a->sin6_addr);
+        size = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(address.port);
+        inet_pton(AF_INET, address.host.constData(), &a->sin_addr);
+        size = sizeof *a;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        *error =
+            QStringLiteral("cannot listen on %1: %2").arg(text, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint16 boundPort(int fd)
+{
+    sockaddr_storage storage = {};
+    socklen_t size = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0)
+        return 0;
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+}
+
+} // namespace
+
+bool parseListenAddress(const QString &text, ListenAddress *address, QString *error)
+{
+    const auto fail = [&](const QString &why) {
+        *error = QStringLiteral("listen address \"%1\": %2").arg(text, why);
+        return false;
+    };
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0 || colon == text.size() - 1)
+        return fail(
+            QStringLiteral("not HOST:PORT (an IPv4 address or a bracketed IPv6 address, and a port)"));
+    QString host = text.left(colon);
+    const QString portText = text.mid(colon + 1);
+    ListenAddress parsed;
+    parsed.ipv6 = host.startsWith(u'[');
+    if (parsed.ipv6) {
+        if (!host.endsWith(u']'))
+            return fail(QStringLiteral("not HOST:PORT (an IPv6 address goes in brackets: [::1]:9464)"));
+        host = host.mid(1, host.size() - 2);
+    }
+    parsed.host = host.toLatin1();
+    unsigned char bytes[sizeof(in6_addr)];
+    if (host.isEmpty() || host.contains(u'\0') ||
+        inet_pton(parsed.ipv6 ? AF_INET6 : AF_INET, parsed.host.constData(), bytes) != 1)
+        return fail(parsed.ipv6
+                        ? QStringLiteral("%1 is no IPv6 address").arg(host)
+                        : QStringLiteral("%1 is no IPv4 address (an IPv6 one goes in brackets)").arg(host));
+    bool digits = !portText.isEmpty() && portText.size() <= 10;
+    for (const QChar c : portText)
+        digits = digits && c >= u'0' && c <= u'9';
+    const qulonglong port = digits ? portText.toULongLong() : 0;
+    if (!digits)
+        return fail(QStringLiteral("the port %1 is no number").arg(portText));
+    if (port > 65535)
+        return fail(QStringLiteral("the port %1 is out of range (0 to 65535)").arg(portText));
+    parsed.port = static_cast<quint16>(port);
+    *address = parsed;
+    return true;
+}
+
+HttpServer::HttpServer(HttpLimits limits) : m_context(std::make_unique<Context>())
+{
+    m_context->limits = limits;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::route(const QByteArray &method, const QByteArray &path, HttpHandler handler)
+{
+    if (m_daemon)
+        throw std::logic_error("HttpServer::route while the server runs");
+    m_context->routes.push_back({method, path, std::move(handler)});
+}
+
+void HttpServer::setLog(std::function<void(const QString &)> log)
+{
+    if (m_daemon)
+        throw std::logic_error("HttpServer::setLog while the server runs");
+    m_context->log = std::move(log);
+}
+
+bool HttpServer::start(const QString &listen, QString *error, const QString &tlsCertFile,
+                       const QString &tlsKeyFile)
+{
+    if (m_daemon) {
+        *error = QStringLiteral("the HTTP listener runs already");
+        return false;
+    }
+    const HttpLimits &limits = m_context->limits;
+    if (limits.threads == 0 || limits.connections < limits.threads) {
+        *error = QStringLiteral("the HTTP listener needs a thread at least and a connection per thread");
+        return false;
+    }
+    ListenAddress address;
+    if (!parseListenAddress(listen, &address, error))
+        return false;
+    const bool tls = !tlsCertFile.isEmpty() || !tlsKeyFile.isEmpty();
+    m_context->tlsCert.clear();
+    m_context->tlsKey.clear();
+    if (tls) {
+        if (tlsCertFile.isEmpty() || tlsKeyFile.isEmpty()) {
+            *error = QStringLiteral("TLS needs both a certificate file and a key file");
+            return false;
+        }
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            *error = QStringLiteral("this libmicrohttpd has no TLS");
+            return false;
+        }
+        if (!readPem(tlsCertFile, "certificate", "-----BEGIN CERTIFICATE-----", &m_context->tlsCert, error) ||
+            !readPem(tlsKeyFile, "key", "PRIVATE KEY-----", &m_context->tlsKey, error))
+            return false;
+    }
+    const int fd = listenOn(address, listen, error);
+    if (fd < 0)
+        return false;
+    const quint16 port = boundPort(fd);
+
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
+    if (address.ipv6)
+        flags |= MHD_USE_IPv6;
+    if (tls)
+        flags |= MHD_USE_TLS;
+    MHD_OptionItem tlsOptions[] = {
+        {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, m_context->tlsCert.data()},
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, m_context->tlsKey.data()},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    {
+        std::lock_guard lock(m_context->startMutex);
+        m_context->startRunning = true;
+        m_context->startMessages.clear();
+    }
+    Context *context = m_context.get();
+    // clang-format off
+    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &serveRequest, context,
+        MHD_OPTION_EXTERNAL_LOGGER, &logMessage, context, // first, so that no message goes to stderr
+        MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_THREAD_POOL_SIZE, limits.threads,
+        MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perIp,
+        MHD_OPTION_CONNECTION_TIMEOUT, limits.timeoutS,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.maxHeaderBytes,
+        MHD_OPTION_NOTIFY_COMPLETED, &finished, context,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, // a malformed request is refused, not guessed at
+        MHD_OPTION_ARRAY, tlsOptions,
+        MHD_OPTION_END);
+    // clang-format on
+    QStringList messages;
+    {
+        std::lock_guard lock(m_context->startMutex);
+        m_context->startRunning = false;
+        messages.swap(m_context->startMessages);
+    }
+    // The library owns the socket from here: it closes it when it stops and
+    // when it fails to start.
+    if (!m_daemon) {
+        const QString why =
+            messages.isEmpty() ? QStringLiteral("libmicrohttpd did not start") : messages.join("; ");
+        *error = tls ? QStringLiteral("cannot serve TLS on %1 with the certificate %2 and the key %3: %4")
+                           .arg(listen, tlsCertFile, tlsKeyFile, why)
+                     : QStringLiteral("cannot serve HTTP on %1: %2").arg(listen, why);
+        return false;
+    }
+    m_port = port;
+    return true;
+}
+
+void HttpServer::stop()
+{
+    if (!m_daemon)
+        return;
+    MHD_stop_daemon(m_daemon); // closes the listening socket too
+    m_daemon = nullptr;
+    m_port = 0;
+}
+
+} // namespace Clockd
