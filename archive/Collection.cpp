@@ -79,6 +79,7 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
     const bool clearing = clear && intake->taken() > 0;
     bool committed = !d.storeFailed;
     bool finished = false;
+    const auto commitStarted = std::chrono::steady_clock::now();
     if (committed && !clearing) {
         // No clear waits for the commit: the records go in the transaction
         // that writes the download's row.
@@ -87,6 +88,7 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
     } else if (committed) {
         committed = intake->commit();
     }
+    r.commitTime = std::chrono::steady_clock::now() - commitStarted;
     r.taken = intake->taken();
     r.storedNew = intake->storedNew();
     r.alreadyStored = intake->alreadyStored();

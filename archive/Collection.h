@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -34,6 +35,7 @@ struct CollectResult {
     int64_t alreadyStored = 0;
     ClearOutcome clear = ClearOutcome::NotSent;
     QString error;               // the archive's reason, where it failed
+    std::chrono::nanoseconds commitTime{}; // spent making the records durable
 };
 
 struct CollectHooks {

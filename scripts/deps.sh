@@ -12,6 +12,7 @@ PACKAGES=(
     qt6-serialport-dev                             # the serial ports that really exist, for the search
     libcli11-dev                                   # clockctl's command line (header only)
     libmicrohttpd-dev                              # clockd's HTTP listener (limits, time-outs, TLS)
+    libsystemd-dev                                 # clockd tells systemd it is ready, its status, the watchdog
     openssl curl                                   # the listener's TLS test: a throw-away certificate, a client
     libqt6sql6-sqlite libqt6sql6-psql postgresql   # record archive drivers; the server for its tests
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks

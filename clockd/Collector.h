@@ -1,0 +1,120 @@
+// The continuous collection: a bounded pool of worker threads takes due
+// terminals from the schedule (lines side by side, the terminals of one line
+// in turn), polls each, watches it and writes its status row. A terminal
+// that does not answer is asked again after a growing pause; one that
+// answers is back at the normal interval at once. Each worker keeps its own
+// archive connection (a connection belongs to its thread).
+#pragma once
+
+#include "clockd/LineSchedule.h"
+#include "clockd/TerminalPoll.h"
+#include "clockd/TerminalWatch.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace Clockd {
+
+// Writes terminals' status rows; one a worker, on the worker's thread.
+class StatusWriter {
+public:
+    virtual ~StatusWriter() = default;
+    // The row of the watched terminal (and the removal of the row it was
+    // written under before, when its identity changed). False: *error says why.
+    virtual bool write(const TerminalWatch &watch, QString *error) = 0;
+};
+
+// What the collector tells its owner (metrics, the log); called on worker
+// threads, so it must be thread-safe.
+class CollectorListener {
+public:
+    virtual ~CollectorListener() = default;
+    virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) = 0;
+    virtual void changed(const TerminalWatch &watch, TerminalWatch::Change change) = 0;
+    // The archive could not be opened or failed, or works again (ok).
+    virtual void archiveState(bool ok, const QString &error) = 0;
+    virtual void statusWriteFailed(const QString &error) = 0;
+};
+
+struct CollectorSettings {
+    QString archive;  // the location to open, password included
+    std::chrono::milliseconds interval{1000};
+    std::chrono::milliseconds offlineAfter{30000};
+    bool clear = true;
+    int maxDriftS = 0;
+    int workers = 16;
+    std::chrono::milliseconds retryMost{60000};  // the longest pause before a silent terminal is asked again
+    std::chrono::milliseconds statusRefresh{10000};
+    std::chrono::milliseconds checkEvery{std::chrono::hours(1)};  // version and clock
+    std::chrono::milliseconds countEvery{10000};                  // records held
+    std::function<std::unique_ptr<StatusWriter>()> makeStatusWriter;
+};
+
+struct CollectorSummary {
+    std::size_t terminals = 0;
+    std::size_t online = 0;
+    std::size_t offline = 0;
+    bool archiveOk = true;
+    QString archiveError;
+};
+
+class Collector {
+public:
+    Collector(CollectorSettings settings, CollectorListener &listener);
+    ~Collector();
+    Collector(const Collector &) = delete;
+    Collector &operator=(const Collector &) = delete;
+
+    // The terminals to work (a reload: added ones start, removed ones stop
+    // after their poll in hand, the others go on undisturbed).
+    void setTerminals(const std::vector<LineSchedule::Terminal> &terminals);
+    void start();
+    // Ends the workers (as stop does) and starts new ones with new settings;
+    // the terminals and what is known of them stay.
+    void restart(CollectorSettings settings);
+    // Ends every worker after the terminal in hand is stored and its clear
+    // recorded; returns once they all ended.
+    void stop();
+
+    CollectorSummary summary() const;
+
+private:
+    struct Terminal {
+        std::unique_ptr<TerminalWatch> watch;
+        std::optional<int64_t> storedCount;  // keep mode: the count when all was stored
+        std::chrono::steady_clock::time_point nextCheck{};
+        std::chrono::steady_clock::time_point nextCount{};
+        bool listed = true;
+        bool inHand = false;  // a worker polls it now
+    };
+
+    void work();
+    std::chrono::steady_clock::time_point nextTime(const Terminal &t, const PollOutcome &outcome,
+                                                   std::chrono::steady_clock::time_point now);
+
+    CollectorSettings m_settings;
+    CollectorListener &m_listener;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    LineSchedule m_schedule;
+    std::map<QString, Terminal> m_terminals;  // by entry
+    std::vector<std::thread> m_workers;
+    std::atomic<bool> m_stop{false};
+    std::mt19937 m_rng{std::random_device{}()};
+    bool m_archiveOk = true;
+    QString m_archiveError;
+    std::size_t m_online = 0;
+    std::size_t m_offline = 0;
+};
+
+} // namespace Clockd

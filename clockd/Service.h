@@ -1,0 +1,79 @@
+// clockd as a whole: the collector over the configured terminals, the status
+// rows it writes, the metrics, and the HTTP listener with /healthz and
+// /metrics. Started with a checked configuration; a reload applies a new one
+// (added terminals start, removed ones stop, the others go on undisturbed).
+#pragma once
+
+#include "clockd/ClockdConfig.h"
+#include "clockd/Collector.h"
+#include "clockd/HttpServer.h"
+#include "clockd/Metrics.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace Archive {
+class RecordArchive;
+}
+
+namespace Clockd {
+
+class Service final : public CollectorListener {
+public:
+    Service();
+    ~Service() override;
+
+    // False and *error when the listener cannot start or the archive's
+    // location cannot be read; an archive that does not answer yet is no
+    // reason to stop (it is said, and the service waits for it).
+    bool start(const LoadedConfig &loaded, QString *error);
+    // Applies a new checked configuration; false and *error when it cannot
+    // (the old one then runs on).
+    bool reload(const LoadedConfig &loaded, QString *error);
+    // Ends the collection after each terminal in hand is stored and its clear
+    // recorded, then the listener.
+    void stop();
+
+    // "1000 terminals, 998 online, 2 offline" (and the archive, when it fails).
+    QString statusLine() const;
+    // Asks the archive whether it answers (for /healthz); called from time to time.
+    void checkArchive();
+
+    quint16 httpPort() const;
+
+    // CollectorListener
+    void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) override;
+    void changed(const TerminalWatch &watch, TerminalWatch::Change change) override;
+    void archiveState(bool ok, const QString &error) override;
+    void statusWriteFailed(const QString &error) override;
+
+private:
+    struct Measures;
+
+    CollectorSettings collectorSettings(const Config &config, const QString &location);
+    bool startHttp(const Config &config, QString *error);
+    static std::vector<LineSchedule::Terminal> terminalsOf(const LoadedConfig &loaded);
+    // Removes the status rows of entries no longer on the device list.
+    void pruneStatus(const LoadedConfig &loaded);
+    HttpResponse healthz() const;
+    HttpResponse metrics();
+    void refreshGauges();
+
+    Config m_config;
+    QString m_location;  // with its password: never shown
+    std::unique_ptr<Metrics> m_metrics;
+    std::unique_ptr<Measures> m_measures;
+    std::unique_ptr<Collector> m_collector;
+    std::unique_ptr<HttpServer> m_http;
+
+    mutable std::mutex m_mutex;  // the fields below
+    QString m_siteName;
+    bool m_archiveOk = true;
+    QString m_archiveError;
+    QString m_lastStatusError;
+    std::unique_ptr<Archive::RecordArchive> m_probe;  // the main thread's own connection
+};
+
+} // namespace Clockd

@@ -1,0 +1,47 @@
+// One poll of one terminal: connect, take its new records into the archive
+// (the archive's collection and its rules: a clear only after the commit),
+// and, when due, ask its version, its clock and its record count on the same
+// connection.
+#pragma once
+
+#include "archive/Collection.h"
+#include "clockd/TerminalWatch.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace Clockd {
+
+struct PollSettings {
+    bool clear = true;               // after-store: clear what was stored
+    int lockWaitMs = 0;              // for another collector of the terminal
+    bool checkVersion = false;
+    bool checkClock = false;
+    int maxDriftS = 0;               // > 0: set a clock off by more
+    bool countRecords = false;
+    // Keep mode: the count the terminal held when everything was stored; an
+    // unchanged count means nothing new, and the download is skipped.
+    std::optional<int64_t> storedCount;
+};
+
+struct PollOutcome {
+    PollResult watch;                // what the watch takes
+    bool collected = false;          // a download ran
+    Archive::CollectResult collect;  // its result, when it ran
+    bool skipped = false;            // keep mode: nothing new, no download
+    bool busy = false;               // another collector had the terminal
+    std::optional<int64_t> total;    // the count asked, when it was
+    bool clockSet = false;           // the clock was off by more than allowed and was set
+};
+
+PollOutcome pollTerminal(Archive::RecordArchive &archive, const QString &entry, const PollSettings &settings,
+                         const std::atomic<bool> &stop);
+
+// The text for a poll that went wrong, as the window says it; empty when
+// everything taken was stored (and cleared, when asked).
+QString pollErrorText(int32_t clockId, const PollOutcome &outcome);
+
+} // namespace Clockd

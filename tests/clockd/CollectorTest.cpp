@@ -1,0 +1,237 @@
+// The continuous collection against the emulator in this process and a real
+// SQLite archive: every swipe stored once and cleared, terminals offline and
+// back, the keep mode's polls without a download, a reload.
+#include "clockd/Collector.h"
+
+#include "archive/RecordArchive.h"
+#include "device/Halvex.h"
+#include "sim/Simulator.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clockd::TerminalWatch;
+
+// Long enough for any machine; every wait ends as soon as its condition holds.
+constexpr auto kPatience = 60s;
+
+struct Seen {
+    int polls = 0;
+    int skipped = 0;
+    std::vector<TerminalWatch::Change> changes;
+    bool online = false;
+};
+
+class RecordingListener : public Clockd::CollectorListener {
+public:
+    void polled(const TerminalWatch &w, const Clockd::PollOutcome &o, std::chrono::nanoseconds) override
+    {
+        std::lock_guard lock(m_mutex);
+        Seen &s = m_seen[w.entry()];
+        ++s.polls;
+        s.skipped += o.skipped ? 1 : 0;
+        m_changed.notify_all();
+    }
+    void changed(const TerminalWatch &w, TerminalWatch::Change change) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen[w.entry()].changes.push_back(change);
+        m_seen[w.entry()].online = w.online();
+        m_changed.notify_all();
+    }
+    void archiveState(bool, const QString &) override {}
+    void statusWriteFailed(const QString &) override {}
+
+    // Waits until pred holds for what was seen (false when it never did).
+    bool waitFor(const std::function<bool(const std::map<QString, Seen> &)> &pred)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] { return pred(m_seen); });
+    }
+    std::map<QString, Seen> seen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<QString, Seen> m_seen;
+};
+
+class Collection : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        portA = sim.addTcp("127.0.0.1", 0, {1, 2});
+        portB = sim.addTcp("127.0.0.1", 0, {3});
+        static const std::string missing = Halvex::load(HALVEX_LIBRARY_DIR);
+        ASSERT_EQ(missing, "");
+        hx().SetPortTimeOut(200);
+        settings.archive = dir.filePath("records.sqlite");
+        settings.interval = 50ms;
+        settings.offlineAfter = 400ms;
+        settings.workers = 2;
+        settings.retryMost = 200ms;
+    }
+
+    QString entry(int id) const
+    {
+        return QString("%1,127.0.0.1,%2").arg(id, 2, 16, QLatin1Char('0')).arg(id == 3 ? portB : portA);
+    }
+
+    std::vector<Clockd::LineSchedule::Terminal> terminals(std::initializer_list<int> ids) const
+    {
+        std::vector<Clockd::LineSchedule::Terminal> ts;
+        for (int id : ids)
+            ts.push_back({entry(id), QString("127.0.0.1:%1").arg(id == 3 ? portB : portA)});
+        return ts;
+    }
+
+    // The archived cards, in the order stored.
+    std::vector<QString> archivedCards()
+    {
+        QString error;
+        auto archive = Archive::RecordArchive::open(settings.archive, &error);
+        EXPECT_TRUE(archive) << error.toStdString();
+        std::vector<QString> cards;
+        if (!archive)
+            return cards;
+        Archive::Query q;
+        q.from = QDateTime::fromString("2000-01-01", "yyyy-MM-dd");
+        q.to = QDateTime::fromString("2100-01-01", "yyyy-MM-dd");
+        archive->query(q, [&](const Archive::StoredRecord &r) { return cards.push_back(r.record.card), true; },
+                       &error);
+        return cards;
+    }
+
+    size_t held(int id)
+    {
+        size_t n = 0;
+        sim.withTerminal(id, [&](sim::TerminalState &t) { n = t.records.size(); });
+        return n;
+    }
+
+    // Waits for every terminal listed to be polled n more times.
+    bool morePolls(RecordingListener &l, std::initializer_list<int> ids, int n)
+    {
+        const auto before = l.seen();
+        return l.waitFor([&](const std::map<QString, Seen> &seen) {
+            for (int id : ids) {
+                const auto it = seen.find(entry(id));
+                const int was = before.count(entry(id)) ? before.at(entry(id)).polls : 0;
+                if (it == seen.end() || it->second.polls < was + n)
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    QTemporaryDir dir;
+    sim::Simulator sim;
+    int portA = 0;
+    int portB = 0;
+    Clockd::CollectorSettings settings;
+    RecordingListener listener;
+};
+
+TEST_F(Collection, EverySwipeStoredOnceAndClearedFromTheTerminal)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(sim.swipe(1 + i % 3, "C" + std::to_string(i)), sim::SwipeResult::Stored);
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return archivedCards().size() >= 30; }));
+    ASSERT_TRUE(morePolls(listener, {1, 2, 3}, 3));
+    const auto cards = archivedCards();
+    EXPECT_EQ(cards.size(), 30u);
+    EXPECT_EQ(std::set<QString>(cards.begin(), cards.end()).size(), 30u);
+    EXPECT_EQ(held(1) + held(2) + held(3), 0u);
+    const auto summary = collector.summary();
+    EXPECT_EQ(summary.terminals, 3u);
+    EXPECT_EQ(summary.online, 3u);
+}
+
+TEST_F(Collection, ASilentLineGoesOfflineOnceAndComesBack)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    ASSERT_TRUE(listener.waitFor([&](const auto &seen) {
+        return seen.size() == 3 && std::all_of(seen.begin(), seen.end(), [](auto &kv) { return kv.second.online; });
+    }));
+    sim::FaultPlan plan;
+    plan.perEndpoint["127.0.0.1:" + std::to_string(portB)].noAnswer = true;
+    sim.setFaults(plan);
+    ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return !seen.at(entry(3)).online; }));
+    // Its neighbours on the other line never noticed.
+    ASSERT_TRUE(morePolls(listener, {1, 2}, 3));
+    ASSERT_TRUE(morePolls(listener, {3}, 2));
+    auto seen = listener.seen();
+    EXPECT_EQ(seen[entry(3)].changes,
+              (std::vector{TerminalWatch::Change::Online, TerminalWatch::Change::Offline}));
+    EXPECT_EQ(seen[entry(1)].changes, std::vector{TerminalWatch::Change::Online});
+    EXPECT_EQ(collector.summary().offline, 1u);
+    sim.setFaults({});
+    ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.at(entry(3)).online; }));
+    EXPECT_EQ(collector.summary().offline, 0u);
+}
+
+TEST_F(Collection, KeepModeStoresOnceLeavesTheRecordsAndSkipsUnchangedTerminals)
+{
+    settings.clear = false;
+    settings.countEvery = 0ms;
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    for (int i = 0; i < 5; ++i)
+        sim.swipe(1, "K" + std::to_string(i));
+    collector.start();
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return archivedCards().size() >= 5; }));
+    ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.at(entry(1)).skipped >= 3; }));
+    EXPECT_EQ(archivedCards().size(), 5u);
+    EXPECT_EQ(held(1), 5u);
+    sim.swipe(1, "K5");
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return archivedCards().size() >= 6; }));
+    ASSERT_TRUE(morePolls(listener, {1}, 3));
+    EXPECT_EQ(archivedCards().size(), 6u);
+}
+
+TEST_F(Collection, AReloadStopsRemovedTerminalsAndStartsAddedOnes)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2}));
+    collector.start();
+    ASSERT_TRUE(morePolls(listener, {1, 2}, 1));
+    collector.setTerminals(terminals({1, 3}));
+    ASSERT_TRUE(morePolls(listener, {1, 3}, 1));
+    const int polls2 = listener.seen()[entry(2)].polls;
+    ASSERT_TRUE(morePolls(listener, {1, 3}, 3));
+    EXPECT_EQ(listener.seen()[entry(2)].polls, polls2);
+    EXPECT_EQ(collector.summary().terminals, 2u);
+}
+
+TEST_F(Collection, StopEndsEveryWorker)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    ASSERT_TRUE(morePolls(listener, {1, 2, 3}, 1));
+    collector.stop();
+    const auto seen = listener.seen();
+    sim.swipe(1, "AFTER");
+    collector.stop();  // twice is harmless
+    EXPECT_EQ(held(1), 1u);
+}
+
+} // namespace
