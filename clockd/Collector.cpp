@@ -130,9 +130,7 @@ void Collector::work()
         ps.clear = m_settings.clear;
         ps.maxDriftS = m_settings.maxDriftS;
         ps.checkVersion = ps.checkClock = now >= t.nextCheck;
-        ps.countRecords = now >= t.nextCount;
-        if (!m_settings.clear)
-            ps.storedCount = t.storedCount;
+        ps.nothingNewAt = m_settings.clear ? std::optional<int64_t>(0) : t.storedCount;
         lock.unlock();
 
         if (!archive) {
@@ -173,8 +171,6 @@ void Collector::work()
         if (outcome.watch.answered) {
             if (ps.checkClock)
                 t.nextCheck = ended + m_settings.checkEvery;
-            if (ps.countRecords || outcome.total)
-                t.nextCount = ended + m_settings.countEvery;
             if (outcome.collected && outcome.collect.result == Archive::Collected::Done && outcome.total)
                 t.storedCount = outcome.total;
         }

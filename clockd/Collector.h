@@ -56,7 +56,6 @@ struct CollectorSettings {
     std::chrono::milliseconds retryMost{60000};  // the longest pause before a silent terminal is asked again
     std::chrono::milliseconds statusRefresh{10000};
     std::chrono::milliseconds checkEvery{std::chrono::hours(1)};  // version and clock
-    std::chrono::milliseconds countEvery{10000};                  // records held
     std::function<std::unique_ptr<StatusWriter>()> makeStatusWriter;
 };
 
@@ -93,7 +92,6 @@ private:
         std::unique_ptr<TerminalWatch> watch;
         std::optional<int64_t> storedCount;  // keep mode: the count when all was stored
         std::chrono::steady_clock::time_point nextCheck{};
-        std::chrono::steady_clock::time_point nextCount{};
         bool listed = true;
         bool inHand = false;  // a worker polls it now
     };

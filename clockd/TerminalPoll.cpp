@@ -44,12 +44,9 @@ PollOutcome pollTerminal(Archive::RecordArchive &archive, const QString &entry, 
         return out;
     }
     out.watch.answered = true;
-    bool collect = true;
-    if (settings.storedCount) {
-        out.total = recordTotal(info.Handle);
-        collect = !out.total || *out.total != *settings.storedCount;
-        out.skipped = !collect;
-    }
+    out.total = recordTotal(info.Handle);
+    const bool collect = !out.total || !settings.nothingNewAt || *out.total != *settings.nothingNewAt;
+    out.skipped = !collect;
     if (collect) {
         Archive::CollectHooks hooks;
         hooks.stop = &stop;
@@ -57,11 +54,14 @@ PollOutcome pollTerminal(Archive::RecordArchive &archive, const QString &entry, 
         out.collected = true;
         out.busy = out.collect.result == Archive::Collected::ArchiveBusy;
         out.watch.terminal = out.collect.terminal;
-    } else {
-        out.watch.terminal = Archive::terminalIdentity(info.Handle, entry);
     }
-    if (settings.checkVersion)
+    if (settings.checkVersion) {
         out.watch.version = versionText(info.Handle);
+        // Known from the first answer on, also for a terminal that has
+        // nothing to collect yet.
+        if (out.watch.terminal.isEmpty())
+            out.watch.terminal = Archive::terminalIdentity(info.Handle, entry);
+    }
     if (settings.checkClock) {
         double clock = 0;
         if (hx().ReadClockTime(info.Handle, &clock)) {
@@ -76,7 +76,8 @@ PollOutcome pollTerminal(Archive::RecordArchive &archive, const QString &entry, 
             }
         }
     }
-    if (settings.countRecords && !out.total)
+    // After a download with a clear the count before it is out of date.
+    if (out.collected && settings.clear && out.collect.taken > 0)
         out.total = recordTotal(info.Handle);
     out.watch.recordsHeld = out.total;
     out.watch.error = pollErrorText(info.ClockID, out);

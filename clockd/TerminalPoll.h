@@ -1,7 +1,7 @@
-// One poll of one terminal: connect, take its new records into the archive
-// (the archive's collection and its rules: a clear only after the commit),
-// and, when due, ask its version, its clock and its record count on the same
-// connection.
+// One poll of one terminal: connect, ask its record count, take its new
+// records into the archive when there are any (the archive's collection and
+// its rules: a clear only after the commit), and, when due, ask its version
+// and its clock on the same connection.
 #pragma once
 
 #include "archive/Collection.h"
@@ -18,20 +18,22 @@ namespace Clockd {
 struct PollSettings {
     bool clear = true;               // after-store: clear what was stored
     int lockWaitMs = 0;              // for another collector of the terminal
-    bool checkVersion = false;
+    bool checkVersion = false;       // and the identity, when no download asked it
     bool checkClock = false;
     int maxDriftS = 0;               // > 0: set a clock off by more
-    bool countRecords = false;
-    // Keep mode: the count the terminal held when everything was stored; an
-    // unchanged count means nothing new, and the download is skipped.
-    std::optional<int64_t> storedCount;
+    // The record count at which nothing is new: 0 when the terminal is
+    // cleared after each store; in keep mode the count it held when
+    // everything was last stored (unknown before the first download). The
+    // count is asked first; at that count no download is made, so an idle
+    // terminal costs the call and the count, and the archive nothing.
+    std::optional<int64_t> nothingNewAt;
 };
 
 struct PollOutcome {
     PollResult watch;                // what the watch takes
     bool collected = false;          // a download ran
     Archive::CollectResult collect;  // its result, when it ran
-    bool skipped = false;            // keep mode: nothing new, no download
+    bool skipped = false;            // nothing new: no download
     bool busy = false;               // another collector had the terminal
     std::optional<int64_t> total;    // the count asked, when it was
     bool clockSet = false;           // the clock was off by more than allowed and was set

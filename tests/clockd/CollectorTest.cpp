@@ -7,7 +7,10 @@
 #include "device/Halvex.h"
 #include "sim/Simulator.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,38 @@ TEST_F(Collection, EverySwipeStoredOnceAndClearedFromTheTerminal)
     EXPECT_EQ(summary.online, 3u);
 }
 
+// The rows of the archive's downloads table: one a download that ran.
+int downloadRows(const QString &file)
+{
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(QStringLiteral("SELECT count(*) FROM downloads"), db);
+            rows = q.next() ? q.value(0).toInt() : -1;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    return rows;
+}
+
+TEST_F(Collection, AnIdleTerminalCostsTheArchiveNothing)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    sim.swipe(1, "IDLE");
+    collector.start();
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return archivedCards().size() >= 1; }));
+    ASSERT_TRUE(morePolls(listener, {1}, 1));
+    const int rows = downloadRows(settings.archive);
+    ASSERT_GT(rows, 0);
+    ASSERT_TRUE(morePolls(listener, {1}, 5));
+    EXPECT_EQ(downloadRows(settings.archive), rows);
+    EXPECT_GE(listener.seen()[entry(1)].skipped, 5);
+}
+
 TEST_F(Collection, ASilentLineGoesOfflineOnceAndComesBack)
 {
     Clockd::Collector collector(settings, listener);
@@ -191,7 +226,6 @@ TEST_F(Collection, ASilentLineGoesOfflineOnceAndComesBack)
 TEST_F(Collection, KeepModeStoresOnceLeavesTheRecordsAndSkipsUnchangedTerminals)
 {
     settings.clear = false;
-    settings.countEvery = 0ms;
     Clockd::Collector collector(settings, listener);
     collector.setTerminals(terminals({1}));
     for (int i = 0; i < 5; ++i)
