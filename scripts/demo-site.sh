@@ -11,7 +11,8 @@
 #   127.0.0.2:8000  terminal 04
 #   COM7 (a pseudo-terminal linked in the port mapping directory, 9600 baud)
 #                   terminal 05
-# some stored records in each, and a swipe every 5 seconds on terminal 01.
+# some stored records in each, and each terminal swiping by itself about
+# once in 25 seconds (a swipe every 5 seconds on the site).
 # Its state (records, cards, settings) is kept in
 # $HOME/.local/share/clocktool/demo-state/ across restarts, with its pid file
 # and log. The control socket listens on 127.0.0.1:8099 (CLOCKSIM_DEMO_CONTROL
@@ -81,7 +82,7 @@ start() {
         --tcp 127.0.0.2:8000 --ids 04 \
         --pty COM7 --ids 05 --baud 9600 \
         --records 25 --seed 7 \
-        --swipe-every 5 01 \
+        --swipe-every 25s \
         --state "$STATE_FILE" \
         --control "$CONTROL" \
         >"$LOG_FILE" 2>&1 </dev/null &

@@ -6,6 +6,7 @@
 #include "sim/TextFields.h"
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +26,27 @@ bool digitsOnly(const std::string &s, size_t most)
 
 std::string hex2(int v) { return hexIds({v}); }
 
+// A terminal as the commands name it: its device number (hex), on the first
+// endpoint that has it, or ENDPOINT/NUMBER ("127.0.0.1:9000/0A", "COM7/05").
+std::optional<TerminalRef> terminalRef(const std::string &token)
+{
+    const size_t slash = token.rfind('/');
+    const std::string number = slash == std::string::npos ? token : token.substr(slash + 1);
+    int id = -1;
+    if (!parseNumber(number, id, 16) || id < 0 || id > 255 || slash == 0)
+        return std::nullopt;
+    if (slash == std::string::npos)
+        return TerminalRef(id);
+    return TerminalRef(token.substr(0, slash), id);
+}
+
+std::string terminalText(const TerminalRef &ref)
+{
+    return ref.endpoint.empty() ? hex2(ref.id) : ref.endpoint + "/" + hex2(ref.id);
+}
+
+std::string noTerminal(const TerminalRef &ref) { return "error no terminal " + terminalText(ref) + "\n"; }
+
 std::string recordLine(const SwipeRecord &r)
 {
     std::ostringstream o;
@@ -43,11 +65,40 @@ struct Reply {
     static std::string error(const std::string &why) { return "error " + why + "\n"; }
 };
 
-std::string get(Simulator &sim, int id, const std::string &what)
+std::string swipeLine(const SwipeCount &c)
+{
+    return "swipes " + std::to_string(c.stored) + " refused " + std::to_string(c.refused);
+}
+
+// The swipes made on one terminal, or on each and all together.
+std::string getSwipes(Simulator &sim, const std::optional<TerminalRef> &ref)
 {
     Reply r;
+    SwipeCount total;
+    for (const SwipeCount &c : sim.swipeCounts()) {
+        if (ref && (c.id != ref->id || (!ref->endpoint.empty() && c.endpoint != ref->endpoint)))
+            continue;
+        if (ref) {
+            r.line(swipeLine(c)); // the first with that number, as every command takes it
+            return r.ok();
+        }
+        r.line(c.endpoint + "/" + hex2(c.id) + " " + swipeLine(c));
+        total.stored += c.stored;
+        total.refused += c.refused;
+    }
+    if (ref)
+        return noTerminal(*ref);
+    r.line("total " + swipeLine(total));
+    return r.ok();
+}
+
+std::string get(Simulator &sim, const TerminalRef &ref, const std::string &what)
+{
+    if (what == "swipes")
+        return getSwipes(sim, ref);
+    Reply r;
     bool known = true;
-    const bool found = sim.withTerminal(id, [&](TerminalState &t) {
+    const bool found = sim.withTerminal(ref, [&](TerminalState &t) {
         if (what == "cards") {
             for (const auto &[type, list] : t.cards)
                 for (const auto &[key, text] : list)
@@ -93,16 +144,16 @@ std::string get(Simulator &sim, int id, const std::string &what)
         }
     });
     if (!found)
-        return Reply::error("no terminal " + hex2(id));
+        return noTerminal(ref);
     if (!known)
-        return Reply::error("get what? cards|segments|params|state|records");
+        return Reply::error("get what? cards|segments|params|state|records|swipes");
     return r.ok();
 }
 
-std::string set(Simulator &sim, int id, const std::string &what, const std::string &value)
+std::string set(Simulator &sim, const TerminalRef &ref, const std::string &what, const std::string &value)
 {
     std::string why;
-    const bool found = sim.withTerminal(id, [&](TerminalState &t) {
+    const bool found = sim.withTerminal(ref, [&](TerminalState &t) {
         auto digits = [&](std::string &field, size_t most) {
             if (value == "-")
                 field.clear();
@@ -137,12 +188,12 @@ std::string set(Simulator &sim, int id, const std::string &what, const std::stri
                   "time <yyyymmddhhnnss>";
     });
     if (!found)
-        return Reply::error("no terminal " + hex2(id));
+        return noTerminal(ref);
     return why.empty() ? std::string("ok\n") : Reply::error(why);
 }
 
 // The answer to a swipe or its twin (what is the command's name).
-std::string swipeAnswer(SwipeResult result, const std::string &what, int dev)
+std::string swipeAnswer(SwipeResult result, const std::string &what, const TerminalRef &ref)
 {
     switch (result) {
     case SwipeResult::Stored: return "ok\n";
@@ -150,7 +201,22 @@ std::string swipeAnswer(SwipeResult result, const std::string &what, int dev)
     case SwipeResult::NoRecords: return Reply::error("no records: nothing to " + what);
     case SwipeResult::NoTerminal: break;
     }
-    return Reply::error("no terminal " + hex2(dev));
+    return noTerminal(ref);
+}
+
+// swipe-every DURATION|off, or without a value the setting now.
+std::string swipeEvery(Simulator &sim, const std::vector<std::string> &w)
+{
+    const char *usage = "swipe-every DURATION|off (such as 10s, 500ms)";
+    if (w.size() == 1) {
+        const auto mean = sim.swipeEvery();
+        return "swipe-every " + (mean.count() ? durationText(mean) : std::string("off")) + "\nok\n";
+    }
+    std::chrono::milliseconds mean{0};
+    if (w.size() != 2 || (w[1] != "off" && !parseDuration(w[1], mean)))
+        return Reply::error(usage);
+    sim.setSwipeEvery(mean);
+    return "ok\n";
 }
 
 std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &plan)
@@ -227,14 +293,14 @@ std::string fault(Simulator &sim, const std::vector<std::string> &w, FaultPlan &
 
 // A card entry changed at the terminal's own keypad, not over the wire: one
 // registration text stored, or one single entry (not a range) taken away.
-std::string keypadCard(Simulator &sim, int id, bool add, const std::string &typeText,
+std::string keypadCard(Simulator &sim, const TerminalRef &ref, bool add, const std::string &typeText,
                        const std::string &text)
 {
     long long type = -1;
     if (!parseNumber(typeText, type) || type < 0 || type > 6)
         return Reply::error("expected a card list type 0..6");
     std::string why;
-    const bool found = sim.withTerminal(id, [&](TerminalState &t) {
+    const bool found = sim.withTerminal(ref, [&](TerminalState &t) {
         if (add) {
             if (registerCard(t, static_cast<int>(type), text) != hxwire::Result::Ok)
                 why = "the terminal refuses that text";
@@ -245,7 +311,7 @@ std::string keypadCard(Simulator &sim, int id, bool add, const std::string &type
             why = "no such card";
     });
     if (!found)
-        return Reply::error("no terminal " + hex2(id));
+        return noTerminal(ref);
     return why.empty() ? std::string("ok\n") : Reply::error(why);
 }
 
@@ -255,15 +321,20 @@ const char *controlHelp()
 {
     return "help                               this text\n"
            "list                               endpoints and their device numbers\n"
-           "swipe <id> <card>                  a swipe on terminal <id> (hex), stored and live\n"
+           "<id> is a device number (hex), on the first endpoint that has it, or ENDPOINT/<id>\n"
+           "                                   such as 127.0.0.1:9000/0A or COM7/05\n"
+           "swipe <id> <card>                  a swipe on terminal <id>, stored and live\n"
            "                                   (error when its store is full and keeps old records)\n"
+           "swipe-every [DURATION|off]         every terminal swipes by itself, on average once\n"
+           "                                   per DURATION (10s, 500ms); no value: the setting\n"
            "twin <id>                          a second swipe exactly like the last stored record\n"
            "                                   (error when there is none or the store is full)\n"
            "fill <id> <n>                      add n made-up records\n"
            "set <id> door|lock|reader|input|memory <digits>   live state part ('-' empties it)\n"
            "set <id> storage|clock <digit>     storage state, clock chip state\n"
            "set <id> time <yyyymmddhhnnss>     the terminal's clock (it keeps running)\n"
-           "get <id> cards|segments|params|state|records\n"
+           "get <id> cards|segments|params|state|records|swipes\n"
+           "get * swipes                       swipes made and refused, per terminal and in all\n"
            "card <id> <type> <text>            register a card list entry at the keypad\n"
            "uncard <id> <type> <key>           take one card (not a range) away at the keypad\n"
            "fault <endpoint|*> none|noanswer|ignore|late MS|badcheck|garbage N|noise RATE [SEED]\n"
@@ -285,15 +356,12 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
         return std::string(controlHelp()) + "ok\n";
     if (cmd == "list") {
         Reply r;
-        for (const std::string &ep : sim.endpoints()) {
-            std::vector<int> ids;
-            for (int id = 0; id <= 255; ++id)
-                if (sim.withTerminalAt(ep, id, [](TerminalState &) {}))
-                    ids.push_back(id);
-            r.line(ep + " " + hexIds(ids));
-        }
+        for (const EndpointIds &ep : sim.endpointIds())
+            r.line(ep.name + " " + hexIds(ep.ids));
         return r.ok();
     }
+    if (cmd == "swipe-every")
+        return swipeEvery(sim, w);
     if (cmd == "save") {
         if (context.stateFile.empty())
             return Reply::error("no state file (--state)");
@@ -301,32 +369,34 @@ std::string runControlCommand(Simulator &sim, const std::string &line, ControlCo
     }
     if (cmd == "fault")
         return fault(sim, w, context.faults);
-    long long id = -1;
-    if (w.size() < 2 || !parseNumber(w[1], id, 16) || id < 0 || id > 255)
-        return Reply::error(cmd == "swipe" || cmd == "twin" || cmd == "fill" || cmd == "set" || cmd == "get" ||
-                                    cmd == "card" || cmd == "uncard"
+    if (cmd == "get" && w.size() == 3 && w[1] == "*")
+        return w[2] == "swipes" ? getSwipes(sim, std::nullopt)
+                                : Reply::error("get * counts swipes only: get * swipes");
+    const std::optional<TerminalRef> ref = w.size() < 2 ? std::nullopt : terminalRef(w[1]);
+    if (!ref)
+        return Reply::error(cmd == "swipe" || cmd == "twin" || cmd == "fill" || cmd == "set" ||
+                                    cmd == "get" || cmd == "card" || cmd == "uncard"
                                 ? "expected a device number (hex) after " + cmd
                                 : "unknown command '" + cmd + "' (try help)");
-    const int dev = static_cast<int>(id);
     if (cmd == "swipe" && w.size() == 3) {
         if (w[2].size() > 20)
             return Reply::error("card numbers have at most 20 characters");
-        return swipeAnswer(sim.swipe(dev, w[2]), cmd, dev);
+        return swipeAnswer(sim.swipe(*ref, w[2]), cmd, *ref);
     }
     if (cmd == "twin" && w.size() == 2)
-        return swipeAnswer(sim.twin(dev), cmd, dev);
+        return swipeAnswer(sim.twin(*ref), cmd, *ref);
     if (cmd == "fill" && w.size() == 3) {
         long long n = 0;
         if (!parseNumber(w[2], n) || n < 1 || n > 1000000)
             return Reply::error("fill takes 1..1000000 records");
-        return sim.fill(dev, static_cast<int>(n)) ? "ok\n" : Reply::error("no terminal " + hex2(dev));
+        return sim.fill(*ref, static_cast<int>(n)) ? "ok\n" : noTerminal(*ref);
     }
     if (cmd == "set" && w.size() == 4)
-        return set(sim, dev, w[2], w[3]);
+        return set(sim, *ref, w[2], w[3]);
     if (cmd == "get" && w.size() == 3)
-        return get(sim, dev, w[2]);
+        return get(sim, *ref, w[2]);
     if ((cmd == "card" || cmd == "uncard") && w.size() == 4)
-        return keypadCard(sim, dev, cmd == "card", w[2], w[3]);
+        return keypadCard(sim, *ref, cmd == "card", w[2], w[3]);
     return Reply::error("bad arguments for '" + cmd + "' (try help)");
 }
 

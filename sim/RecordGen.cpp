@@ -15,17 +15,18 @@ std::string swipeTimeText(std::time_t when)
     return text;
 }
 
-static std::time_t terminalNow(const TerminalState &t)
+// The terminal's clock at the PC's time when.
+static std::time_t terminalTime(const TerminalState &t, std::chrono::system_clock::time_point when)
 {
-    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) +
-           static_cast<std::time_t>(t.clockOffsetSeconds);
+    return std::chrono::system_clock::to_time_t(when) + static_cast<std::time_t>(t.clockOffsetSeconds);
 }
 
-SwipeRecord RecordGen::swipe(const TerminalState &t, const std::string &cardNo)
+SwipeRecord RecordGen::swipe(const TerminalState &t, const std::string &cardNo,
+                             std::chrono::system_clock::time_point when)
 {
     SwipeRecord r;
     r.cardNo = cardNo;
-    r.swipeTime = swipeTimeText(terminalNow(t));
+    r.swipeTime = swipeTimeText(terminalTime(t, when));
     r.flag = 1;
     r.extraValue = static_cast<uint32_t>(rng_() % 100);
     return r;
@@ -42,7 +43,7 @@ void RecordGen::fill(TerminalState &t, int n)
 {
     if (n <= 0)
         return;
-    const std::time_t now = terminalNow(t);
+    const std::time_t now = terminalTime(t, std::chrono::system_clock::now());
     // Spread over about a minute per record, so large fills still end now.
     std::time_t when = now - static_cast<std::time_t>(n) * 60;
     for (int i = 0; i < n; ++i) {

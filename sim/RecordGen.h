@@ -4,6 +4,7 @@
 
 #include "sim/TerminalState.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <random>
@@ -21,8 +22,10 @@ public:
     // Adds n records to t, the newest one at the terminal's current time,
     // the others spread over the preceding hours, oldest first.
     void fill(TerminalState &t, int n);
-    // One swipe of cardNo now on terminal t.
-    SwipeRecord swipe(const TerminalState &t, const std::string &cardNo);
+    // One swipe of cardNo on terminal t at the PC's time when (the record
+    // carries the terminal's clock then).
+    SwipeRecord swipe(const TerminalState &t, const std::string &cardNo,
+                      std::chrono::system_clock::time_point when);
     // A made-up ten-digit card number.
     std::string cardNumber();
 

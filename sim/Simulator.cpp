@@ -8,13 +8,14 @@
 #include "sim/RecordGen.h"
 #include "sim/RecordWire.h"
 #include "sim/StateFile.h"
+#include "sim/SwipeSchedule.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <poll.h>
 #include <random>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -54,6 +56,22 @@ struct OutChunk {
     bool dropAfter = false;  // close the connection once this chunk is out
 };
 
+struct Connection;
+struct Endpoint;
+
+// What an event of the I/O loop's epoll set is about: a listener, a
+// connection, or (both null) the wake-up.
+struct Watch {
+    Endpoint *listener = nullptr;
+    Connection *connection = nullptr;
+};
+
+// Swipes made on one terminal (Simulator::swipeCounts).
+struct Swipes {
+    uint64_t stored = 0;
+    uint64_t refused = 0;
+};
+
 struct Endpoint {
     std::string name;
     int listenFd = -1;   // TCP endpoints
@@ -63,9 +81,15 @@ struct Endpoint {
     // Encoded records per terminal, shared by the endpoint's connections:
     // one copy however many connections download.
     std::vector<EncodedRecords> encoded;
+    std::vector<Swipes> swipes; // per terminal
+    // The connections of this endpoint (owned by the simulator), so that a
+    // change of records concerns them and not every connection.
+    std::vector<Connection *> connections;
     // While accept() fails for want of descriptors or memory the listener
     // rests instead of waking the loop again at once.
     Clock::time_point acceptPausedUntil{};
+    Watch watch{this, nullptr};
+    bool watched = false; // the listener is in the loop's set for reading
     // Fault bookkeeping: replies and requests seen since the plan was set,
     // and the seeded generator of garbage and noise.
     uint64_t faultReplies = 0;
@@ -87,6 +111,9 @@ struct Connection {
     uint64_t pacedSent = 0;
     uint32_t streamBursts = 0;  // bursts of the running record stream so far
     bool closing = false;
+    Watch watch{nullptr, this};
+    uint32_t watched = 0; // the epoll events the loop waits for
+    bool timed = false;   // in the loop's list of connections with a turn due
 };
 
 void checkIds(const std::vector<int> &ids)
@@ -113,11 +140,25 @@ struct Simulator::Impl {
     FaultPlan faults;
     SimStats stats;
     RecordGen gen;
+    // The automatic swipes draw from streams of their own, so that filling
+    // and control swipes do not shift them.
+    RecordGen autoGen;
+    SwipeSchedule schedule;
     int wakeFd = -1;
+    int epollFd = -1;
+    Watch wakeWatch;
+    // Connections that need a turn at a time of their own (a late or paced
+    // reply, the next burst of a record stream); the others wait for their
+    // sockets alone, so an idle connection costs the loop nothing.
+    std::vector<Connection *> timed;
+    std::vector<Connection *> turn;  // those of timed taking their turn now
     std::atomic<bool> stopping{false};
     std::thread thread;
 
-    explicit Impl(SimOptions o) : options(std::move(o)), gen(options.seed) {}
+    explicit Impl(SimOptions o)
+        : options(std::move(o)), gen(options.seed), autoGen(options.seed + 1), schedule(options.seed + 2)
+    {
+    }
 
     void log(const std::string &line) const
     {
@@ -156,6 +197,11 @@ struct Simulator::Impl {
         c->session->setTrace(options.trace.get(), fd);
         c->session->setPassOver(
             [this, conn = c.get()](const hxwire::Frame &request) { return passOver(*conn, request); });
+        ep->connections.push_back(c.get());
+        epoll_event ev{};
+        ev.events = c->watched = EPOLLIN;
+        ev.data.ptr = &c->watch;
+        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
         connections.push_back(std::move(c));
     }
 
@@ -175,9 +221,43 @@ struct Simulator::Impl {
 
     void closeConnection(Connection &c)
     {
+        if (c.fd >= 0)
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
         if (c.fd >= 0 && !c.endpoint->isPty())
             ::close(c.fd);
         c.fd = -1;
+    }
+
+    // Waits for the events a connection needs now: readable unless its
+    // reader is paused, writable while replies wait for room in the socket.
+    void watch(Connection &c, Clock::time_point due)
+    {
+        uint32_t events = readPaused(c) ? 0u : uint32_t{EPOLLIN};
+        if (!c.out.empty() && due == Clock::time_point::max())
+            events |= EPOLLOUT;
+        if (events != c.watched) {
+            epoll_event ev{};
+            ev.events = events;
+            ev.data.ptr = &c.watch;
+            ::epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
+            c.watched = events;
+        }
+        if (due != Clock::time_point::max() && !c.timed) {
+            c.timed = true;
+            timed.push_back(&c);
+        }
+    }
+
+    // A listener that rests is left out of the set until its rest is over.
+    void watchListener(Endpoint &ep, bool on)
+    {
+        if (ep.watched == on)
+            return;
+        epoll_event ev{};
+        ev.events = on ? uint32_t{EPOLLIN} : 0u;
+        ev.data.ptr = &ep.watch;
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, ep.listenFd, &ev);
+        ep.watched = on;
     }
 
     const Faults &faultsFor(const Endpoint &ep) const { return faults.forEndpoint(ep.name); }
@@ -256,31 +336,78 @@ struct Simulator::Impl {
     // withTerminal, may be about to change those records.
     void recordsChanging(const Endpoint &ep, const Connection *except = nullptr)
     {
-        for (auto &c : connections)
-            if (c.get() != except && c->endpoint == &ep)
+        for (Connection *c : ep.connections)
+            if (c != except)
                 c->session->recordsChanging();
     }
 
-    // Runs fn on terminal id (on the named endpoint, or on any when endpoint
-    // is null), its timed lock releases settled first.
-    bool withTerminalOn(const std::string *endpoint, int id,
-                        const std::function<void(TerminalState &)> &fn)
+    // The endpoint and index of a terminal, or a null endpoint; must hold the lock.
+    std::pair<Endpoint *, size_t> find(const TerminalRef &ref)
     {
-        std::lock_guard lock(mutex);
-        const auto now = Clock::now();
         for (auto &ep : endpoints) {
-            if (endpoint && ep->name != *endpoint)
+            if (!ref.endpoint.empty() && ep->name != ref.endpoint)
                 continue;
             for (size_t i = 0; i < ep->terminals.size(); ++i)
-                if (TerminalState &t = ep->terminals[i]; t.id == id) {
-                    recordsChanging(*ep);
-                    ep->encoded[i].clear();  // fn may edit records in place
-                    t.settle(now);
-                    fn(t);
-                    return true;
-                }
+                if (ep->terminals[i].id == ref.id)
+                    return {ep.get(), i};
         }
-        return false;
+        return {nullptr, 0};
+    }
+
+    // Runs fn on the terminal, its timed lock releases settled first.
+    bool withTerminal(const TerminalRef &ref, const std::function<void(TerminalState &)> &fn)
+    {
+        std::lock_guard lock(mutex);
+        const auto [ep, i] = find(ref);
+        if (!ep)
+            return false;
+        recordsChanging(*ep);
+        ep->encoded[i].clear(); // fn may edit records in place
+        ep->terminals[i].settle(Clock::now());
+        fn(ep->terminals[i]);
+        return true;
+    }
+
+    // A swipe of card on terminal i of ep, made at the PC's time when; the
+    // one way for the control socket's swipes and the automatic ones. Must
+    // hold the lock.
+    SwipeResult swipe(Endpoint &ep, size_t i, const std::string &card, RecordGen &records,
+                      std::chrono::system_clock::time_point when)
+    {
+        TerminalState &t = ep.terminals[i];
+        // A swipe appends, which running streams and the encoded records
+        // take in their stride; only one that overwrites the oldest record
+        // moves the others.
+        if (t.records.size() >= t.recordCapacity && (t.workMode & 0x80))
+            recordsChanging(ep);
+        const bool stored = t.addRecord(records.swipe(t, card, when)) != nullptr;
+        ++(stored ? ep.swipes[i].stored : ep.swipes[i].refused);
+        return stored ? SwipeResult::Stored : SwipeResult::StorageFull;
+    }
+
+    // Makes the automatic swipes due by now; must hold the lock.
+    void swipeDue(Clock::time_point now)
+    {
+        SwipeSchedule::Slot slot;
+        while (schedule.takeDue(now, slot)) {
+            Endpoint &ep = *endpoints[slot.endpoint];
+            if (slot.terminal >= ep.terminals.size())
+                continue;
+            const std::string card = autoGen.cardNumber();
+            const auto when = std::chrono::system_clock::now();
+            if (swipe(ep, slot.terminal, card, autoGen, when) == SwipeResult::Stored && options.autoSwiped)
+                options.autoSwiped({when, ep.name, ep.terminals[slot.terminal].id, card});
+        }
+    }
+
+    // Plans the automatic swipes afresh for the terminals there are now;
+    // must hold the lock.
+    void planSwipes(std::chrono::microseconds mean)
+    {
+        std::vector<size_t> terminals;
+        for (const auto &ep : endpoints)
+            terminals.push_back(ep->terminals.size());
+        schedule.plan(mean, terminals, Clock::now());
     }
 
     // A client that sends requests without reading the replies is not read
@@ -498,78 +625,72 @@ struct Simulator::Impl {
         }
     }
 
+    // One turn for each connection whose time has come; returns when the
+    // next is due. Must hold the lock.
+    Clock::time_point serviceTimed(Clock::time_point now)
+    {
+        auto next = Clock::time_point::max();
+        turn.swap(timed);
+        for (Connection *c : turn) {
+            c->timed = false;
+            if (c->closing)
+                continue;
+            const auto due = service(*c, now);
+            if (!c->closing)
+                watch(*c, due);
+            if (due != Clock::time_point::max())
+                next = std::min(next, due);
+        }
+        turn.clear();
+        return next;
+    }
+
     void run()
     {
-        std::vector<pollfd> fds;
-        std::vector<Connection *> fdConn;    // parallel to fds; null for others
-        std::vector<Endpoint *> fdListen;
-        std::vector<Clock::time_point> due;  // per connection; kept to spare allocations
+        constexpr int kMostEvents = 256;
+        epoll_event events[kMostEvents];
         while (!stopping.load()) {
-            fds.clear();
-            fdConn.clear();
-            fdListen.clear();
             int timeoutMs = -1;
             {
                 std::lock_guard lock(mutex);
                 const auto now = Clock::now();
-                fds.push_back({wakeFd, POLLIN, 0});
-                fdConn.push_back(nullptr);
-                fdListen.push_back(nullptr);
-                auto next = Clock::time_point::max();
+                swipeDue(now);
+                auto next = std::min(schedule.nextDue(), serviceTimed(now));
                 for (auto &ep : endpoints) {
                     if (ep->listenFd < 0)
                         continue;
-                    if (ep->acceptPausedUntil > now) {
+                    const bool resting = ep->acceptPausedUntil > now;
+                    watchListener(*ep, !resting);
+                    if (resting)
                         next = std::min(next, ep->acceptPausedUntil);
-                        continue;
-                    }
-                    fds.push_back({ep->listenFd, POLLIN, 0});
-                    fdConn.push_back(nullptr);
-                    fdListen.push_back(ep.get());
                 }
-                due.clear();
-                for (auto &c : connections)
-                    due.push_back(service(*c, now));
-                for (size_t i = 0; i < connections.size(); ++i) {
-                    Connection &c = *connections[i];
-                    if (c.closing)
-                        continue;  // reaped below, before the poll
-                    short events = readPaused(c) ? 0 : POLLIN;
-                    if (!c.out.empty() && due[i] == Clock::time_point::max())
-                        events |= POLLOUT;
-                    next = std::min(next, due[i]);
-                    fds.push_back({c.fd, events, 0});
-                    fdConn.push_back(&c);
-                    fdListen.push_back(nullptr);
-                }
-                // Only connections that stay open are in fdConn: closing
-                // ones go now, so no pointer held across the poll dangles.
+                // Closing connections go now, so that no event names one.
                 reap();
                 if (next != Clock::time_point::max()) {
                     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
                     timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
                 }
             }
-            const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+            const int ready = ::epoll_wait(epollFd, events, kMostEvents, timeoutMs);
             if (ready < 0 && errno != EINTR)
                 break;
             std::lock_guard lock(mutex);
             const auto now = Clock::now();
-            for (size_t i = 0; i < fds.size() && ready > 0; ++i) {
-                if (!fds[i].revents)
-                    continue;
-                if (i == 0) {
+            for (int i = 0; i < ready; ++i) {
+                const Watch &w = *static_cast<const Watch *>(events[i].data.ptr);
+                const uint32_t revents = events[i].events;
+                if (w.listener) {
+                    acceptFrom(*w.listener, now);
+                } else if (!w.connection) {
                     uint64_t v;
                     [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
-                } else if (fdListen[i]) {
-                    acceptFrom(*fdListen[i], now);
-                } else if (Connection *c = fdConn[i]; c && c->fd >= 0) {
-                    if ((fds[i].revents & (POLLHUP | POLLERR)) && readPaused(*c))
-                        c->closing = true;  // gone without taking its replies
-                    else if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
-                        readFrom(*c, now);
-                    if (!c->closing)
-                        service(*c, now);
+                } else if (Connection &c = *w.connection; c.fd >= 0 && !c.closing) {
+                    if ((revents & (EPOLLHUP | EPOLLERR)) && readPaused(c))
+                        c.closing = true; // gone without taking its replies
+                    else if (revents & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                        readFrom(c, now);
+                    if (!c.closing)
+                        watch(c, service(c, now));
                 }
             }
             reap();
@@ -583,6 +704,9 @@ struct Simulator::Impl {
             if (!c->closing)
                 return false;
             closeConnection(*c);
+            std::erase(c->endpoint->connections, c.get());
+            if (c->timed)
+                std::erase(timed, c.get());
             return true;
         });
     }
@@ -601,6 +725,16 @@ Simulator::Simulator(SimOptions options) : d(std::make_unique<Impl>(std::move(op
     d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (d->wakeFd < 0)
         throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (d->epollFd < 0) {
+        const std::string why = std::strerror(errno);
+        ::close(d->wakeFd);
+        throw std::runtime_error("epoll_create1: " + why);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &d->wakeWatch;
+    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, d->wakeFd, &ev);
     d->thread = std::thread([this] { d->run(); });
 }
 
@@ -620,12 +754,15 @@ void Simulator::stop()
     for (auto &c : d->connections)
         d->closeConnection(*c);
     d->connections.clear();
+    d->timed.clear();
     for (auto &ep : d->endpoints) {
+        ep->connections.clear();
         if (ep->listenFd >= 0)
             ::close(ep->listenFd);
         ep->listenFd = -1;
         closePtyLine(ep->pty);
     }
+    ::close(d->epollFd);
     ::close(d->wakeFd);
 }
 
@@ -641,9 +778,16 @@ int Simulator::addTcp(const std::string &host, int port, const std::vector<int> 
     ep->listenFd = fd;
     {
         std::lock_guard lock(d->mutex);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &ep->watch;
+        ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, fd, &ev);
+        ep->watched = true;
         ep->terminals = d->makeTerminals(ep->name, ids);
         ep->encoded.resize(ep->terminals.size());
+        ep->swipes.resize(ep->terminals.size());
         d->endpoints.push_back(std::move(ep));
+        d->planSwipes(d->schedule.mean());
     }
     d->wake();
     return bound;
@@ -666,22 +810,18 @@ std::string Simulator::addPty(const std::string &comName, const std::vector<int>
         std::lock_guard lock(d->mutex);
         ep->terminals = d->makeTerminals(device, ids);
         ep->encoded.resize(ep->terminals.size());
+        ep->swipes.resize(ep->terminals.size());
         d->addConnection(ep->pty.master, ep.get());
         d->endpoints.push_back(std::move(ep));
+        d->planSwipes(d->schedule.mean());
     }
     d->wake();
     return device;
 }
 
-bool Simulator::withTerminal(int id, const std::function<void(TerminalState &)> &fn)
+bool Simulator::withTerminal(const TerminalRef &terminal, const std::function<void(TerminalState &)> &fn)
 {
-    return d->withTerminalOn(nullptr, id, fn);
-}
-
-bool Simulator::withTerminalAt(const std::string &endpoint, int id,
-                               const std::function<void(TerminalState &)> &fn)
-{
-    return d->withTerminalOn(&endpoint, id, fn);
+    return d->withTerminal(terminal, fn);
 }
 
 std::vector<int> Simulator::terminalIds() const
@@ -703,20 +843,56 @@ std::vector<std::string> Simulator::endpoints() const
     return names;
 }
 
-SwipeResult Simulator::swipe(int id, const std::string &cardNo)
+std::vector<EndpointIds> Simulator::endpointIds() const
 {
-    bool stored = false;
-    if (!withTerminal(id, [&](TerminalState &t) {
-            stored = t.addRecord(d->gen.swipe(t, cardNo)) != nullptr;
-        }))
-        return SwipeResult::NoTerminal;
-    return stored ? SwipeResult::Stored : SwipeResult::StorageFull;
+    std::lock_guard lock(d->mutex);
+    std::vector<EndpointIds> out;
+    for (const auto &ep : d->endpoints) {
+        out.push_back({ep->name, {}});
+        for (const auto &t : ep->terminals)
+            out.back().ids.push_back(t.id);
+    }
+    return out;
 }
 
-SwipeResult Simulator::twin(int id)
+SwipeResult Simulator::swipe(const TerminalRef &terminal, const std::string &cardNo)
+{
+    std::lock_guard lock(d->mutex);
+    const auto [ep, i] = d->find(terminal);
+    if (!ep)
+        return SwipeResult::NoTerminal;
+    return d->swipe(*ep, i, cardNo, d->gen, std::chrono::system_clock::now());
+}
+
+void Simulator::setSwipeEvery(std::chrono::milliseconds mean)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->planSwipes(mean);
+    }
+    d->wake(); // the loop's wait ends at the first swipe due
+}
+
+std::chrono::milliseconds Simulator::swipeEvery() const
+{
+    std::lock_guard lock(d->mutex);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d->schedule.mean());
+}
+
+std::vector<SwipeCount> Simulator::swipeCounts() const
+{
+    std::lock_guard lock(d->mutex);
+    std::vector<SwipeCount> out;
+    for (const auto &ep : d->endpoints)
+        for (size_t i = 0; i < ep->terminals.size(); ++i)
+            out.push_back({ep->name, ep->terminals[i].id, ep->swipes[i].stored, ep->swipes[i].refused});
+    return out;
+}
+
+SwipeResult Simulator::twin(const TerminalRef &terminal)
 {
     SwipeResult result = SwipeResult::NoTerminal;
-    withTerminal(id, [&](TerminalState &t) {
+    withTerminal(terminal, [&](TerminalState &t) {
         if (t.records.empty()) {
             result = SwipeResult::NoRecords;
             return;
@@ -737,9 +913,9 @@ SwipeResult Simulator::twin(int id)
     return result;
 }
 
-bool Simulator::fill(int id, int n)
+bool Simulator::fill(const TerminalRef &terminal, int n)
 {
-    return withTerminal(id, [&](TerminalState &t) { d->gen.fill(t, n); });
+    return withTerminal(terminal, [&](TerminalState &t) { d->gen.fill(t, n); });
 }
 
 void Simulator::setFaults(const FaultPlan &plan)
@@ -790,10 +966,11 @@ bool Simulator::load(const std::string &file)
             if (ep->name == loaded.name && !loaded.terminals.empty()) {
                 ep->terminals = std::move(loaded.terminals);
                 ep->encoded.assign(ep->terminals.size(), EncodedRecords{});
-                for (auto &c : d->connections)
-                    if (c->endpoint == ep.get())
-                        c->session->reset();
+                ep->swipes.resize(ep->terminals.size());
+                for (Connection *c : ep->connections)
+                    c->session->reset();
             }
+    d->planSwipes(d->schedule.mean());
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "sim/FaultPlan.h"
 #include "sim/TerminalState.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,14 @@
 
 namespace sim {
 
+// A swipe a terminal made by itself (Simulator::setSwipeEvery).
+struct AutoSwipe {
+    std::chrono::system_clock::time_point when; // the PC's time; the record's time text is taken from it
+    std::string endpoint;                       // "host:port", "COMn"
+    int id = 0;                                 // device number
+    std::string card;
+};
+
 struct SimOptions {
     uint64_t seed = 1;             // seeds generated records and swipes
     int recordFill = 0;            // records every new terminal starts with
@@ -31,6 +40,9 @@ struct SimOptions {
     std::function<void(const std::string &)> log;
     // Every frame in and out, and the faults applied, traced here (null: off).
     std::shared_ptr<hxwire::TraceFile> trace;
+    // Told of every automatic swipe that was stored, on the I/O thread with
+    // the simulator locked: it must not call the simulator (null: no one).
+    std::function<void(const AutoSwipe &)> autoSwiped;
 };
 
 // While a record stream runs on a TCP connection, the socket takes at most
@@ -51,6 +63,30 @@ struct SimStats {
     uint64_t connections = 0;     // TCP connections accepted
     uint64_t queuedBytes = 0;     // reply bytes waiting for their clients now
     uint64_t mostQueuedBytes = 0; // the most that ever waited for one connection
+};
+
+// A terminal by its device number, on the named endpoint ("host:port",
+// "COMn"); with no endpoint named, the first endpoint that has the number.
+struct TerminalRef {
+    TerminalRef(int deviceId) : id(deviceId) {}
+    TerminalRef(std::string endpointName, int deviceId) : endpoint(std::move(endpointName)), id(deviceId) {}
+    std::string endpoint;
+    int id = 1;
+};
+
+// The swipes made on one terminal (control socket and automatic) since the
+// simulator started: stored, and refused by a full store.
+struct SwipeCount {
+    std::string endpoint;
+    int id = 0;
+    uint64_t stored = 0;
+    uint64_t refused = 0;
+};
+
+// An endpoint and the device numbers of its terminals.
+struct EndpointIds {
+    std::string name;
+    std::vector<int> ids;
 };
 
 // What became of a swipe (Simulator::swipe).
@@ -81,25 +117,32 @@ public:
                        const std::string &comDir = {}, int baud = 0);
 
     // Thread-safe access to one terminal's full state by its current device
-    // number; false (fn not called) when no terminal has that number.
-    // withTerminalAt picks the terminal on one endpoint ("host:port", "COMn").
-    bool withTerminal(int id, const std::function<void(TerminalState &)> &fn);
-    bool withTerminalAt(const std::string &endpoint, int id,
-                        const std::function<void(TerminalState &)> &fn);
+    // number; false (fn not called) when there is no such terminal.
+    bool withTerminal(const TerminalRef &terminal, const std::function<void(TerminalState &)> &fn);
 
     // Device numbers of all terminals, endpoint by endpoint.
     std::vector<int> terminalIds() const;
     // Endpoint names in the order they were added.
     std::vector<std::string> endpoints() const;
+    // The same with each endpoint's device numbers.
+    std::vector<EndpointIds> endpointIds() const;
 
-    // A swipe on terminal id: stored and queued for live reading.
-    SwipeResult swipe(int id, const std::string &cardNo);
-    // A second swipe exactly like terminal id's last stored record (card,
+    // A swipe: stored and queued for live reading.
+    SwipeResult swipe(const TerminalRef &terminal, const std::string &cardNo);
+    // A second swipe exactly like the terminal's last stored record (card,
     // time and every field): stored as a record of its own and queued for
     // live reading, as two look-alike swipes would be.
-    SwipeResult twin(int id);
-    // Adds n generated records (mixed swipes and consumption) to terminal id.
-    bool fill(int id, int n);
+    SwipeResult twin(const TerminalRef &terminal);
+    // Adds n generated records (mixed swipes and consumption).
+    bool fill(const TerminalRef &terminal, int n);
+
+    // Every terminal swipes a made-up card by itself, on average once per
+    // mean, at random intervals (seeded), each swipe as swipe() makes it;
+    // zero: no more automatic swipes. Terminals added or loaded later join in.
+    void setSwipeEvery(std::chrono::milliseconds mean);
+    std::chrono::milliseconds swipeEvery() const;
+    // Swipes made so far, terminal by terminal, endpoint by endpoint.
+    std::vector<SwipeCount> swipeCounts() const;
 
     void setFaults(const FaultPlan &plan);
     SimStats stats() const;

@@ -2,9 +2,9 @@
 // and pseudo-terminals, a control socket, a state file. See sim/README.md.
 #include "ClocktoolVersion.h"
 #include "halvex/wire/ComPortMap.h"
+#include "sim/CommandLine.h"
 #include "sim/Control.h"
 #include "sim/Listen.h"
-#include "sim/RecordGen.h"
 #include "sim/Simulator.h"
 #include "sim/TextFields.h"
 
@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,158 +23,22 @@
 
 namespace {
 
-using sim::parseNumber;
-
-const char kUsage[] =
-    "usage: clocksim [options]\n"
-    "  --tcp HOST:PORT        terminals behind a TCP listener (repeatable; loopback only\n"
-    "                         unless --listen-any)\n"
-    "  --pty COMn             terminals behind a pseudo-terminal linked as COMn in the\n"
-    "                         port mapping directory (repeatable)\n"
-    "  --ids 01,02,...        device numbers (hex) of the endpoint before (default 01)\n"
-    "  --baud N               pace the pty before at N baud, 10 bits a byte (given before\n"
-    "                         any --pty: every pty); default no pacing\n"
-    "  --com-dir DIR          port mapping directory (default $HALVEX_COM_DIR or\n"
-    "                         $HOME/.config/clocktool/com)\n"
-    "  --listen-any           allow --tcp on addresses other than 127.0.0.0/8\n"
-    "  --state FILE           load at start if present, save on exit and every 30 s\n"
-    "  --trace FILE           append every frame in and out, time-outs and faults to FILE\n"
-    "  --save-every SECONDS   period of the state save (default 30)\n"
-    "  --records N            fill every terminal not loaded from the state file with N records\n"
-    "  --seed S               seed of made-up records and swipes (default 1)\n"
-    "  --swipe-every SECONDS ID   a swipe every SECONDS on terminal ID (hex)\n"
-    "  --control HOST:PORT    line-based control socket (loopback); 'help' lists commands\n"
-    "  --help                 this text\n"
-    "  --version              the program's name and version\n";
-
-struct EndpointArg {
-    bool pty = false;
-    std::string host;
-    int port = 0;
-    std::string com;
-    std::vector<int> ids{1};
-    int baud = -1;  // -1: the default
-};
-
-struct Args {
-    std::vector<EndpointArg> endpoints;
-    int defaultBaud = 0;
-    std::string comDir;
-    bool listenAny = false;
-    std::string stateFile;
-    std::string traceFile;
-    int saveEvery = 30;
-    int records = 0;
-    uint64_t seed = 1;
-    int swipeEvery = 0;
-    int swipeId = -1;
-    std::string controlHost;
-    int controlPort = -1;
-};
-
-bool hostPort(const std::string &s, std::string &host, int &port)
-{
-    const size_t colon = s.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
-    host = s.substr(0, colon);
-    return parseNumber(s.substr(colon + 1), port) && port >= 0 && port <= 65535;
-}
-
-bool idList(const std::string &s, std::vector<int> &ids)
-{
-    ids.clear();
-    size_t from = 0;
-    while (from <= s.size()) {
-        const size_t comma = std::min(s.find(',', from), s.size());
-        int id = 0;
-        if (!parseNumber(s.substr(from, comma - from), id, 16) || id < 0 || id > 255)
-            return false;
-        ids.push_back(id);
-        from = comma + 1;
-    }
-    return !ids.empty();
-}
-
+// The usage mistake and the usage text on stderr, exit status 2.
 [[noreturn]] void usageError(const std::string &why)
 {
-    std::fprintf(stderr, "clocksim: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "clocksim: %s\n%s", why.c_str(), sim::clocksimUsage());
     std::exit(2);
 }
 
-Args parseArgs(int argc, char **argv)
+// A site of many endpoints with clients on each needs more descriptors than
+// the usual soft limit of 1024: take what the hard limit allows.
+void raiseDescriptorLimit()
 {
-    Args a;
-    auto value = [&](int &i) -> std::string {
-        if (i + 1 >= argc)
-            usageError(std::string(argv[i]) + " needs a value");
-        return argv[++i];
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (opt == "--version") {
-            std::printf("clocksim %s\n", CLOCKTOOL_VERSION);
-            std::exit(0);
-        } else if (opt == "--tcp") {
-            EndpointArg e;
-            if (!hostPort(value(i), e.host, e.port))
-                usageError("--tcp wants HOST:PORT");
-            a.endpoints.push_back(e);
-        } else if (opt == "--pty") {
-            EndpointArg e;
-            e.pty = true;
-            e.com = value(i);
-            if (e.com.rfind("COM", 0) != 0 || e.com.size() < 4)
-                usageError("--pty wants a port name such as COM7");
-            a.endpoints.push_back(e);
-        } else if (opt == "--ids") {
-            if (a.endpoints.empty())
-                usageError("--ids comes after the --tcp or --pty it belongs to");
-            if (!idList(value(i), a.endpoints.back().ids))
-                usageError("--ids wants hex device numbers 00..FF, comma-separated");
-        } else if (opt == "--baud") {
-            int baud = 0;
-            if (!parseNumber(value(i), baud) || baud < 0 || baud > 4000000)
-                usageError("--baud wants a rate");
-            if (!a.endpoints.empty() && a.endpoints.back().pty)
-                a.endpoints.back().baud = baud;
-            else
-                a.defaultBaud = baud;
-        } else if (opt == "--com-dir") {
-            a.comDir = value(i);
-        } else if (opt == "--listen-any") {
-            a.listenAny = true;
-        } else if (opt == "--state") {
-            a.stateFile = value(i);
-        } else if (opt == "--trace") {
-            a.traceFile = value(i);
-        } else if (opt == "--save-every") {
-            if (!parseNumber(value(i), a.saveEvery) || a.saveEvery < 1)
-                usageError("--save-every wants seconds");
-        } else if (opt == "--records") {
-            if (!parseNumber(value(i), a.records) || a.records < 0 || a.records > 1000000)
-                usageError("--records wants 0..1000000");
-        } else if (opt == "--seed") {
-            if (!parseNumber(value(i), a.seed))
-                usageError("--seed wants a number");
-        } else if (opt == "--swipe-every") {
-            if (!parseNumber(value(i), a.swipeEvery) || a.swipeEvery < 1)
-                usageError("--swipe-every wants seconds and a device number");
-            if (!parseNumber(value(i), a.swipeId, 16) || a.swipeId < 0 || a.swipeId > 255)
-                usageError("--swipe-every wants seconds and a device number (hex)");
-        } else if (opt == "--control") {
-            if (!hostPort(value(i), a.controlHost, a.controlPort))
-                usageError("--control wants HOST:PORT");
-        } else {
-            usageError("unknown option " + opt);
-        }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    if (a.endpoints.empty())
-        usageError("nothing to emulate: give --tcp or --pty");
-    return a;
 }
 
 // One control connection. Its socket is non-blocking: an answer that does not
@@ -234,7 +99,20 @@ bool runLines(ControlClient &c, sim::Simulator &simulator, sim::ControlContext &
 
 int main(int argc, char **argv)
 {
-    const Args args = parseArgs(argc, argv);
+    std::string error;
+    const sim::CommandLine args =
+        sim::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!error.empty())
+        usageError(error);
+    if (args.help) {
+        std::fputs(sim::clocksimUsage(), stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("clocksim %s\n", CLOCKTOOL_VERSION);
+        return 0;
+    }
+    raiseDescriptorLimit();
 
     // SIGTERM and SIGINT arrive through a signalfd; blocked before the
     // simulator's thread starts, so that thread inherits the mask.
@@ -259,6 +137,23 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // One line per stored automatic swipe, flushed at once, so that a reader
+    // sees each swipe as it is made.
+    std::FILE *swipeLog = nullptr;
+    if (!args.swipeLog.empty()) {
+        swipeLog = std::fopen(args.swipeLog.c_str(), "ae");
+        if (!swipeLog) {
+            std::fprintf(stderr, "clocksim: cannot write the swipe log %s\n", args.swipeLog.c_str());
+            return 2;
+        }
+        options.autoSwiped = [swipeLog](const sim::AutoSwipe &s) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(s.when.time_since_epoch()).count();
+            std::fprintf(swipeLog, "%lld %s %02X %s\n", static_cast<long long>(ms), s.endpoint.c_str(), s.id,
+                         s.card.c_str());
+            std::fflush(swipeLog);
+        };
+    }
     sim::Simulator simulator(options);
     sim::ControlContext context;
     context.stateFile = args.stateFile;
@@ -275,9 +170,11 @@ int main(int argc, char **argv)
                                 (baud ? std::to_string(baud) : std::string("unpaced")) + " link " +
                                 dir + "/" + e.com);
             } else {
-                const int port = simulator.addTcp(e.host, e.port, e.ids);
-                ready.push_back("tcp " + e.host + ":" + std::to_string(port) + " ids " +
-                                sim::hexIds(e.ids));
+                for (int n = 0; n < e.count; ++n) {
+                    const int port = simulator.addTcp(e.host, e.port == 0 ? 0 : e.port + n, e.ids);
+                    ready.push_back("tcp " + e.host + ":" + std::to_string(port) + " ids " +
+                                    sim::hexIds(e.ids));
+                }
             }
         }
         if (!args.stateFile.empty() && ::access(args.stateFile.c_str(), F_OK) == 0 &&
@@ -287,6 +184,8 @@ int main(int argc, char **argv)
                          args.stateFile.c_str());
             context.stateFile.clear();
         }
+        // After loading, so that the terminals from the state file swipe too.
+        simulator.setSwipeEvery(args.swipeEvery);
         if (args.controlPort >= 0) {
             int boundPort = 0;
             controlFd = sim::listenTcp(args.controlHost, args.controlPort, args.listenAny, 8, &boundPort);
@@ -302,8 +201,6 @@ int main(int argc, char **argv)
 
     using Clock = std::chrono::steady_clock;
     auto nextSave = Clock::now() + std::chrono::seconds(args.saveEvery);
-    auto nextSwipe = Clock::now() + std::chrono::seconds(args.swipeEvery);
-    sim::RecordGen cards(args.seed);
     std::vector<ControlClient> clients;
     Clock::time_point acceptPausedUntil{};
     bool running = true;
@@ -322,8 +219,6 @@ int main(int argc, char **argv)
             next = std::min(next, acceptPausedUntil);
         if (!context.stateFile.empty())
             next = std::min(next, nextSave);
-        if (args.swipeEvery > 0)
-            next = std::min(next, nextSwipe);
         const int timeout = static_cast<int>(std::max<int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
@@ -380,10 +275,6 @@ int main(int argc, char **argv)
             }
         }
         const auto after = Clock::now();
-        if (args.swipeEvery > 0 && after >= nextSwipe) {
-            simulator.swipe(args.swipeId, cards.cardNumber());
-            nextSwipe = after + std::chrono::seconds(args.swipeEvery);
-        }
         if (!context.stateFile.empty() && after >= nextSave) {
             if (!simulator.save(context.stateFile))
                 std::fprintf(stderr, "clocksim: cannot write %s\n", context.stateFile.c_str());
@@ -395,6 +286,8 @@ int main(int argc, char **argv)
     if (controlFd >= 0)
         ::close(controlFd);
     simulator.stop();
+    if (swipeLog)
+        std::fclose(swipeLog);
     if (!context.stateFile.empty() && !simulator.save(context.stateFile)) {
         std::fprintf(stderr, "clocksim: cannot write %s\n", context.stateFile.c_str());
         return 1;

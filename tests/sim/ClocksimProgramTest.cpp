@@ -1,18 +1,23 @@
 // The clocksim program as a process: ready lines, control socket, clean stop
-// on SIGTERM with the state saved and the COM link removed.
+// on SIGTERM with the state saved and the COM link removed, a site of a
+// thousand terminals, and terminals that swipe by themselves.
 #include "tests/sim/ControlClient.h"
+#include "tests/sim/WireClient.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -208,6 +213,186 @@ TEST_F(ClocksimProgram, ControlClientsThatNeverReadHoldNothingUp)
         ::close(fd);
 }
 
+// The TCP endpoints the ready lines name ("127.0.0.1:PORT"), each with the
+// device numbers its line prints.
+std::vector<std::pair<std::string, std::string>> readyEndpoints(const std::string &text)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream lines(text);
+    const std::string prefix = "clocksim: ready tcp ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const size_t ids = line.find(" ids ");
+        out.push_back({line.substr(prefix.size(), ids - prefix.size()), line.substr(ids + 5)});
+    }
+    return out;
+}
+
+int portOf(const std::string &endpoint) { return std::atoi(endpoint.c_str() + endpoint.rfind(':') + 1); }
+
+// A site of the service's size: 50 endpoints on free ports, 20 terminals each.
+const std::vector<std::string> kSite = {"--tcp", "127.0.0.1:0x50", "--ids",
+                                        "00-13", "--control",      "127.0.0.1:0"};
+constexpr int kEndpoints = 50;
+constexpr int kTerminalsEach = 20;
+
+std::vector<std::string> site(std::vector<std::string> extra)
+{
+    extra.insert(extra.begin(), kSite.begin(), kSite.end());
+    return extra;
+}
+
+TEST_F(ClocksimProgram, ASiteOfAThousandTerminalsAnswersOnEveryOne)
+{
+    Process p(site({}));
+    ASSERT_TRUE(p.waitFor("ready control 127.0.0.1:")) << p.text;
+    const auto endpoints = readyEndpoints(p.text);
+    ASSERT_EQ(endpoints.size(), size_t(kEndpoints)) << p.text;
+    std::set<int> ports;
+    for (const auto &[endpoint, ids] : endpoints) {
+        EXPECT_EQ(ids, "00-13") << endpoint;
+        ports.insert(portOf(endpoint));
+    }
+    EXPECT_EQ(ports.size(), size_t(kEndpoints));
+
+    // Every endpoint connected at once; each round calls one device number
+    // on all of them before any reply is read.
+    std::vector<simtest::WireClient> clients;
+    for (int port : ports)
+        clients.push_back(simtest::WireClient::tcp(port));
+    for (uint8_t id = 0; id < kTerminalsEach; ++id) {
+        for (auto &client : clients)
+            client.send(id, hxwire::Command::Call);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const auto reply = clients[i].receive();
+            ASSERT_TRUE(reply) << "endpoint " << i << " device " << int(id);
+            EXPECT_EQ(reply->device, id);
+            EXPECT_EQ(reply->status, 0);
+        }
+    }
+    EXPECT_EQ(p.terminate(), 0) << p.text;
+}
+
+// "yyyymmddhhnnss" of a time in milliseconds since 1970, local time, as a
+// terminal whose clock is the PC's shows it.
+std::string localTimeText(long long unixMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+    return text;
+}
+
+// The swipes counted on each terminal ("ENDPOINT/ID" → stored) from the
+// answer to "get * swipes".
+std::map<std::string, long long> swipeCounts(const std::string &answer)
+{
+    std::map<std::string, long long> counts;
+    std::istringstream lines(answer);
+    for (std::string name, word; lines >> name;) {
+        long long stored = 0;
+        long long refused = 0;
+        if (name == "ok" || !(lines >> word >> stored >> word >> refused))
+            break;
+        if (name != "total")
+            counts[name] = stored;
+    }
+    return counts;
+}
+
+// The line of the terminal's clock in the answer to "get ID state".
+std::string clockLine(const std::string &answer)
+{
+    const size_t at = answer.find("clock ");
+    return at == std::string::npos ? std::string() : answer.substr(at, answer.find('\n', at) - at);
+}
+
+TEST_F(ClocksimProgram, TerminalsSwipeByThemselvesUntilToldToStop)
+{
+    const fs::path log = dir / "swipes.log";
+    Process p(site({"--swipe-every", "20ms", "--swipe-log", log.string()}));
+    ASSERT_TRUE(p.waitFor("ready control 127.0.0.1:")) << p.text;
+    const int port = numberAfter(p.text, "ready control 127.0.0.1:");
+    const auto endpoints = readyEndpoints(p.text);
+    ASSERT_EQ(endpoints.size(), size_t(kEndpoints));
+
+    // Every terminal swipes, however long that takes on this machine.
+    std::map<std::string, long long> counts;
+    auto everyOneSwiped = [&] {
+        return counts.size() == size_t(kEndpoints * kTerminalsEach) &&
+               std::all_of(counts.begin(), counts.end(), [](const auto &c) { return c.second >= 1; });
+    };
+    for (int round = 0; round < 600 && !everyOneSwiped(); ++round) {
+        if (round > 0)
+            ::usleep(50'000);
+        counts = swipeCounts(control(port, "get * swipes\n"));
+    }
+    ASSERT_TRUE(everyOneSwiped()) << counts.size();
+
+    ASSERT_EQ(control(port, "swipe-every off\nswipe-every\n"), "ok\nswipe-every off\nok\n");
+    const auto stopped = swipeCounts(control(port, "get * swipes\n"));
+    // A second of the emulator's own clock later (at 20 ms a terminal, tens
+    // of thousands of swipes had they gone on), the counts stand.
+    const std::string first = clockLine(control(port, "get 00 state\n"));
+    std::string now = first;
+    for (int changes = 0, round = 0; changes < 2 && round < 100; ++round) {
+        ::usleep(50'000);
+        const std::string line = clockLine(control(port, "get 00 state\n"));
+        if (line != now)
+            ++changes;
+        now = line;
+    }
+    ASSERT_NE(now, first);
+    EXPECT_EQ(swipeCounts(control(port, "get * swipes\n")), stopped);
+
+    // Each terminal's records are the log's swipes of it, in order: card and
+    // time (to the second) alike.
+    std::map<std::string, std::vector<std::string>> logged; // "ENDPOINT/ID" → "CARD TIME"
+    long long lines = 0;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::istringstream words(line);
+        long long unixMs = 0;
+        std::string endpoint, id, card;
+        ASSERT_TRUE(words >> unixMs >> endpoint >> id >> card) << line;
+        logged[endpoint + "/" + id].push_back(card + " " + localTimeText(unixMs));
+    }
+    long long total = 0;
+    for (const auto &[name, n] : stopped)
+        total += n;
+    EXPECT_EQ(lines, total);
+    for (const auto &[endpoint, ids] : endpoints) {
+        std::string ask;
+        for (int id = 0; id < kTerminalsEach; ++id) {
+            char name[8];
+            std::snprintf(name, sizeof name, "/%02X", id);
+            ask += "get " + endpoint + name + " records\n";
+        }
+        std::istringstream answer(control(port, ask));
+        int id = 0;
+        std::vector<std::string> records;
+        for (std::string line; std::getline(answer, line) && id < kTerminalsEach;) {
+            if (line != "ok") {
+                std::istringstream words(line);
+                std::string uid, card, time;
+                words >> uid >> card >> time;
+                records.push_back(card + " " + time);
+                continue;
+            }
+            char name[8];
+            std::snprintf(name, sizeof name, "/%02X", id);
+            EXPECT_EQ(records, logged[endpoint + name]) << endpoint << name;
+            records.clear();
+            ++id;
+        }
+        EXPECT_EQ(id, kTerminalsEach) << endpoint;
+    }
+    EXPECT_EQ(p.terminate(), 0) << p.text;
+}
+
 struct BadArguments {
     const char *name;
     std::vector<std::string> args;
@@ -237,6 +422,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"idsFirst", {"--ids", "01"}, 2, "--ids comes after"},
         BadArguments{"idsNotHex", {"--tcp", "127.0.0.1:0", "--ids", "1G"}, 2, "--ids wants hex"},
         BadArguments{"ptyName", {"--pty", "ttyS0"}, 2, "--pty wants a port name"},
+        BadArguments{"portRangeBackwards", {"--tcp", "127.0.0.1:9010-9000"}, 2, "runs backwards"},
+        BadArguments{"swipeEveryWithATerminal",
+                     {"--tcp", "127.0.0.1:0", "--swipe-every", "5", "01"},
+                     2,
+                     "unknown option 01"},
+        BadArguments{"swipeLogUnwritable",
+                     {"--tcp", "127.0.0.1:0", "--swipe-log", "/nonexistent/dir/swipes.log"},
+                     2,
+                     "cannot write the swipe log"},
         BadArguments{"unknownOption", {"--bogus"}, 2, "unknown option"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error set what? door|lock|reader|input|memory <digits>, "
                    "storage|clock <digit>, time <yyyymmddhhnnss>"},
         AnswerCase{"impossibleTime", "set 1 time 20240230000000", "error expected yyyymmddhhnnss"},
-        AnswerCase{"getWhat", "get 1 nothing",
-                   "error get what? cards|segments|params|state|records"},
+        AnswerCase{"getWhat", "get 1 nothing", "error get what? cards|segments|params|state|records|swipes"},
         AnswerCase{"getNoNumber", "get", "error expected a device number (hex) after get"},
         AnswerCase{"unknownCommand", "frobnicate", "error unknown command 'frobnicate' (try help)"},
         AnswerCase{"saveWithoutFile", "save", "error no state file (--state)"},
@@ -75,7 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ignoreTakesNoValue", "fault * ignore 5", "error bad fault"},
         AnswerCase{"commandWithoutCode", "fault * late 10 cmd", "error bad fault"},
         AnswerCase{"commandCodeTooBig", "fault * noanswer cmd 100", "error bad fault"},
-        AnswerCase{"unknownOption", "fault * badcheck often 2", "error bad fault"}),
+        AnswerCase{"unknownOption", "fault * badcheck often 2", "error bad fault"},
+        AnswerCase{"swipeEvery", "swipe-every 500ms", "ok"},
+        AnswerCase{"swipeEveryOff", "swipe-every off", "ok"},
+        AnswerCase{"swipeEverySetting", "swipe-every", "ok"},
+        AnswerCase{"swipeEveryNoUnit", "swipe-every 10", "ok"},
+        AnswerCase{"swipeEveryZero", "swipe-every 0ms",
+                   "error swipe-every DURATION|off (such as 10s, 500ms)"},
+        AnswerCase{"swipeEveryWord", "swipe-every soon",
+                   "error swipe-every DURATION|off (such as 10s, 500ms)"},
+        AnswerCase{"swipeEveryTwoValues", "swipe-every 1s 2s",
+                   "error swipe-every DURATION|off (such as 10s, 500ms)"},
+        AnswerCase{"swipesOfAll", "get * swipes", "ok"},
+        AnswerCase{"stateOfAll", "get * state", "error get * counts swipes only: get * swipes"},
+        AnswerCase{"swipesOfOne", "get 0A swipes", "ok"},
+        AnswerCase{"swipesOfNoTerminal", "get 0B swipes", "error no terminal 0B"},
+        AnswerCase{"unknownEndpoint", "swipe 127.0.0.1:1/01 555", "error no terminal 127.0.0.1:1/01"},
+        AnswerCase{"endpointWithoutNumber", "swipe 127.0.0.1:1/ 555",
+                   "error expected a device number (hex) after swipe"},
+        AnswerCase{"numberWithoutEndpoint", "get /01 state",
+                   "error expected a device number (hex) after get"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Control, SwipeOnAFullStoreIsRefused)
@@ -128,6 +146,44 @@ TEST_F(Control, CommandsChangeTheTerminal)
     EXPECT_NE(state.find("live 3,010,,00,0000,03,\n"), std::string::npos) << state;
     EXPECT_NE(state.find("records 7 live-queue 0\n"), std::string::npos) << state;
     EXPECT_EQ(run("list"), "127.0.0.1:" + simulator.endpoints()[0].substr(10) + " 01,0A\nok\n");
+}
+
+TEST_F(Control, TerminalsOfTheSameNumberAreNamedByTheirEndpoint)
+{
+    const std::string first = simulator.endpoints()[0];
+    const std::string second = "127.0.0.1:" + std::to_string(simulator.addTcp("127.0.0.1", 0, {0, 1, 2, 3}));
+    ASSERT_EQ(run("swipe " + second + "/01 555"), "ok\n");
+    ASSERT_EQ(run("swipe 01 666"), "ok\n"); // the number alone: the first endpoint's
+    ASSERT_EQ(run("swipe " + first + "/01 777"), "ok\n");
+    EXPECT_EQ(run("get " + second + "/01 swipes"), "swipes 1 refused 0\nok\n");
+    EXPECT_EQ(run("get 01 swipes"), "swipes 2 refused 0\nok\n");
+    sim::TerminalState onSecond;
+    simulator.withTerminal({second, 1}, [&](sim::TerminalState &t) { onSecond = t; });
+    ASSERT_EQ(onSecond.records.size(), 1u);
+    EXPECT_EQ(onSecond.records[0].cardNo, "555");
+    EXPECT_EQ(run("get * swipes"), first + "/01 swipes 2 refused 0\n" + first + "/0A swipes 0 refused 0\n" +
+                                       second + "/00 swipes 0 refused 0\n" + second +
+                                       "/01 swipes 1 refused 0\n" + second + "/02 swipes 0 refused 0\n" +
+                                       second + "/03 swipes 0 refused 0\ntotal swipes 3 refused 0\nok\n");
+    EXPECT_EQ(run("list"), first + " 01,0A\n" + second + " 00-03\nok\n");
+}
+
+TEST_F(Control, SwipesRefusedByAFullStoreAreCounted)
+{
+    simulator.withTerminal(1, [](sim::TerminalState &t) { t.recordCapacity = 0; });
+    ASSERT_EQ(run("swipe 01 555"), "error storage full: swipe not stored\n");
+    EXPECT_EQ(run("get 01 swipes"), "swipes 0 refused 1\nok\n");
+}
+
+TEST_F(Control, SwipeEverySaysItsSetting)
+{
+    EXPECT_EQ(run("swipe-every"), "swipe-every off\nok\n");
+    ASSERT_EQ(run("swipe-every 2m"), "ok\n");
+    EXPECT_EQ(run("swipe-every"), "swipe-every 120s\nok\n");
+    ASSERT_EQ(run("swipe-every 250ms"), "ok\n");
+    EXPECT_EQ(run("swipe-every"), "swipe-every 250ms\nok\n");
+    ASSERT_EQ(run("swipe-every off"), "ok\n");
+    EXPECT_EQ(simulator.swipeEvery(), std::chrono::milliseconds(0));
 }
 
 TEST_F(Control, FaultsAccumulatePerEndpoint)
