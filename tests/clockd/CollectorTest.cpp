@@ -29,6 +29,7 @@ constexpr auto kPatience = 60s;
 struct Seen {
     int polls = 0;
     int skipped = 0;
+    int broken = 0;  // downloads that ended early
     std::vector<TerminalWatch::Change> changes;
     bool online = false;
 };
@@ -41,6 +42,7 @@ public:
         Seen &s = m_seen[w.entry()];
         ++s.polls;
         s.skipped += o.skipped ? 1 : 0;
+        s.broken += o.collected && o.collect.result == Archive::Collected::DownloadFailed ? 1 : 0;
         m_changed.notify_all();
     }
     void changed(const TerminalWatch &w, TerminalWatch::Change change) override
@@ -221,6 +223,41 @@ TEST_F(Collection, ASilentLineGoesOfflineOnceAndComesBack)
     sim.setFaults({});
     ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.at(entry(3)).online; }));
     EXPECT_EQ(collector.summary().offline, 0u);
+}
+
+TEST_F(Collection, AHangingLineHoldsUpNoOtherLine)
+{
+    // Every reply on B's line comes after the library gave up waiting for
+    // it: each of its polls costs its time-outs, and only its own worker.
+    sim::FaultPlan plan;
+    plan.perEndpoint["127.0.0.1:" + std::to_string(portB)].lateAnswerMs = 1000;
+    sim.setFaults(plan);
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    ASSERT_TRUE(morePolls(listener, {3}, 1));
+    for (int i = 0; i < 10; ++i)
+        sim.swipe(1 + i % 2, "H" + std::to_string(i));
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return archivedCards().size() >= 10; }));
+    EXPECT_EQ(held(1) + held(2), 0u);
+}
+
+TEST_F(Collection, ADownloadBrokenOffIsFinishedByTheNextPollsOnce)
+{
+    sim.fill(3, 600);
+    // Every connection to B drops after its fourth reply: within the stream.
+    sim::FaultPlan plan;
+    plan.perEndpoint["127.0.0.1:" + std::to_string(portB)].dropAfterFrames = 4;
+    sim.setFaults(plan);
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({3}));
+    collector.start();
+    ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.count(entry(3)) && seen.at(entry(3)).broken > 0; }));
+    sim.setFaults({});
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return held(3) == 0; }));
+    ASSERT_TRUE(morePolls(listener, {3}, 2));
+    const auto cards = archivedCards();
+    EXPECT_EQ(cards.size(), 600u);
 }
 
 TEST_F(Collection, KeepModeStoresOnceLeavesTheRecordsAndSkipsUnchangedTerminals)
