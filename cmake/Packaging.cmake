@@ -1,10 +1,12 @@
 # Installation and the Debian packages. One install() COMPONENT per package;
-# CPack builds the five packages into build/<dir>/packages:
+# CPack builds the six packages into build/<dir>/packages:
 #   cmake --build build/release --target package
 #
 #   clocktool      the window, its desktop entry, icon and AppStream metainfo
 #   clockctl       the command line, its bash completion, the collector's
 #                  systemd service and timer (not enabled), an example device list
+#   clockd         the site's service, its systemd service (not enabled) and
+#                  its configuration /etc/clocktool/clockd.conf (a conffile)
 #   clocksim       the terminal emulator
 #   libhalvex1     libhalvex.so.1, the device library the programs load
 #   libhalvex-dev  halvex.h, libhalvex.so, pkg-config and the CMake package
@@ -68,6 +70,7 @@ endfunction()
 clocktool_manpage(clocktool "test and set up card-swipe terminals")
 clocktool_manpage(clockctl "the card-swipe terminals from the command line" COMMANDS)
 clocktool_manpage(clocksim "an emulator of card-swipe terminals")
+clocktool_manpage(clockd "collect and watch the site's card-swipe terminals")
 
 # The changelog every package carries, compressed as Debian wants it.
 add_custom_command(OUTPUT ${CLOCKTOOL_DIST_OUT}/changelog.gz
@@ -81,7 +84,7 @@ add_custom_target(clocktool_dist ALL DEPENDS ${dist_outputs})
 
 # --- install rules, one component per package ---------------------------------
 
-foreach(component IN ITEMS clocktool clockctl clocksim libhalvex libhalvex_dev)
+foreach(component IN ITEMS clocktool clockctl clockd clocksim libhalvex libhalvex_dev)
     set(package ${component})
     if(component STREQUAL "libhalvex")
         set(package libhalvex1)
@@ -92,7 +95,7 @@ foreach(component IN ITEMS clocktool clockctl clocksim libhalvex libhalvex_dev)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
-foreach(program IN ITEMS clocktool clockctl clocksim)
+foreach(program IN ITEMS clocktool clockctl clockd clocksim)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${program})
     install(FILES ${CLOCKTOOL_DIST_OUT}/man/${program}.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${program})
@@ -118,6 +121,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/clockctl-collect.service
         DESTINATION lib/systemd/system COMPONENT clockctl)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/examples/Config.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockctl/examples COMPONENT clockctl)
+
+install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/clockd.service
+        DESTINATION lib/systemd/system COMPONENT clockd)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockd COMPONENT clockd)
+# clockd's configuration belongs in /etc, outside the packages' prefix /usr;
+# under any other prefix in PREFIX/etc, as GNUInstallDirs places it, so that
+# `cmake --install --prefix DIR` keeps to DIR. The package marks it a conffile
+# (below): an upgrade keeps the site's edits.
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(etc /etc)
+    else()
+        set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    endif()
+    file(INSTALL DESTINATION \"\${etc}/clocktool\" TYPE FILE
+         FILES \"${CMAKE_SOURCE_DIR}/dist/clockd.conf\")
+    " COMPONENT clockd)
 
 # The library: libhalvex.so.1 in the runtime package, the link libhalvex.so,
 # the header, pkg-config and the CMake package in the development package.
@@ -157,7 +178,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL clocktool clockctl clocksim libhalvex libhalvex_dev)
+set(CPACK_COMPONENTS_ALL clocktool clockctl clockd clocksim libhalvex libhalvex_dev)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CLOCKTOOL_PACKAGE_MAINTAINER})
@@ -198,6 +219,25 @@ searches serial ports and networks for terminals.
 Includes a systemd service and timer that collect every ten minutes (not
 enabled on install) and the bash completion.")
 
+set(CPACK_DEBIAN_CLOCKD_PACKAGE_NAME clockd)
+set(CPACK_DEBIAN_CLOCKD_PACKAGE_SECTION electronics)
+# The device library and Qt's SQLite plugin are loaded at run time.
+set(CPACK_DEBIAN_CLOCKD_PACKAGE_DEPENDS "${halvex_runtime}, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_CLOCKD_PACKAGE_SUGGESTS "clockctl, libqt6sql6-psql")
+# No maintainer scripts: nothing is enabled or started on install.
+file(WRITE ${CLOCKTOOL_DIST_OUT}/clockd/conffiles "/etc/clocktool/clockd.conf\n")
+set(CPACK_DEBIAN_CLOCKD_PACKAGE_CONTROL_EXTRA ${CLOCKTOOL_DIST_OUT}/clockd/conffiles)
+set(CPACK_COMPONENT_CLOCKD_DESCRIPTION "service that collects and watches card-swipe terminals
+clockd runs on the site's server: it collects the records of every terminal
+of the site's device list continuously into the record archive (SQLite or
+PostgreSQL), clearing on a terminal only what was stored, watches each
+terminal (online or offline since when, clock drift, records held) for
+clockctl status, and answers /healthz and /metrics (Prometheus) over HTTP.
+.
+Includes a systemd service of Type=notify under a dynamic user, with its
+watchdog and reload (not enabled on install), and its configuration in
+/etc/clocktool/clockd.conf.")
+
 set(CPACK_DEBIAN_CLOCKSIM_PACKAGE_NAME clocksim)
 set(CPACK_DEBIAN_CLOCKSIM_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_CLOCKSIM_DESCRIPTION "emulator of card-swipe terminals
@@ -224,7 +264,8 @@ door access, canteen payment) over serial lines and TCP/IP: clocks, device
 data, parameters, locks, cards, time segments and records, through 38 C
 functions.
 .
-This package holds the shared library, used by clocktool and clockctl.")
+This package holds the shared library, used by clocktool, clockctl and
+clockd.")
 
 set(CPACK_DEBIAN_LIBHALVEX_DEV_PACKAGE_NAME libhalvex-dev)
 set(CPACK_DEBIAN_LIBHALVEX_DEV_PACKAGE_SECTION libdevel)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A small demo site of emulated terminals for trying clocktool without
-# hardware. Everything listens on loopback only.
+# hardware, with the site's service clockd collecting and watching them.
+# Everything listens on loopback only.
 #
 #   scripts/demo-site.sh start <bin-dir> <config-ini-path>
 #   scripts/demo-site.sh stop
@@ -18,6 +19,14 @@
 # and log. The control socket listens on 127.0.0.1:8099 (CLOCKSIM_DEMO_CONTROL
 # to change it); try: printf 'help\n' | nc -q1 127.0.0.1 8099
 #
+# Then, when <bin-dir> has it, <bin-dir>/clockd: the ticked demo terminals
+# (01-04; COM7 stays free for the window) collected every second into the
+# archive records.sqlite of the same folder, leaving the records on the
+# terminals for the window (clear=keep), /healthz and /metrics on
+# 127.0.0.1:9464 (CLOCKD_DEMO_LISTEN to change it). Its configuration, its
+# own device list of the demo terminals, log and pid file are in that folder
+# too. A clockd that cannot start is said, and the terminals run without it.
+#
 # The device list entries are written into <config-ini-path> only when that
 # file does not exist yet, so a user's own list is never touched.
 set -euo pipefail
@@ -27,23 +36,41 @@ PID_FILE="${STATE_DIR}/clocksim.pid"
 LOG_FILE="${STATE_DIR}/clocksim.log"
 STATE_FILE="${STATE_DIR}/clocksim.state"
 CONTROL="${CLOCKSIM_DEMO_CONTROL:-127.0.0.1:8099}"
+CLOCKD_PID_FILE="${STATE_DIR}/clockd.pid"
+CLOCKD_LOG="${STATE_DIR}/clockd.log"
+CLOCKD_CONF="${STATE_DIR}/clockd.conf"
+CLOCKD_DEVICES="${STATE_DIR}/clockd-devices.ini"
+CLOCKD_ARCHIVE="${STATE_DIR}/records.sqlite"
+CLOCKD_LISTEN="${CLOCKD_DEMO_LISTEN:-127.0.0.1:9464}"
 
 usage() {
     echo "usage: $0 start <bin-dir> <config-ini-path> | stop | status" >&2
     exit 2
 }
 
-# The pid of the running demo emulator, or nothing.
+# The pid in a pid file when it is still our program NAME, or nothing.
 running_pid() {
-    [ -f "$PID_FILE" ] || return 0
-    local pid
-    pid=$(cat "$PID_FILE" 2>/dev/null || true)
+    local file="$1" name="$2" pid program
+    [ -f "$file" ] || return 0
+    pid=$(cat "$file" 2>/dev/null || true)
     [[ "$pid" =~ ^[0-9]+$ ]] || return 0
-    # Only a process that is our clocksim counts: the number may have been
-    # reused since.
-    if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "clocksim"; then
+    # The number may have been reused since: the program must be ours.
+    [ -r "/proc/$pid/cmdline" ] || return 0
+    program=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)
+    if [ "${program##*/}" = "$name" ]; then
         echo "$pid"
     fi
+}
+
+# The demo terminals as device list entries, in the window's order.
+demo_entries() {
+    echo "[Clock]"
+    printf '%s\n' \
+        "01,127.0.0.1,8000=1" \
+        "02,127.0.0.1,8000=1" \
+        "03,127.0.0.1,8000=1" \
+        "04,127.0.0.2,8000=1" \
+        "05,COM7,9600=0" | LC_ALL=C sort
 }
 
 write_config() {
@@ -53,25 +80,16 @@ write_config() {
         return
     fi
     mkdir -p "$(dirname "$ini")"
-    {
-        echo "[Clock]"
-        printf '%s\n' \
-            "01,127.0.0.1,8000=1" \
-            "02,127.0.0.1,8000=1" \
-            "03,127.0.0.1,8000=1" \
-            "04,127.0.0.2,8000=1" \
-            "05,COM7,9600=0" | LC_ALL=C sort
-    } >"$ini"
+    demo_entries >"$ini"
     echo "demo-site: device list written to $ini"
 }
 
-start() {
+start_sim() {
     local bin_dir="$1" ini="$2"
     local sim="$bin_dir/clocksim"
     [ -x "$sim" ] || { echo "demo-site: no clocksim in $bin_dir" >&2; exit 1; }
-    mkdir -p "$STATE_DIR"
     local pid
-    pid=$(running_pid)
+    pid=$(running_pid "$PID_FILE" clocksim)
     if [ -n "$pid" ]; then
         echo "demo-site: already running (pid $pid)"
         write_config "$ini"
@@ -109,40 +127,124 @@ start() {
     exit 1
 }
 
-stop() {
-    local pid
-    pid=$(running_pid)
-    if [ -z "$pid" ]; then
-        echo "demo-site: not running"
-        rm -f "$PID_FILE"
+# clockd's files are the demo's own, written at every start: its device list
+# never holds the user's terminals, so it reaches nothing beyond loopback.
+write_clockd_config() {
+    demo_entries >"$CLOCKD_DEVICES"
+    cat >"$CLOCKD_CONF" <<EOF
+; clockd on the demo site (scripts/demo-site.sh writes this file at every start)
+[site]
+name=demo
+devices=$CLOCKD_DEVICES
+ticked=true
+archive=$CLOCKD_ARCHIVE
+
+[collect]
+interval=1s
+clear=keep
+
+[http]
+listen=$CLOCKD_LISTEN
+EOF
+}
+
+start_clockd() {
+    local clockd="$1/clockd"
+    if [ ! -x "$clockd" ]; then
+        echo "demo-site: no clockd in $1; the terminals run without it"
         return
     fi
-    kill -TERM "$pid"
-    # clocksim saves its state and exits on SIGTERM; bounded wait.
+    local pid
+    pid=$(running_pid "$CLOCKD_PID_FILE" clockd)
+    if [ -n "$pid" ]; then
+        echo "demo-site: clockd already running (pid $pid)"
+        return
+    fi
+    write_clockd_config
+    "$clockd" --config "$CLOCKD_CONF" >/dev/null 2>"$CLOCKD_LOG" </dev/null &
+    pid=$!
+    echo "$pid" >"$CLOCKD_PID_FILE"
+    # Ready once it says it started (the library loaded, the listener open).
     for _ in $(seq 1 50); do
+        if grep -q "^<5>clockd .* started: " "$CLOCKD_LOG" 2>/dev/null; then
+            echo "demo-site: clockd (pid $pid) on http://$CLOCKD_LISTEN, archive $CLOCKD_ARCHIVE, log $CLOCKD_LOG"
+            return
+        fi
+        if ! kill -0 "$pid" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    echo "demo-site: clockd did not start; the terminals run without it. Its log:" >&2
+    cat "$CLOCKD_LOG" >&2
+    if grep -q "cannot listen" "$CLOCKD_LOG"; then
+        echo "demo-site: CLOCKD_DEMO_LISTEN=127.0.0.1:PORT gives clockd another port" >&2
+    fi
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+    fi
+    rm -f "$CLOCKD_PID_FILE"
+}
+
+# Stops our program NAME by SIGTERM, waiting at most SECONDS; says whether it ran.
+stop_one() {
+    local file="$1" name="$2" seconds="$3" pid
+    pid=$(running_pid "$file" "$name")
+    if [ -z "$pid" ]; then
+        rm -f "$file"
+        return 1
+    fi
+    kill -TERM "$pid"
+    for _ in $(seq 1 $((seconds * 10))); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
-        echo "demo-site: clocksim (pid $pid) did not stop within 5 s" >&2
+        echo "demo-site: $name (pid $pid) did not stop within $seconds s" >&2
         exit 1
     fi
-    rm -f "$PID_FILE"
-    echo "demo-site: stopped"
+    rm -f "$file"
+}
+
+stop() {
+    # clockd first: it ends after the terminals in hand, while they still answer.
+    if stop_one "$CLOCKD_PID_FILE" clockd 10; then
+        echo "demo-site: clockd stopped"
+    fi
+    # clocksim saves its state and exits on SIGTERM.
+    if stop_one "$PID_FILE" clocksim 5; then
+        echo "demo-site: stopped"
+    else
+        echo "demo-site: not running"
+    fi
+}
+
+status() {
+    local pid
+    pid=$(running_pid "$PID_FILE" clocksim)
+    if [ -n "$pid" ]; then echo "demo-site: running (pid $pid)"; else echo "demo-site: not running"; fi
+    pid=$(running_pid "$CLOCKD_PID_FILE" clockd)
+    if [ -n "$pid" ]; then
+        echo "demo-site: clockd running (pid $pid) on http://$(sed -n 's/^listen=//p' "$CLOCKD_CONF"), archive $CLOCKD_ARCHIVE"
+    else
+        echo "demo-site: clockd not running"
+    fi
 }
 
 case "${1:-}" in
 start)
     [ $# -eq 3 ] || usage
-    start "$2" "$3"
+    mkdir -p "$STATE_DIR"
+    start_sim "$2" "$3"
+    start_clockd "$2"
     ;;
 stop)
     [ $# -eq 1 ] || usage
     stop
     ;;
 status)
-    pid=$(running_pid)
-    if [ -n "$pid" ]; then echo "demo-site: running (pid $pid)"; else echo "demo-site: not running"; fi
+    [ $# -eq 1 ] || usage
+    status
     ;;
 *)
     usage

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds the program into
 # build/release and starts it. When scripts/demo-site.sh exists, its emulated
-# terminals run (on loopback) for as long as the program does.
+# terminals and clockd collecting them run (on loopback) for as long as the
+# program does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,10 +19,11 @@ BUILD=build/release
 JOBS=${JOBS:-2}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The program, the device library it loads from its own folder and, for the
-# demo site, the terminal emulator; each only when the tree has it.
+# demo site, the terminal emulator, the site's service and the command line
+# that shows what the service sees; each only when the tree has it.
 available=$(cmake --build "$BUILD" --target help)
 targets=(clocktool)
-for t in halvex clocksim; do
+for t in halvex clocksim clockd clockctl; do
     grep -q "^$t:" <<<"$available" && targets+=("$t")
 done
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The Debian packages as a user and an integrator meet them: builds the five
+# The Debian packages as a user and an integrator meet them: builds the six
 # packages of a release build with CPack, unpacks them into a scratch root
 # (dpkg -x) and checks that the programs run from there (clockctl through the
 # runtime library alone, against clocksim on loopback), that each says its
 # package's version without a display, that clocktool starts and stays up,
+# that clockd checks a configuration, collects clocksim's terminal and
+# answers /healthz, that its configuration is a conffile and nothing is
+# enabled on install, that systemd-analyze finds nothing to say of the
+# systemd units and rates clockd's sandbox,
 # that the manual pages render and show the version, that the completion completes,
 # that a C program builds against the installed header and library with
 # pkg-config and with find_package(halvex) and reads a clock, that the
@@ -22,11 +26,16 @@ ARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine)
 # The warnings README.md lists, with its reasons; any other fails.
 LINTIAN_WARNINGS_ALLOWED="maintscript-calls-ldconfig"
 APPSTREAM_WARNINGS_ALLOWED="cid-desktopapp-is-not-rdns"
+# clockd.service's exposure (systemd-analyze security, 0 best to 10) times ten,
+# as README.md gives it: a unit that gives up part of its sandbox fails.
+CLOCKD_EXPOSURE_MAX=15
 
 WORK=$(mktemp -d)
 ROOT=$WORK/root
 SIM_PID=
+CLOCKD_PID=
 cleanup() {
+    [ -n "$CLOCKD_PID" ] && kill "$CLOCKD_PID" 2>/dev/null && wait "$CLOCKD_PID" 2>/dev/null
     [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
     rm -rf "$WORK"
 }
@@ -53,13 +62,13 @@ cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/debs" >"$WORK/cpack.log" 2>&
     exit 1
 }
 DEBS=$WORK/debs
-for p in clocktool clockctl clocksim libhalvex1 libhalvex-dev; do
+for p in clocktool clockctl clockd clocksim libhalvex1 libhalvex-dev; do
     [ -f "$(echo "$DEBS/${p}"_*.deb)" ] || fail "package $p built"
 done
 
 # The runtime packages only: the programs must run without libhalvex-dev.
 mkdir -p "$ROOT" "$WORK/home"
-for p in clocktool clockctl clocksim libhalvex1; do
+for p in clocktool clockctl clockd clocksim libhalvex1; do
     dpkg -x "$DEBS/${p}"_*.deb "$ROOT"
 done
 export LD_LIBRARY_PATH=$ROOT/usr/lib/$ARCH PATH=$ROOT/usr/bin:$PATH HOME=$WORK/home
@@ -71,7 +80,7 @@ check "clocksim --help runs from the scratch root" clocksim --help
 
 # The version of each program's own package.
 package_version() { dpkg-deb -f "$(echo "$DEBS/$1"_*.deb)" Version; }
-for program in clocktool clockctl clocksim; do
+for program in clocktool clockctl clockd clocksim; do
     expected="$program $(package_version "$program")"
     if said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version 2>&1) &&
         [ "$said" = "$expected" ]; then
@@ -98,6 +107,79 @@ done
 check "clockctl reads a clock through libhalvex.so.1 alone" \
     clockctl time get "01,127.0.0.1,$PORT" --timeout 2000
 
+# --- clockd ---------------------------------------------------------------------
+# The installed configuration, pointed at the example device list and a scratch
+# archive, is good. (Left as it is it names /etc/clocktool/Config.ini.)
+sed -e "s|^devices=[^ ]*|devices=$ROOT/usr/share/doc/clockctl/examples/Config.ini|" \
+    -e "s|^archive=[^ ]*|archive=$WORK/example.sqlite|" "$ROOT/etc/clocktool/clockd.conf" >"$WORK/example.conf"
+check "clockd --check-config finds the installed configuration good with the example device list" \
+    clockd --check-config --config "$WORK/example.conf"
+
+# The configuration is a conffile (an upgrade keeps a site's edits), and no
+# maintainer script enables or starts the service.
+clockd_deb=$(echo "$DEBS"/clockd_*.deb)
+conffiles=$(dpkg-deb --ctrl-tarfile "$clockd_deb" | tar -xO ./conffiles 2>/dev/null || true)
+[ "$conffiles" = /etc/clocktool/clockd.conf ] &&
+    pass "clockd: /etc/clocktool/clockd.conf is its one conffile" ||
+    fail "clockd: /etc/clocktool/clockd.conf is its one conffile; conffiles: $conffiles"
+scripts=$(dpkg-deb --ctrl-tarfile "$clockd_deb" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
+[ -z "$scripts" ] && pass "clockd: no maintainer scripts (nothing enabled or started on install)" ||
+    fail "clockd: no maintainer scripts (nothing enabled or started on install); it has: $scripts"
+
+# The packaged clockd collects clocksim's terminal (the library through the
+# system's search path), says it is online, answers /healthz and leaves a
+# status row for clockctl status; SIGTERM stops it.
+mkdir -p "$WORK/clockd"
+printf '[Clock]\n01,127.0.0.1,%s=1\n' "$PORT" >"$WORK/clockd/Config.ini"
+# The listener's port is a fixed one, so another is tried when it is taken.
+HTTP_PORT=
+for _ in $(seq 10); do
+    HTTP_PORT=$((20000 + RANDOM % 40000))
+    printf '%s\n' "[site]" "devices=$WORK/clockd/Config.ini" "archive=$WORK/clockd/records.sqlite" \
+        "[collect]" "interval=100ms" "offline_after=1s" "timeout=200ms" "clear=keep" \
+        "[http]" "listen=127.0.0.1:$HTTP_PORT" >"$WORK/clockd/clockd.conf"
+    clockd --config "$WORK/clockd/clockd.conf" 2>"$WORK/clockd.log" &
+    CLOCKD_PID=$!
+    for _ in $(seq 100); do
+        grep -q ': online$' "$WORK/clockd.log" && break
+        kill -0 "$CLOCKD_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    # Only a port that was taken (clockd said so and ended) is tried again.
+    if kill -0 "$CLOCKD_PID" 2>/dev/null || ! grep -q 'cannot listen' "$WORK/clockd.log"; then
+        break
+    fi
+    wait "$CLOCKD_PID" || true
+done
+if grep -q "^<5>01,127\.0\.0\.1,$PORT .*: online$" "$WORK/clockd.log"; then
+    pass "clockd collects clocksim's terminal and says it is online"
+else
+    fail "clockd collects clocksim's terminal and says it is online"
+    sed 's/^/       /' "$WORK/clockd.log"
+fi
+check "clockd answers /healthz with the terminal online" \
+    sh -c "curl -sf --max-time 5 http://127.0.0.1:$HTTP_PORT/healthz | grep -F '\"online\":1,'"
+status_ok=no
+for _ in $(seq 100); do
+    if clockctl status --db "$WORK/clockd/records.sqlite" >"$WORK/status.txt" 2>&1 &&
+        grep -qx '1 terminal: 1 online, 0 offline' "$WORK/status.txt"; then
+        status_ok=yes
+        break
+    fi
+    sleep 0.1
+done
+[ $status_ok = yes ] && pass "clockctl status shows clockd's row of the terminal" || {
+    fail "clockctl status shows clockd's row of the terminal"
+    sed 's/^/       /' "$WORK/status.txt"
+}
+kill -TERM "$CLOCKD_PID" 2>/dev/null || true
+clockd_status=0
+wait "$CLOCKD_PID" || clockd_status=$?
+CLOCKD_PID=
+[ $clockd_status -eq 0 ] && grep -qx '<5>stopped' "$WORK/clockd.log" &&
+    pass "clockd stops on SIGTERM with exit code 0" ||
+    fail "clockd stops on SIGTERM with exit code 0 (it exited with $clockd_status)"
+
 # The window on the offscreen platform: it must start and stay up.
 QT_QPA_PLATFORM=offscreen clocktool >"$WORK/clocktool.log" 2>&1 &
 TOOL_PID=$!
@@ -112,7 +194,7 @@ else
 fi
 
 # --- manual pages --------------------------------------------------------------
-for page in clocktool clockctl clocksim; do
+for page in clocktool clockctl clockd clocksim; do
     file=$ROOT/usr/share/man/man1/$page.1.gz
     if MANWIDTH=80 MANPAGER=cat man --warnings -l "$file" >"$WORK/$page.txt" 2>"$WORK/$page.err" &&
         [ ! -s "$WORK/$page.err" ] && grep -q "^NAME" "$WORK/$page.txt"; then
@@ -124,7 +206,7 @@ for page in clocktool clockctl clocksim; do
 done
 # Each page's footer (its title line's source) gives the package's version,
 # and its options list --version.
-for page in clocktool clockctl clocksim; do
+for page in clocktool clockctl clockd clocksim; do
     footer=$(grep -v '^ *$' "$WORK/$page.txt" | tail -n 1)
     expected="clocktool $(package_version "$page")"
     if [[ $footer == "$expected "* ]] && grep -q '^ *--version$' "$WORK/$page.txt"; then
@@ -147,6 +229,39 @@ done
 sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$WORK/clockctl.txt" | tr -s ' \n' '  ' |
     grep -q "2 bad arguments, 3 no answer (terminal not reached; status: a terminal offline), 4 refused by the terminal" &&
     pass "clockctl.1 lists the exit codes" || fail "clockctl.1 lists the exit codes"
+
+# --- the systemd units ------------------------------------------------------------
+# systemd-analyze reads the units offline, in a root of their own: this
+# machine's units (the targets they name), the programs they start and
+# /bin/kill (clockd's reload), and the scratch root's manual pages for their
+# man: links. Any message fails: an unknown key or a value that does not
+# parse is only warned of.
+if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
+    UNITS=$WORK/units-root
+    mkdir -p "$UNITS/usr/lib/systemd" "$UNITS/usr/bin"
+    cp -a /usr/lib/systemd/system "$UNITS/usr/lib/systemd/"
+    cp "$ROOT"/usr/lib/systemd/system/* "$UNITS/usr/lib/systemd/system/"
+    cp "$ROOT/usr/bin/clockd" "$ROOT/usr/bin/clockctl" "$(type -P kill)" "$UNITS/usr/bin/"
+    ln -s usr/bin "$UNITS/bin"
+    units=$(cd "$ROOT/usr/lib/systemd/system" && echo *)
+    # shellcheck disable=SC2086
+    if MANPATH=$ROOT/usr/share/man systemd-analyze verify --root="$UNITS" $units >"$WORK/verify.txt" 2>&1 &&
+        [ ! -s "$WORK/verify.txt" ]; then
+        pass "systemd-analyze verify has nothing to say of $units"
+    else
+        fail "systemd-analyze verify has nothing to say of $units"
+        sed 's/^/       /' "$WORK/verify.txt"
+    fi
+    if systemd-analyze security --offline=true --root="$UNITS" --threshold="$CLOCKD_EXPOSURE_MAX" \
+        --no-pager clockd.service >"$WORK/security.txt" 2>&1; then
+        pass "clockd.service: $(grep -o 'Overall exposure level.*' "$WORK/security.txt")"
+    else
+        fail "clockd.service: exposure at most $((CLOCKD_EXPOSURE_MAX / 10)).$((CLOCKD_EXPOSURE_MAX % 10)) (systemd-analyze security)"
+        grep -E '^✗|Overall' "$WORK/security.txt" | sed 's/^/       /'
+    fi
+else
+    echo "skip - systemd-analyze verify and security: systemd-analyze is not installed here"
+fi
 
 # --- bash completion ------------------------------------------------------------
 complete_words() { # complete_words WORD...: what completing the last word offers
@@ -210,7 +325,7 @@ check "that program reads the clock of clocksim" "$WORK/cmake-project/build/read
 # blank in, " ." for an empty line.
 holder=$(sed -n 's/^Copyright (c) //p' "$SOURCE/LICENSE")
 sed -n '/^Permission is hereby granted/,$p' "$SOURCE/LICENSE" >"$WORK/licence"
-for p in clocktool clockctl clocksim libhalvex1 libhalvex-dev; do
+for p in clocktool clockctl clockd clocksim libhalvex1 libhalvex-dev; do
     copyright=$ROOT/usr/share/doc/$p/copyright
     awk '/^License: MIT$/ { on = 1; next }
          on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
