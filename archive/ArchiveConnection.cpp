@@ -11,10 +11,12 @@
 #include <QSqlDriver>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace Archive {
 
@@ -57,6 +59,38 @@ std::shared_ptr<std::timed_mutex> writersOf(const QString &path)
     if (!writers)
         writers = std::make_shared<std::timed_mutex>();
     return writers;
+}
+
+// SQLITE_BUSY; the driver may give an extended code, whose low byte is the
+// primary one.
+bool isBusy(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == 5;
+}
+
+// The switch to the write-ahead log needs the file to itself for a moment.
+// When another connection is at the file just then (two collectors opening a
+// new archive together), SQLite gives up at once instead of waiting its busy
+// time-out, since waiting could deadlock the two; so the switch is tried
+// again, after short pauses, until that time-out has passed.
+bool useWriteAheadLog(ArchiveConnection &connection, int busyTimeoutMs, QString *error)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+    std::chrono::steady_clock::duration pause = std::chrono::milliseconds(1);
+    for (;;) {
+        QSqlQuery query(connection.db());
+        if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!isBusy(query.lastError()) || now >= giveUp) {
+            *error = connection.failure(QStringLiteral("cannot open the archive"), query.lastError());
+            return false;
+        }
+        std::this_thread::sleep_for(std::min(pause, giveUp - now));
+        pause = std::min<std::chrono::steady_clock::duration>(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace
@@ -161,7 +195,7 @@ std::unique_ptr<ArchiveConnection> ArchiveConnection::open(const Target &target,
     const QString setUp = QStringLiteral("cannot open the archive");
     if (!connection->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(limits.busyTimeoutMs), setUp,
                           error) ||
-        !connection->exec(QStringLiteral("PRAGMA journal_mode = WAL"), setUp, error) ||
+        !useWriteAheadLog(*connection, limits.busyTimeoutMs, error) ||
         !connection->exec(QStringLiteral("PRAGMA synchronous = FULL"), setUp, error) ||
         !connection->exec(QStringLiteral("PRAGMA cache_size = -32768"), setUp, error))
         return nullptr;
