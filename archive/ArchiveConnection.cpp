@@ -12,6 +12,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -43,9 +44,6 @@ SqliteLimits sqliteLimits()
 
 namespace {
 
-// SQLite's result code for a file another connection holds locked.
-const QString kSqliteBusy = QStringLiteral("5");
-
 QString uniqueConnectionName()
 {
     static std::atomic<quint64> counter{0};
@@ -62,6 +60,15 @@ std::shared_ptr<std::timed_mutex> writersOf(const QString &path)
     if (!writers)
         writers = std::make_shared<std::timed_mutex>();
     return writers;
+}
+
+// SQLITE_BUSY; the driver may give an extended code, whose low byte is the
+// primary one.
+bool isBusy(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == 5;
 }
 
 } // namespace
@@ -188,7 +195,7 @@ bool ArchiveConnection::enterWal(const QString &what, QString *error)
         QSqlQuery query(m_db);
         if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
             return true;
-        if (query.lastError().nativeErrorCode() != kSqliteBusy ||
+        if (!isBusy(query.lastError()) ||
             std::chrono::steady_clock::now() >= deadline) {
             *error = failure(what, query.lastError());
             return false;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -661,6 +662,34 @@ TEST_F(SqliteFile, LockedDatabaseSaysSoAfterItsWait)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("holder"));
     EXPECT_TRUE(archive->begin(kTerminal, QStringLiteral("e"), 0, &error)) << error.toStdString();
+}
+
+// A new file that another connection is writing to (a second collector
+// creating the archive at the same moment): the switch to the write-ahead log
+// waits for it like any other statement, up to the busy time-out, instead of
+// failing at once; and once the writer is done the archive opens.
+TEST_F(SqliteFile, NewFileBeingWrittenIsWaitedForItsBusyTimeOut)
+{
+    constexpr int kBusyMs = 300;
+    Testing::setSqliteLimits({kBusyMs, 0});
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery hold(db);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(RecordArchive::open(path(), &error));
+        // Load can only lengthen the wait; failing at once was the fault.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyMs));
+        EXPECT_TRUE(error.contains(QStringLiteral("database is locked"))) << error.toStdString();
+        hold.exec(QStringLiteral("ROLLBACK"));
+        hold = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    EXPECT_TRUE(RecordArchive::open(path(), &error)) << error.toStdString();
 }
 
 TEST_F(SqliteFile, FullDiskDuringTheWritesReportsOnlyWhatWasStored)

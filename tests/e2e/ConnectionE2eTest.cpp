@@ -2,9 +2,12 @@
 // refusing, late or corrupting peer.
 #include "tests/e2e/E2eFixture.h"
 
+#include "halvex/wire/Frame.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -114,16 +117,20 @@ TEST_P(Connection, GarbageBeforeRepliesIsPassedOver)
 }
 
 // A reply that comes after the time-out belongs to its request only: the
-// next call must not take it for its own answer.
+// next call must not take it for its own answer. The reply comes a second
+// after the time-out, and the next call has a time-out to spare, so that a
+// slow machine can neither make the reply come in time nor the next call
+// miss it.
 TEST_P(Connection, LateReplyIsNotTakenForTheNextOne)
 {
     ASSERT_TRUE(openClock(1));
     sim::FaultPlan plan;
-    plan.global.lateAnswerMs = kTimeoutMs + 100;
+    plan.global.lateAnswerMs = kTimeoutMs + 1000;
     plan.global.limit = 1;
     sim->setFaults(plan);
     int32_t code = 0;
     EXPECT_FALSE(ReadClientCode(handle, &code)); // answered late
+    SetPortTimeOut(10000);
     uint32_t w = 0, x = 0, s = 0, r = 0;
     // The late client code reply arrives while this one waits.
     ASSERT_TRUE(ReadClockModeEx(handle, &w, &x, &s, &r));
@@ -185,10 +192,13 @@ TEST(ConnectionSerial, UnknownPortOrBaudRateGivesNoHandle)
 }
 
 // A terminal that accepts the connection and never answers: the call fails
-// after one time-out, not several (the bound leaves room for a loaded machine
-// but not for a second wait).
+// after one time-out, not several. It sends its request once and waits at
+// least the time-out; the time-out is a second here, so that the bound below
+// two of them leaves a loaded machine a whole second and no room for a
+// second wait.
 TEST(ConnectionTcp, SilentPeerTimesOut)
 {
+    constexpr int kSilentTimeoutMs = 1000;
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -197,15 +207,37 @@ TEST(ConnectionTcp, SilentPeerTimesOut)
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t len = sizeof sa;
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
-    SetPortTimeOut(kTimeoutMs);
+    SetPortTimeOut(kSilentTimeoutMs);
     const HxHandle h = OpenClientSocket("127.0.0.1", ntohs(sa.sin_port));
     ASSERT_GT(h, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CallClock(h, 1));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * kTimeoutMs));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kSilentTimeoutMs));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * kSilentTimeoutMs));
     CloseClientSocket(h);
+
+    // Everything the library sent, read up to its close (bounded).
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    hxwire::FrameDecoder decoder;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the library's close never arrived";
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        std::uint8_t buf[512];
+        const ssize_t n = ::read(peer, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        decoder.feed({buf, static_cast<std::size_t>(n)});
+    }
+    int requests = 0;
+    while (const auto frame = decoder.next())
+        requests += frame->isReply() ? 0 : 1;
+    EXPECT_EQ(requests, 1);
+    ::close(peer);
     ::close(listener);
 }
 
@@ -232,5 +264,8 @@ TEST_F(SlowSerialLine, SilentTerminalFailsAfterOneTimeOutNotTheLongestReply)
     EXPECT_NE(ReadTimerAndRight(handle, 1, "1", reply.data()), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4 * kTimeoutMs));
+    // Allowing the longest reply's line time would take longer than that
+    // time alone; a loaded machine is left seconds.
+    const auto longestReplyLine = std::chrono::milliseconds(std::size_t(HX_LIST_TEXT_MAX) * 10 * 1000 / 9600);
+    EXPECT_LT(elapsed, longestReplyLine);
 }

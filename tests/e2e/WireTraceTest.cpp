@@ -105,9 +105,11 @@ TEST_P(WireTraceFailure, TraceNamesTheReason)
     ASSERT_TRUE(lib.call(h, 1));
     double when = 0;
     EXPECT_FALSE(lib.readTime(h, &when));
-    // A late answer only shows as one when it meets the next request.
+    // A late answer only shows as one when it meets the next request, which
+    // is answered in time and waits for it with a time-out to spare.
     if (GetParam().faults.lateAnswerMs > 0) {
-        EXPECT_FALSE(lib.readTime(h, &when));
+        lib.setTimeout(10000);
+        EXPECT_TRUE(lib.readTime(h, &when));
     }
     lib.close(h);
     lib.setVerify(0);
@@ -128,15 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoAnswer", readTimeFaults([](sim::Faults &f) { f.noAnswer = true; }), false,
                     "READ_TIME seq=2 time-out: no answer within 400 ms", "fault: reply swallowed"},
-        FailureCase{"BadCheckByte", readTimeFaults([](sim::Faults &f) { f.badCheckByte = true; }),
-                    true, "bad check byte: reply refused (verification on)",
-                    "fault: check byte spoiled"},
-        FailureCase{"WrongSequence",
-                    readTimeFaults([](sim::Faults &f) { f.lateAnswerMs = 600; }), false,
-                    "passed over: wrong sequence 2, awaiting 3 (a late answer)",
-                    "fault: reply held back 600 ms"},
-        FailureCase{"Garbage",
-                    readTimeFaults([](sim::Faults &f) {
+        FailureCase{"BadCheckByte", readTimeFaults([](sim::Faults &f) { f.badCheckByte = true; }), true,
+                    "bad check byte: reply refused (verification on)", "fault: check byte spoiled"},
+        // Held back a second past the time-out: a slow machine cannot make
+        // it come in time, nor make the next request go out after it.
+        FailureCase{"WrongSequence", readTimeFaults([](sim::Faults &f) {
+                        f.lateAnswerMs = 1400;
+                        f.limit = 1;
+                    }),
+                    false, "passed over: wrong sequence 2, awaiting 3 (a late answer)",
+                    "fault: reply held back 1400 ms"},
+        FailureCase{"Garbage", readTimeFaults([](sim::Faults &f) {
                         f.garbageBytes = 5;
                         f.badCheckByte = true;
                     }),

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
+
 class StateParamsE2eTest : public QObject {
     Q_OBJECT
 
@@ -68,8 +70,11 @@ private slots:
     void aTimedReleaseOpensAndClosesAgain()
     {
         const int id = selectTerminal();
+        // The lock-open time is longer than any test runs, so the open lock is
+        // read however slowly the machine goes; its end is brought forward
+        // below instead of waited for.
         m_pages.sim->withTerminal(id, [](sim::TerminalState &t) {
-            t.lockOpenSeconds = 1;
+            t.lockOpenSeconds = 3600;
             t.live.doors = "33";
             t.live.locks = "11";
         });
@@ -87,11 +92,18 @@ private slots:
         QCOMPARE(chosen("RadioGroup7"), 0);    // "电锁打开"
         m_pages.control<NumberSelector>("SpinEdit4")->setValue(2);
         QCOMPARE(chosen("RadioGroup4"), 2);    // "正常打开"
-        // After the lock-open time the terminal closes the lock again; each
-        // try reads the state once, within the bounded wait.
-        QTRY_COMPARE_WITH_TIMEOUT((m_pages.control<QPushButton>("Button7")->click(),
-                                   m_pages.control<NumberSelector>("SpinEdit9")->setValue(2), chosen("RadioGroup7")),
-                                  1, 5000);
+        // After the lock-open time the terminal closes the lock again: the
+        // timed close is set, and once it is due the next read shows it.
+        bool timed = false;
+        m_pages.sim->withTerminal(id, [&timed](sim::TerminalState &t) {
+            timed = t.relockAt.count(1) == 1; // lock 2
+            if (timed)
+                t.relockAt[1] = std::chrono::steady_clock::now();
+        });
+        QVERIFY(timed);
+        m_pages.control<QPushButton>("Button7")->click();
+        m_pages.control<NumberSelector>("SpinEdit9")->setValue(2);
+        QCOMPARE(chosen("RadioGroup7"), 1);
         QCOMPARE(m_pages.terminal(id).live.locks, std::string("11"));
 
         // Release and stay open, then close: the page follows each command.

@@ -223,8 +223,9 @@ private slots:
                 QCOMPARE(sim::runControlCommand(*m_pages.sim, line, context), std::string("ok\n"));
                 return;
             }
-            // Bounded: stop when all three are shown, or after five seconds.
-            if (memo->blockCount() >= cards.size() || deadline.hasExpired(5000))
+            // Bounded: stop when all three are shown, or after thirty seconds
+            // (a wait that only a failing run reaches).
+            if (memo->blockCount() >= cards.size() || deadline.hasExpired(30000))
                 m_pages.control<QPushButton>("Button6")->click();
         });
         driver.start(20);

@@ -310,11 +310,17 @@ private slots:
         QCOMPARE(f.dialogs.last().text, QStringLiteral("'abc' is not a valid integer value."));
         QVERIFY(f.dialogs.last().icon == Dialogs::Icon::Error);
         QTRY_VERIFY(d->edDelay->hasFocus());
-        // A number passes.
+        // A number passes. The check runs queued once the focus has moved; a
+        // call queued after it marks when it has run.
         d->edDelay->setEditText("250");
         d->cbCmdVerify->setFocus(Qt::TabFocusReason);
-        QTest::qWait(0);
+        QTRY_VERIFY(d->cbCmdVerify->hasFocus());
+        bool checked = false;
+        QMetaObject::invokeMethod(
+            d, [&checked] { checked = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(checked);
         QCOMPARE(f.dialogs.boxes.size(), size_t(1));
+        QVERIFY(d->cbCmdVerify->hasFocus());
     }
 
     void enterInTheTimeoutBoxStartsWithWhatItHolds()

@@ -174,7 +174,7 @@ private:
                 const int worker = std::exchange(releaseAtStart, 0);
                 gates[worker].released = true;
                 changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(5), [&] { return gates[worker].ended; });
+                changed.wait_for(lock, std::chrono::seconds(30), [&] { return gates[worker].ended; });
                 return;
             }
             const auto found = workers.find(std::this_thread::get_id());
