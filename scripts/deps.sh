@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config   # compiler and build
     ccache                                         # a later test run recompiles only what changed
-    mold                                           # a fast linker: the test command links ~60 programs
+    lld                                            # a fast linker: the test command links ~70 programs
     qt6-base-dev libgl-dev                         # Qt 6 Widgets, Test, moc/uic
     qt6-serialport-dev                             # the serial ports that really exist, for the search
     libcli11-dev                                   # clockctl's command line (header only)
