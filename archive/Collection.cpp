@@ -67,9 +67,10 @@ CollectResult collect(RecordArchive &archive, const TClockInfo &info, const QStr
     CollectResult r;
     r.terminal = terminalIdentity(info.Handle, entry);
     QString error;
-    const std::unique_ptr<Intake> intake = archive.begin(r.terminal, entry, waitMs, &error);
+    NotBegun why = NotBegun::Failed;
+    const std::unique_ptr<Intake> intake = archive.begin(r.terminal, entry, waitMs, &error, &why);
     if (!intake) {
-        r.result = Collected::ArchiveBusy;
+        r.result = why == NotBegun::Taken ? Collected::ArchiveBusy : Collected::ArchiveFailed;
         r.error = error;
         return r;
     }

@@ -19,7 +19,8 @@ namespace Archive {
 // How a terminal's collection ended, first failure first.
 enum class Collected {
     Done,              // every record taken is stored; cleared if asked (or nothing to clear)
-    ArchiveBusy,       // the archive could not start (another collector, a database error)
+    ArchiveBusy,       // another collector takes the terminal's records: nothing was taken
+    ArchiveFailed,     // the archive could not start (no connection, a database error): nothing was taken
     DownloadFailed,    // the download ended early; what was taken is stored (and cleared if asked)
     Damaged,           // a record failed its check: it and those after it stay on the terminal
     StoreFailed,       // the archive failed: nothing was cleared

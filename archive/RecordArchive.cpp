@@ -220,9 +220,10 @@ public:
 
     ~SqlIntake() override { release(); }
 
-    bool start(int waitMs, QString *error)
+    bool start(int waitMs, QString *error, NotBegun *why)
     {
-        if (!takeTerminal(waitMs, error) || !readTerminal(error)) {
+        *why = NotBegun::Failed;
+        if (!takeTerminal(waitMs, error, why) || !readTerminal(error)) {
             release();
             return false;
         }
@@ -329,7 +330,7 @@ private:
         return false;
     }
 
-    bool takeTerminal(int waitMs, QString *error)
+    bool takeTerminal(int waitMs, QString *error, NotBegun *why)
     {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
@@ -360,6 +361,7 @@ private:
             if (std::chrono::steady_clock::now() >= deadline) {
                 *error = QStringLiteral("another collector is taking terminal %1's records (archive %2)")
                              .arg(m_terminal, target.display);
+                *why = NotBegun::Taken;
                 return false;
             }
             std::this_thread::sleep_for(kLockPoll);
@@ -691,9 +693,13 @@ public:
     {
     }
 
-    std::unique_ptr<Intake> begin(const QString &terminal, const QString &entry, int waitMs,
-                                  QString *error) override
+    std::unique_ptr<Intake> begin(const QString &terminal, const QString &entry, int waitMs, QString *error,
+                                  NotBegun *why) override
     {
+        NotBegun ignored = NotBegun::Failed;
+        if (!why)
+            why = &ignored;
+        *why = NotBegun::Failed;
         if (terminal.isEmpty()) {
             *error = QStringLiteral("no terminal named for the archive");
             return nullptr;
@@ -702,7 +708,7 @@ public:
         if (!connection)
             return nullptr;
         auto intake = std::make_unique<SqlIntake>(std::move(connection), terminal, entry);
-        if (!intake->start(waitMs, error))
+        if (!intake->start(waitMs, error, why))
             return nullptr;
         return intake;
     }

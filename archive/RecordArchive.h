@@ -37,6 +37,12 @@ enum class ClearOutcome {
 
 class RecordArchive;
 
+// Why RecordArchive::begin started no intake.
+enum class NotBegun {
+    Failed, // the archive failed (no connection, a statement refused, the database read-only)
+    Taken,  // another collector held the terminal for the whole wait
+};
+
 // One terminal's records being taken into the archive: created by
 // RecordArchive::begin, which waits until no other collector (in this or any
 // other process, on any machine sharing the database) takes the same
@@ -91,9 +97,11 @@ public:
     // Starts taking the records of one terminal: `terminal` identifies it (its
     // serial number where it answers one, else its device entry), `entry` is
     // the device entry used. Waits up to waitMs for another collector of the
-    // same terminal. nullptr and *error set when it cannot start.
+    // same terminal. nullptr and *error set when it cannot start, and *why
+    // (when given) tells a terminal another collector holds from a database
+    // that failed.
     virtual std::unique_ptr<Intake> begin(const QString &terminal, const QString &entry, int waitMs,
-                                          QString *error) = 0;
+                                          QString *error, NotBegun *why = nullptr) = 0;
 
     // Calls each for every stored swipe the query matches, oldest first; each
     // returns false to stop. False and *error set on a database failure.

@@ -105,6 +105,7 @@ int exitOf(const TerminalReport &r)
     case Archive::Collected::DownloadFailed:
         return r.result.download == HX_READ_INCOMPLETE ? Failed : NoAnswer;
     case Archive::Collected::ArchiveBusy:
+    case Archive::Collected::ArchiveFailed:
     case Archive::Collected::Damaged:
     case Archive::Collected::StoreFailed: return Failed;
     }
@@ -117,7 +118,8 @@ QString clearText(const TerminalReport &r, bool clear)
     if (!clear)
         return QStringLiteral("not cleared");
     if (r.result.result == Archive::Collected::StoreFailed ||
-        r.result.result == Archive::Collected::ArchiveBusy)
+        r.result.result == Archive::Collected::ArchiveBusy ||
+        r.result.result == Archive::Collected::ArchiveFailed)
         return QStringLiteral("not cleared: not stored");
     switch (r.result.clear) {
     case ClearOutcome::Confirmed:
@@ -137,6 +139,7 @@ QString failureText(const TerminalReport &r)
         return {}; // the connection's own text is said when it fails
     switch (r.result.result) {
     case Archive::Collected::ArchiveBusy:
+    case Archive::Collected::ArchiveFailed:
     case Archive::Collected::StoreFailed: return QStringLiteral("archive: ") + r.result.error;
     case Archive::Collected::DownloadFailed: return RecordRows::readAllErrorText(r.result.download);
     case Archive::Collected::Damaged:

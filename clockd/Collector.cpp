@@ -93,6 +93,14 @@ CollectorSummary Collector::summary() const
     return s;
 }
 
+bool Collector::learnArchive(bool ok, const QString &error)
+{
+    const bool changed = ok != m_archiveOk || (!ok && error != m_archiveError);
+    m_archiveOk = ok;
+    m_archiveError = ok ? QString() : error;
+    return changed;
+}
+
 Clock::time_point Collector::nextTime(const Terminal &t, const PollOutcome &outcome, Clock::time_point now)
 {
     if (outcome.watch.answered)
@@ -137,36 +145,52 @@ void Collector::work()
             QString error;
             archive = Archive::RecordArchive::open(m_settings.archive, &error);
             if (!archive) {
-                m_listener.archiveState(false, error);
                 lock.lock();
-                m_archiveOk = false;
-                m_archiveError = error;
+                const bool told = learnArchive(false, error);
                 t.inHand = false;
                 std::uniform_real_distribution<double> jitter(-1.0, 1.0);
                 const auto pause = std::min<Clock::duration>(retryDelay(++archiveFailures, jitter(m_rng)),
                                                              kArchiveRetryMost);
                 m_schedule.finish(*job, Clock::now() + pause);
+                if (!t.listed)
+                    m_terminals.erase(job->entry);
+                if (told) {
+                    lock.unlock();
+                    m_listener.archiveState(false, error);
+                    lock.lock();
+                }
                 continue;
             }
-            if (archiveFailures > 0 || !m_archiveOk)
-                m_listener.archiveState(true, {});
             archiveFailures = 0;
             writer.reset();
+            lock.lock();
+            const bool told = learnArchive(true, {});
+            lock.unlock();
+            if (told)
+                m_listener.archiveState(true, {});
         }
-        if (!writer && m_settings.makeStatusWriter)
-            writer = m_settings.makeStatusWriter();
+        if (!writer && m_settings.makeStatusWriter) {
+            QString error;
+            writer = m_settings.makeStatusWriter(&error);
+            if (!writer)
+                m_listener.statusWriteFailed(error);
+        }
 
         const auto started = Clock::now();
         const PollOutcome outcome = pollTerminal(*archive, job->entry, ps, m_stop);
         const auto ended = Clock::now();
-        // A database that went away is opened anew for the next terminal.
-        const bool storeFailed = outcome.collected && outcome.collect.result == Archive::Collected::StoreFailed;
-        if (storeFailed)
+        // Whatever failed of the archive (it could not begin, or not store),
+        // the connection is dropped and a new one opened for the next
+        // terminal: a server that went away and came back is reached again.
+        // A terminal another collector has tells that the archive answers.
+        const bool archiveFailed =
+            outcome.collected && (outcome.collect.result == Archive::Collected::StoreFailed ||
+                                  outcome.collect.result == Archive::Collected::ArchiveFailed);
+        if (archiveFailed)
             archive.reset();
 
         lock.lock();
-        m_archiveOk = !storeFailed;
-        m_archiveError = storeFailed ? outcome.collect.error : QString();
+        const bool archiveTold = outcome.collected && learnArchive(!archiveFailed, outcome.collect.error);
         const auto change = t.watch->observe(outcome.watch, ended, QDateTime::currentDateTime());
         if (outcome.watch.answered) {
             if (ps.checkClock)
@@ -179,6 +203,8 @@ void Collector::work()
         lock.unlock();
 
         // The terminal stays this worker's until it is handed back below.
+        if (archiveTold)
+            m_listener.archiveState(!archiveFailed, archiveFailed ? outcome.collect.error : QString());
         m_listener.polled(*t.watch, outcome, ended - started);
         if (change != TerminalWatch::Change::None)
             m_listener.changed(*t.watch, change);

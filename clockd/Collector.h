@@ -56,7 +56,9 @@ struct CollectorSettings {
     std::chrono::milliseconds retryMost{60000};  // the longest pause before a silent terminal is asked again
     std::chrono::milliseconds statusRefresh{10000};
     std::chrono::milliseconds checkEvery{std::chrono::hours(1)};  // version and clock
-    std::function<std::unique_ptr<StatusWriter>()> makeStatusWriter;
+    // A worker's writer of status rows; nullptr and *error when it cannot be
+    // made (asked again at the worker's next terminal).
+    std::function<std::unique_ptr<StatusWriter>(QString *error)> makeStatusWriter;
 };
 
 struct CollectorSummary {
@@ -97,6 +99,9 @@ private:
     };
 
     void work();
+    // What a worker found of the archive, with m_mutex held; true when that
+    // is news for the listener.
+    bool learnArchive(bool ok, const QString &error);
     std::chrono::steady_clock::time_point nextTime(const Terminal &t, const PollOutcome &outcome,
                                                    std::chrono::steady_clock::time_point now);
 

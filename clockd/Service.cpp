@@ -127,13 +127,10 @@ CollectorSettings Service::collectorSettings(const Config &config, const QString
     s.clear = config.clear == ClearMode::AfterStore;
     s.maxDriftS = static_cast<int>(config.maxDrift.count());
     s.workers = config.workers;
-    s.makeStatusWriter = [location]() -> std::unique_ptr<StatusWriter> {
-        QString error;
-        auto store = Archive::TerminalStatusStore::open(location, &error);
-        if (!store) {
-            log(Priority::Warning, "status table: " + error);
+    s.makeStatusWriter = [location](QString *error) -> std::unique_ptr<StatusWriter> {
+        auto store = Archive::TerminalStatusStore::open(location, error);
+        if (!store)
             return nullptr;
-        }
         return std::make_unique<StoreWriter>(std::move(store));
     };
     return s;

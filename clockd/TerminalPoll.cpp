@@ -91,7 +91,8 @@ QString pollErrorText(int32_t clockId, const PollOutcome &outcome)
 {
     if (!outcome.watch.answered)
         return connectFailedText(clockId);
-    if (!outcome.collected || outcome.collect.result == Archive::Collected::Done)
+    // A terminal that another collector has is being collected: nothing failed.
+    if (!outcome.collected || outcome.collect.result == Archive::Collected::Done || outcome.busy)
         return {};
     return ArchiveTexts::collected(clockId, outcome.collect, false);
 }

@@ -34,7 +34,7 @@ struct PollOutcome {
     bool collected = false;          // a download ran
     Archive::CollectResult collect;  // its result, when it ran
     bool skipped = false;            // nothing new: no download
-    bool busy = false;               // another collector had the terminal
+    bool busy = false;               // another collector had the terminal (no error: it collects it)
     std::optional<int64_t> total;    // the count asked, when it was
     bool clockSet = false;           // the clock was off by more than allowed and was set
 };
@@ -43,7 +43,8 @@ PollOutcome pollTerminal(Archive::RecordArchive &archive, const QString &entry, 
                          const std::atomic<bool> &stop);
 
 // The text for a poll that went wrong, as the window says it; empty when
-// everything taken was stored (and cleared, when asked).
+// everything taken was stored (and cleared, when asked), or another collector
+// had the terminal.
 QString pollErrorText(int32_t clockId, const PollOutcome &outcome);
 
 } // namespace Clockd

@@ -62,6 +62,7 @@ QString collected(int32_t clockId, const Archive::CollectResult &r, bool stopped
             return id + QStringLiteral("机清记录完毕：机内没有记录");
         return id + QStringLiteral("机清记录完毕：") + taken;
     case Collected::ArchiveBusy:
+    case Collected::ArchiveFailed:
         return id + QStringLiteral("机清记录失败：存档不能开始（%1），没有清除").arg(r.error);
     case Collected::StoreFailed:
         return id +

@@ -416,9 +416,12 @@ TEST_P(ArchiveStore, SecondCollectorOfOneTerminalTimesOutWithTheReason)
     QString error;
     auto first = m_archive->begin(kTerminal, QStringLiteral("e"), 0, &error);
     ASSERT_TRUE(first) << error.toStdString();
-    EXPECT_FALSE(m_archive->begin(kTerminal, QStringLiteral("e"), 150, &error));
+    NotBegun why = NotBegun::Failed;
+    EXPECT_FALSE(m_archive->begin(kTerminal, QStringLiteral("e"), 150, &error, &why));
     EXPECT_TRUE(error.contains(QStringLiteral("another collector is taking terminal SN-0001's records")))
         << error.toStdString();
+    // Told apart from a database failure: the terminal is in good hands.
+    EXPECT_EQ(why, NotBegun::Taken);
     // Another terminal is not held up.
     EXPECT_TRUE(m_archive->begin(QStringLiteral("SN-0002"), QStringLiteral("e"), 0, &error))
         << error.toStdString();
@@ -616,8 +619,10 @@ TEST_F(SqliteFile, ReadOnlyFileFailsBeforeAnyRecordIsTaken)
     const ReadOnlyFile readOnly(path());
     ASSERT_TRUE(readOnly.readOnly()) << "cannot make a file read-only here (root without the immutable flag)";
     auto archive = RecordArchive::open(path(), &error);
-    const bool begun = archive && archive->begin(kTerminal, QStringLiteral("e"), 0, &error);
+    NotBegun why = NotBegun::Taken;
+    const bool begun = archive && archive->begin(kTerminal, QStringLiteral("e"), 0, &error, &why);
     EXPECT_FALSE(begun);
+    EXPECT_EQ(why, NotBegun::Failed);
     EXPECT_TRUE(error.contains(path())) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("readonly")) || error.contains(QStringLiteral("read-only")) ||
                 error.contains(QStringLiteral("unable to open")))
@@ -654,8 +659,11 @@ TEST_F(SqliteFile, LockedDatabaseSaysSoAfterItsWait)
         ASSERT_TRUE(db.open());
         QSqlQuery hold(db);
         ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        EXPECT_FALSE(archive->begin(kTerminal, QStringLiteral("e"), 0, &error));
+        NotBegun why = NotBegun::Taken;
+        EXPECT_FALSE(archive->begin(kTerminal, QStringLiteral("e"), 0, &error, &why));
         EXPECT_TRUE(error.contains(QStringLiteral("database is locked"))) << error.toStdString();
+        // A locked file is the database's trouble, not another collector's terminal.
+        EXPECT_EQ(why, NotBegun::Failed);
         hold.exec(QStringLiteral("ROLLBACK"));
         hold = QSqlQuery();
         db.close();

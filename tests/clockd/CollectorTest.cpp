@@ -269,7 +269,11 @@ TEST_F(Collection, KeepModeStoresOnceLeavesTheRecordsAndSkipsUnchangedTerminals)
         sim.swipe(1, "K" + std::to_string(i));
     collector.start();
     ASSERT_TRUE(listener.waitFor([&](const auto &) { return archivedCards().size() >= 5; }));
-    ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.at(entry(1)).skipped >= 3; }));
+    // The records can be stored before the listener hears of their poll.
+    ASSERT_TRUE(listener.waitFor([&](const auto &seen) {
+        const auto it = seen.find(entry(1));
+        return it != seen.end() && it->second.skipped >= 3;
+    }));
     EXPECT_EQ(archivedCards().size(), 5u);
     EXPECT_EQ(held(1), 5u);
     sim.swipe(1, "K5");

@@ -140,6 +140,8 @@ bool PgTestServer::ensureStarted(std::string *error)
 {
     if (m_running)
         return true;
+    if (!m_root.empty())
+        return startServer(error);
     if (!std::filesystem::exists(kBin + "/initdb") || !std::filesystem::exists(kBin + "/pg_ctl")) {
         *error = "the PostgreSQL 15 server is not installed (" + kBin +
                  "/initdb missing); scripts/deps.sh installs the package postgresql";
@@ -171,14 +173,8 @@ bool PgTestServer::ensureStarted(std::string *error)
         std::ofstream out(hba, std::ios::trunc);
         out << "host all " << kPasswordUser << " 127.0.0.1/32 scram-sha-256\n" << rest;
     }
-    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(m_port) +
-                                " -c unix_socket_directories=" + m_root + " -c fsync=off";
-    if (!run("pg_ctl start",
-             {kBin + "/pg_ctl", "start", "-w", "-t", "60", "-D", data, "-l", m_root + "/server.log", "-o",
-              options},
-             error))
+    if (!startServer(error))
         return false;
-    m_running = true;
     std::string sqlError;
     if (!exec(QStringLiteral("postgres"),
               QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'")
@@ -187,6 +183,30 @@ bool PgTestServer::ensureStarted(std::string *error)
         *error = "cannot create the password role: " + sqlError;
         return false;
     }
+    return true;
+}
+
+bool PgTestServer::startServer(std::string *error)
+{
+    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(m_port) +
+                                " -c unix_socket_directories=" + m_root + " -c fsync=off";
+    if (!run("pg_ctl start",
+             {kBin + "/pg_ctl", "start", "-w", "-t", "60", "-D", m_root + "/data", "-l",
+              m_root + "/server.log", "-o", options},
+             error))
+        return false;
+    m_running = true;
+    return true;
+}
+
+bool PgTestServer::halt(std::string *error)
+{
+    if (!m_running)
+        return true;
+    if (!run("pg_ctl stop", {kBin + "/pg_ctl", "stop", "-m", "immediate", "-w", "-D", m_root + "/data"},
+             error))
+        return false;
+    m_running = false;
     return true;
 }
 

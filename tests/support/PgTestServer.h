@@ -6,6 +6,8 @@
 // process of its own and initdb is most of a start, so under ctest the
 // cluster is a copy of one template that the first case makes
 // (CLOCKTOOL_PG_TEMPLATE, cmake/Testing.cmake).
+// A test that stops the server for a while (halt) makes a PgTestServer of its
+// own, so that the other cases of its program keep theirs.
 #pragma once
 
 #include <QString>
@@ -25,8 +27,13 @@ public:
 
     ~PgTestServer();
 
-    // Starts the server unless it runs; false and *error when it cannot.
+    // Starts the server unless it runs (again, after halt: the same cluster
+    // on the same port); false and *error when it cannot.
     bool ensureStarted(std::string *error);
+    // Stops the server at once, as a crash would, keeping its cluster and its
+    // port: its clients lose their connections and new ones are refused.
+    bool halt(std::string *error);
+    // Stops the server and removes its cluster.
     void stop();
 
     int port() const { return m_port; }
@@ -47,6 +54,7 @@ private:
     // data: a new cluster, copied from the template when one is named.
     bool makeCluster(const std::string &data, std::string *error) const;
     bool run(const std::string &what, const std::vector<std::string> &command, std::string *error) const;
+    bool startServer(std::string *error);
 
     std::string m_root;
     int m_port = 0;
