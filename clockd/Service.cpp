@@ -66,6 +66,15 @@ private:
     std::unique_ptr<Archive::TerminalStatusStore> m_store;
 };
 
+// Whether two configurations collect alike: the settings the workers run
+// with (the device list and the listener are applied without them).
+bool sameCollection(const Config &a, const Config &b)
+{
+    return a.archive == b.archive && a.archivePasswordFile == b.archivePasswordFile && a.interval == b.interval &&
+           a.clear == b.clear && a.offlineAfter == b.offlineAfter && a.maxDrift == b.maxDrift &&
+           a.workers == b.workers;
+}
+
 } // namespace
 
 struct Service::Measures {
@@ -207,17 +216,7 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
             return false;
         }
     }
-    Config collectOld = m_config;
-    Config collectNew = next;
-    collectOld.listenHost = collectNew.listenHost;
-    collectOld.listenPort = collectNew.listenPort;
-    collectOld.tlsCert = collectNew.tlsCert;
-    collectOld.tlsKey = collectNew.tlsKey;
-    collectOld.allowPlainHttp = collectNew.allowPlainHttp;
-    collectOld.devices = collectNew.devices;
-    collectOld.ticked = collectNew.ticked;
-    collectOld.name = collectNew.name;
-    if (!(collectOld == collectNew) || *location != m_location) {
+    if (!sameCollection(m_config, next) || *location != m_location) {
         // Settings of the collection itself: its workers end after the
         // terminal in hand, and new ones start with the new settings.
         m_collector->restart(collectorSettings(next, *location));
