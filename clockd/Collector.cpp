@@ -15,6 +15,22 @@ using Clock = std::chrono::steady_clock;
 // most; terminals are not contacted meanwhile (nothing could be stored).
 constexpr auto kArchiveRetryMost = std::chrono::seconds(30);
 
+// What a poll found of the archive: nothing when it asked nothing of it (no
+// answer, nothing new in keep mode) or cannot tell (the intake did not begin:
+// another collector has the terminal); else its failure, empty when it took
+// every write. A poll with nothing new still writes its download's row, so on
+// a full disk every poll fails, not only those with records.
+std::optional<QString> archiveVerdict(const PollOutcome &o)
+{
+    if (!o.collected || o.busy)
+        return std::nullopt;
+    if (!o.collect.error.isEmpty())
+        return o.collect.error;
+    if (o.collect.result == Archive::Collected::StoreFailed)
+        return QStringLiteral("the records taken were not stored");
+    return QString();
+}
+
 } // namespace
 
 Collector::Collector(CollectorSettings settings, CollectorListener &listener)
@@ -93,6 +109,16 @@ CollectorSummary Collector::summary() const
     return s;
 }
 
+void Collector::noteArchive(bool ok, const QString &error)
+{
+    m_archiveError = error;
+    if (ok == m_archiveOk)
+        return;
+    m_archiveOk = ok;
+    // Under the lock: workers that find opposite states tell them in order.
+    m_listener.archiveState(ok, error);
+}
+
 Clock::time_point Collector::nextTime(const Terminal &t, const PollOutcome &outcome, Clock::time_point now)
 {
     if (outcome.watch.answered)
@@ -139,10 +165,8 @@ void Collector::work()
             QString error;
             archive = Archive::RecordArchive::open(m_settings.archive, &error);
             if (!archive) {
-                m_listener.archiveState(false, error);
                 lock.lock();
-                m_archiveOk = false;
-                m_archiveError = error;
+                noteArchive(false, error);
                 t.inHand = false;
                 std::uniform_real_distribution<double> jitter(-1.0, 1.0);
                 const auto pause = std::min<Clock::duration>(retryDelay(++archiveFailures, jitter(m_rng)),
@@ -150,8 +174,11 @@ void Collector::work()
                 m_schedule.finish(*job, Clock::now() + pause);
                 continue;
             }
-            if (archiveFailures > 0 || !m_archiveOk)
-                m_listener.archiveState(true, {});
+            if (archiveFailures > 0) {
+                lock.lock();
+                noteArchive(true, {});
+                lock.unlock();
+            }
             archiveFailures = 0;
             writer.reset();
         }
@@ -167,8 +194,8 @@ void Collector::work()
             archive.reset();
 
         lock.lock();
-        m_archiveOk = !storeFailed;
-        m_archiveError = storeFailed ? outcome.collect.error : QString();
+        if (const auto verdict = archiveVerdict(outcome))
+            noteArchive(verdict->isEmpty(), *verdict);
         const auto change = t.watch->observe(outcome.watch, ended, QDateTime::currentDateTime());
         if (outcome.watch.answered) {
             if (ps.checkClock)

@@ -35,13 +35,15 @@ public:
 };
 
 // What the collector tells its owner (metrics, the log); called on worker
-// threads, so it must be thread-safe.
+// threads, so it must be thread-safe. archiveState is called with the
+// collector's lock held: it must not call the collector.
 class CollectorListener {
 public:
     virtual ~CollectorListener() = default;
     virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) = 0;
     virtual void changed(const TerminalWatch &watch, TerminalWatch::Change change) = 0;
-    // The archive could not be opened or failed, or works again (ok).
+    // The archive could not be opened or did not take a poll's writes, or
+    // works again (ok); once a change.
     virtual void archiveState(bool ok, const QString &error) = 0;
     virtual void statusWriteFailed(const QString &error) = 0;
 };
@@ -99,6 +101,8 @@ private:
     };
 
     void work();
+    // The archive as the last open or poll found it (m_mutex held).
+    void noteArchive(bool ok, const QString &error);
     std::chrono::steady_clock::time_point nextTime(const Terminal &t, const PollOutcome &outcome,
                                                    std::chrono::steady_clock::time_point now);
 
