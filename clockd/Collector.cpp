@@ -93,12 +93,31 @@ CollectorSummary Collector::summary() const
     return s;
 }
 
-bool Collector::learnArchive(bool ok, const QString &error)
+void Collector::learnArchive(ArchiveNews news, const QString &error)
 {
-    const bool changed = ok != m_archiveOk || (!ok && error != m_archiveError);
+    bool ok = m_archiveOk;
+    switch (news) {
+    case ArchiveNews::Unreachable:
+    case ArchiveNews::Unwritable:
+        ok = false;
+        m_archiveUnwritable = news == ArchiveNews::Unwritable;
+        break;
+    case ArchiveNews::Answered:
+        ok = m_archiveOk || !m_archiveUnwritable;
+        break;
+    case ArchiveNews::Stored:
+        ok = true;
+        m_archiveUnwritable = false;
+        break;
+    }
+    const bool changed = ok != m_archiveOk || (!ok && error != m_archiveError && !error.isEmpty());
     m_archiveOk = ok;
-    m_archiveError = ok ? QString() : error;
-    return changed;
+    if (ok)
+        m_archiveError.clear();
+    else if (!error.isEmpty())
+        m_archiveError = error;
+    if (changed)
+        m_listener.archiveState(ok, m_archiveError);
 }
 
 Clock::time_point Collector::nextTime(const Terminal &t, const PollOutcome &outcome, Clock::time_point now)
@@ -146,7 +165,7 @@ void Collector::work()
             archive = Archive::RecordArchive::open(m_settings.archive, &error);
             if (!archive) {
                 lock.lock();
-                const bool told = learnArchive(false, error);
+                learnArchive(ArchiveNews::Unreachable, error);
                 t.inHand = false;
                 std::uniform_real_distribution<double> jitter(-1.0, 1.0);
                 const auto pause = std::min<Clock::duration>(retryDelay(++archiveFailures, jitter(m_rng)),
@@ -154,20 +173,13 @@ void Collector::work()
                 m_schedule.finish(*job, Clock::now() + pause);
                 if (!t.listed)
                     m_terminals.erase(job->entry);
-                if (told) {
-                    lock.unlock();
-                    m_listener.archiveState(false, error);
-                    lock.lock();
-                }
                 continue;
             }
             archiveFailures = 0;
             writer.reset();
             lock.lock();
-            const bool told = learnArchive(true, {});
+            learnArchive(ArchiveNews::Answered, {});
             lock.unlock();
-            if (told)
-                m_listener.archiveState(true, {});
         }
         if (!writer && m_settings.makeStatusWriter) {
             QString error;
@@ -190,7 +202,15 @@ void Collector::work()
             archive.reset();
 
         lock.lock();
-        const bool archiveTold = outcome.collected && learnArchive(!archiveFailed, outcome.collect.error);
+        if (outcome.collected) {
+            using Archive::Collected;
+            const Collected r = outcome.collect.result;
+            learnArchive(r == Collected::StoreFailed    ? ArchiveNews::Unwritable
+                         : r == Collected::ArchiveFailed ? ArchiveNews::Unreachable
+                         : r == Collected::ArchiveBusy   ? ArchiveNews::Answered
+                                                         : ArchiveNews::Stored,
+                         outcome.collect.error);
+        }
         const auto change = t.watch->observe(outcome.watch, ended, QDateTime::currentDateTime());
         if (outcome.watch.answered) {
             if (ps.checkClock)
@@ -203,8 +223,6 @@ void Collector::work()
         lock.unlock();
 
         // The terminal stays this worker's until it is handed back below.
-        if (archiveTold)
-            m_listener.archiveState(!archiveFailed, archiveFailed ? outcome.collect.error : QString());
         m_listener.polled(*t.watch, outcome, ended - started);
         if (change != TerminalWatch::Change::None)
             m_listener.changed(*t.watch, change);

@@ -35,13 +35,15 @@ public:
 };
 
 // What the collector tells its owner (metrics, the log); called on worker
-// threads, so it must be thread-safe.
+// threads, so it must be thread-safe. archiveState is called with the
+// collector's lock held: it must not call the collector.
 class CollectorListener {
 public:
     virtual ~CollectorListener() = default;
     virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) = 0;
     virtual void changed(const TerminalWatch &watch, TerminalWatch::Change change) = 0;
-    // The archive could not be opened or failed, or works again (ok).
+    // The archive could not be opened or did not take a poll's writes, or
+    // works again (ok); once a change.
     virtual void archiveState(bool ok, const QString &error) = 0;
     virtual void statusWriteFailed(const QString &error) = 0;
 };
@@ -99,9 +101,15 @@ private:
     };
 
     void work();
-    // What a worker found of the archive, with m_mutex held; true when that
-    // is news for the listener.
-    bool learnArchive(bool ok, const QString &error);
+    // What a worker learnt of the archive: that it failed (to open or begin:
+    // Unreachable; to store: Unwritable), that it answered (it opened, or a
+    // terminal another collector has), or that it stored a poll's writes.
+    enum class ArchiveNews { Unreachable, Unwritable, Answered, Stored };
+    // Takes it in, with m_mutex held, and tells the listener when the state
+    // changed (under the lock, so that workers' news reach it in order). An
+    // archive that could not store is well again only once it stores: that
+    // it opens or answers a question says nothing of a full disk.
+    void learnArchive(ArchiveNews news, const QString &error);
     std::chrono::steady_clock::time_point nextTime(const Terminal &t, const PollOutcome &outcome,
                                                    std::chrono::steady_clock::time_point now);
 
@@ -115,6 +123,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mt19937 m_rng{std::random_device{}()};
     bool m_archiveOk = true;
+    bool m_archiveUnwritable = false;  // its last failure was a store's
     QString m_archiveError;
     std::size_t m_online = 0;
     std::size_t m_offline = 0;

@@ -225,9 +225,9 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     m_config = next;
     m_location = *location;
     pruneStatus(loaded);
+    m_probe.reset();
     std::lock_guard lock(m_mutex);
     m_siteName = next.name;
-    m_probe.reset();
     return true;
 }
 
@@ -257,20 +257,22 @@ void Service::checkArchive()
 {
     QString error;
     bool ok = false;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_probe)
-            m_probe = Archive::RecordArchive::open(m_location, &error);
-        if (m_probe) {
-            // An empty range: the database answers a question, nothing more.
-            Archive::Query q;
-            q.from = q.to = QDateTime::fromSecsSinceEpoch(0);
-            ok = m_probe->query(q, [](const Archive::StoredRecord &) { return false; }, &error);
-            if (!ok)
-                m_probe.reset();
-        }
+    // Not under m_mutex: a slow database would hold up the workers telling
+    // their archive state meanwhile.
+    if (!m_probe)
+        m_probe = Archive::RecordArchive::open(m_location, &error);
+    if (m_probe) {
+        // An empty range: the database answers a question, nothing more.
+        Archive::Query q;
+        q.from = q.to = QDateTime::fromSecsSinceEpoch(0);
+        ok = m_probe->query(q, [](const Archive::StoredRecord &) { return false; }, &error);
+        if (!ok)
+            m_probe.reset();
     }
-    archiveState(ok, error);
+    std::lock_guard lock(m_mutex);
+    m_probeOk = ok;
+    m_probeError = error;
+    settleArchive();
 }
 
 void Service::polled(const TerminalWatch &, const PollOutcome &outcome, std::chrono::nanoseconds took)
@@ -303,6 +305,15 @@ void Service::changed(const TerminalWatch &w, TerminalWatch::Change change)
 void Service::archiveState(bool ok, const QString &error)
 {
     std::lock_guard lock(m_mutex);
+    m_storeOk = ok;
+    m_storeError = error;
+    settleArchive();
+}
+
+void Service::settleArchive()
+{
+    const bool ok = m_probeOk && m_storeOk;
+    const QString error = m_probeOk ? m_storeError : m_probeError;
     if (ok == m_archiveOk && (ok || error == m_archiveError))
         return;
     m_archiveOk = ok;

@@ -38,7 +38,8 @@ public:
 
     // "1000 terminals, 998 online, 2 offline" (and the archive, when it fails).
     QString statusLine() const;
-    // Asks the archive whether it answers (for /healthz); called from time to time.
+    // Asks the archive whether it answers (for /healthz); called from time to
+    // time, on the thread that started the service.
     void checkArchive();
 
     quint16 httpPort() const;
@@ -60,6 +61,8 @@ private:
     HttpResponse healthz() const;
     HttpResponse metrics();
     void refreshGauges();
+    // Logs and measures a change of the archive's state (m_mutex held).
+    void settleArchive();
 
     Config m_config;
     QString m_location;  // with its password: never shown
@@ -70,10 +73,18 @@ private:
 
     mutable std::mutex m_mutex;  // the fields below
     QString m_siteName;
+    // The archive answers when both the main thread's question (the probe)
+    // and the collector's writes go through; each change is logged once.
     bool m_archiveOk = true;
     QString m_archiveError;
+    bool m_probeOk = true;
+    QString m_probeError;
+    bool m_storeOk = true;
+    QString m_storeError;
     QString m_lastStatusError;
-    std::unique_ptr<Archive::RecordArchive> m_probe;  // the main thread's own connection
+
+    // The main thread's own connection (start, reload and checkArchive run there).
+    std::unique_ptr<Archive::RecordArchive> m_probe;
 };
 
 } // namespace Clockd

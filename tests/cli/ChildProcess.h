@@ -122,6 +122,34 @@ struct Process {
         return true;
     }
 
+    // Reads both outputs until done() holds or the wait is over. done() may
+    // look at outText and errText or at anything else: it is asked again at
+    // least every 100 ms, also once the program has closed its outputs.
+    template <class Done>
+    bool readUntilDone(Done done, std::chrono::milliseconds wait)
+    {
+        const auto deadline = Clock::now() + wait;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p[2] = {{m_outOpen ? out : -1, POLLIN, 0}, {m_errOpen ? err : -1, POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 100))) < 0)
+                return false;
+            char buf[4096];
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+                if (n <= 0)
+                    (i == 0 ? m_outOpen : m_errOpen) = false;
+                else
+                    (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
+            }
+        }
+        return true;
+    }
+
     // The exit code once the program has ended (its output read), -1 when it
     // does not end within the wait or ends by a signal.
     int finish(std::chrono::milliseconds wait = std::chrono::seconds(20))
@@ -137,4 +165,8 @@ struct Process {
         }
         return -1;
     }
+
+private:
+    bool m_outOpen = true;
+    bool m_errOpen = true;
 };

@@ -1,0 +1,337 @@
+// clockd as a process against the clocksim program and an SQLite archive:
+// the configuration checked without contacting anything, a start that
+// cannot be, a running site (every swipe stored once and cleared, /healthz,
+// /metrics and clockctl status agreeing), a silent line watched, SIGHUP with
+// a grown device list and with a broken configuration, SIGTERM while swipes
+// keep coming.
+#include "tests/clockd/ClockdSite.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace clockdtest;
+
+QJsonObject jsonObject(const std::string &text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// --- --check-config ------------------------------------------------------------
+
+struct CheckCase {
+    const char *name;
+    std::string collectLines; // added under [collect]
+    std::string devices;      // devices= when not the site's list
+    std::string deviceLines;  // added to the device list
+    int exit;
+    const char *out; // in the summary line
+    const char *err; // in the problems; empty: none at all
+};
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class ClockdCheckConfig : public ClockdSite, public ::testing::WithParamInterface<CheckCase> {
+protected:
+    ClockdCheckConfig() : ClockdSite("check") {}
+};
+
+TEST_P(ClockdCheckConfig, SaysWhetherClockdWouldStartAndContactsNothing)
+{
+    const CheckCase &c = GetParam();
+    std::string text = configText(c.collectLines);
+    if (!c.devices.empty())
+        text.replace(text.find(devicesPath()), devicesPath().size(), c.devices);
+    writeConfig(text);
+    writeDevices({1, 2, 3, 4}, c.deviceLines);
+    auto p = runClockd({"--check-config", "--config", configPath()});
+    EXPECT_EQ(p->finish(), c.exit) << p->outText << p->errText;
+    EXPECT_TRUE(p->outText.starts_with(configPath() + ": ")) << p->outText;
+    EXPECT_NE(p->outText.find(c.out), std::string::npos) << p->outText;
+    if (*c.err) {
+        EXPECT_NE(p->errText.find(c.err), std::string::npos) << p->errText;
+    } else {
+        EXPECT_EQ(p->errText, "");
+    }
+    EXPECT_FALSE(anyTerminalContacted());
+    EXPECT_FALSE(fs::exists(archivePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClockdCheckConfig,
+    ::testing::Values(
+        CheckCase{"Good", "", "", "", 0, ": good: site e2e, 4 terminals on 3 lines, archive ", ""},
+        CheckCase{"UnknownKey", "intervall=1s\n", "", "", 2, ": not started as it is: see the problems above",
+                  "clockd.conf:11: unknown key intervall in [collect] (did you mean interval?)"},
+        CheckCase{"BadValue", "clear=sometimes\n", "", "", 2, ": not started as it is",
+                  "clockd.conf:11: clear=sometimes: wants after-store or keep"},
+        CheckCase{"MissingDeviceList", "", "/nonexistent-clockd-test/Config.ini", "", 2,
+                  ": not started as it is",
+                  "clockd.conf:3: devices=/nonexistent-clockd-test/Config.ini: no such file"},
+        CheckCase{"EntryThatDoesNotParse", "", "", "06,127.0.0.1=1\n", 0,
+                  ": good: site e2e, 4 terminals on 3 lines",
+                  "Config.ini:6: warning: entry 06,127.0.0.1 is left out: "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- a start that cannot be -------------------------------------------------------
+
+struct StartCase {
+    const char *name;
+    bool portTaken;           // another program listens on clockd's address
+    std::string collectLines; // added under [collect]
+    int exit;
+    const char *message;
+    bool archiveOpened; // whether it may have gone as far as the archive
+};
+void PrintTo(const StartCase &c, std::ostream *os) { *os << c.name; }
+
+class ClockdBadStart : public ClockdSite, public ::testing::WithParamInterface<StartCase> {
+protected:
+    ClockdBadStart() : ClockdSite("start") {}
+};
+
+TEST_P(ClockdBadStart, EndsWithItsExitCodeAndSaysWhy)
+{
+    const StartCase &c = GetParam();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (c.portTaken) {
+        // Any free port, taken here first, is clockd's to listen on.
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof sa;
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(holder, 1), 0);
+        ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr *>(&sa), &size), 0);
+        httpPort = ntohs(sa.sin_port);
+    }
+    writeConfig(configText(c.collectLines));
+    spawnClockd();
+    EXPECT_EQ(clockd->finish(kPatience), c.exit) << clockd->errText;
+    EXPECT_NE(clockd->errText.find(c.message), std::string::npos) << clockd->errText;
+    EXPECT_EQ(clockd->errText.find(" started: site "), std::string::npos) << clockd->errText;
+    ::close(holder);
+    EXPECT_FALSE(anyTerminalContacted());
+    if (!c.archiveOpened) {
+        EXPECT_FALSE(fs::exists(archivePath()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ClockdBadStart,
+    ::testing::Values(StartCase{"ListenAddressInUse", true, "", 1,
+                                "<3>not started: cannot listen on 127.0.0.1:", true},
+                      StartCase{"BadConfiguration", false, "clear=sometimes\n", 2,
+                                "clockd.conf: not started: the configuration has problems", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- a running site ---------------------------------------------------------------
+
+class ClockdRunning : public ClockdSite {
+protected:
+    ClockdRunning() : ClockdSite("run") {}
+
+    const std::vector<int> listed{1, 2, 3, 4};
+
+    bool allOnline(const std::vector<int> &ids)
+    {
+        return eventually([&] {
+            return std::all_of(ids.begin(), ids.end(), [&](int id) { return onlineLines(id) >= 1; });
+        });
+    }
+
+    // clockctl status --json, once it exits with the code wanted; the last
+    // answer when it never does.
+    std::pair<int, QJsonObject> statusOnce(int exitWanted)
+    {
+        int code = -1;
+        QJsonObject json;
+        eventually([&] {
+            auto p = clockctlStatus();
+            code = p->finish();
+            json = jsonObject(p->outText);
+            return code == exitWanted;
+        });
+        return {code, json};
+    }
+};
+
+TEST_F(ClockdRunning, StoresEverySwipeOnceAndAllItsAnswersAgree)
+{
+    ASSERT_TRUE(startClockd());
+    ASSERT_TRUE(allOnline(listed)) << clockd->errText;
+    std::set<std::string> cards;
+    for (int i = 0; i < 12; ++i) {
+        const std::string card = std::to_string(51000000 + i);
+        ASSERT_TRUE(swipe(listed[static_cast<size_t>(i) % listed.size()], card));
+        cards.insert(card);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return heldOn(listed) == 0 && archivedTotal() == 12 && metric("clockd_records_stored_total") == 12;
+    })) << "held "
+        << heldOn(listed) << ", archived " << archivedTotal();
+    const auto stored = archived();
+    EXPECT_EQ(stored.size(), 12u);
+    for (const std::string &card : cards)
+        EXPECT_EQ(stored.count(card) ? stored.at(card) : 0, 1) << card;
+
+    const auto health = get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->header("content-type"), "application/json");
+    const QJsonObject h = jsonObject(health->body);
+    EXPECT_EQ(h["status"].toString(), "ok") << health->body;
+    EXPECT_EQ(h["site"].toString(), "e2e");
+    EXPECT_EQ(h["terminals"].toInt(), 4);
+    EXPECT_EQ(h["online"].toInt(), 4);
+    EXPECT_EQ(h["offline"].toInt(), 0);
+
+    const auto m = metrics();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->types.at("clockd_records_stored_total"), "counter");
+    EXPECT_EQ(m->types.at("clockd_poll_duration_seconds"), "histogram");
+    EXPECT_EQ(m->value("clockd_records_stored_total"), 12);
+    // A record is taken again only after a clear of unknown outcome.
+    EXPECT_GE(m->value("clockd_records_taken_total").value_or(-1), 12);
+    EXPECT_GE(m->value("clockd_clears_total", {{"outcome", "confirmed"}}).value_or(0), 1);
+    EXPECT_EQ(m->value("clockd_terminals", {{"state", "online"}}), 4);
+    EXPECT_EQ(m->value("clockd_terminals", {{"state", "offline"}}), 0);
+    EXPECT_EQ(m->value("clockd_terminals", {{"state", "unknown"}}), 0);
+    EXPECT_EQ(m->value("clockd_archive_up"), 1);
+    EXPECT_GE(m->value("clockd_polls_total").value_or(0), 4);
+
+    const auto [code, status] = statusOnce(0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(status["summary"].toObject(), (QJsonObject{{"terminals", 4}, {"online", 4}, {"offline", 0}}));
+    std::set<std::string> entries;
+    for (const auto row : status["terminals"].toArray()) {
+        const QJsonObject t = row.toObject();
+        entries.insert(t["entry"].toString().toStdString());
+        EXPECT_TRUE(t["online"].toBool());
+        EXPECT_TRUE(t["terminal"].toString().startsWith("HX")) << t["terminal"].toString().toStdString();
+        EXPECT_EQ(t["last_error"].toString(), "");
+        EXPECT_TRUE(t["collector"].toString().endsWith(":" + QString::number(clockd->pid)));
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{entry(1), entry(2), entry(3), entry(4)}));
+
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0);
+    EXPECT_EQ(logged("<5>stopped"), 1);
+}
+
+TEST_F(ClockdRunning, ASilentLineGoesOfflineOnceAndComesBack)
+{
+    ASSERT_TRUE(startClockd());
+    ASSERT_TRUE(allOnline(listed)) << clockd->errText;
+    ASSERT_TRUE(silence(1)); // 01 and 02
+    ASSERT_TRUE(eventually([&] { return offlineLines(1) == 1 && offlineLines(2) == 1; }));
+
+    const auto [code, status] = statusOnce(3);
+    EXPECT_EQ(code, 3);
+    const QJsonArray rows = status["terminals"].toArray();
+    ASSERT_EQ(rows.size(), 4);
+    std::set<std::string> offlineFirst{rows[0].toObject()["entry"].toString().toStdString(),
+                                       rows[1].toObject()["entry"].toString().toStdString()};
+    EXPECT_EQ(offlineFirst, (std::set<std::string>{entry(1), entry(2)}));
+    EXPECT_FALSE(rows[0].toObject()["online"].toBool());
+    EXPECT_FALSE(rows[1].toObject()["online"].toBool());
+    EXPECT_NE(rows[0].toObject()["last_error"].toString(), "");
+    EXPECT_TRUE(rows[2].toObject()["online"].toBool());
+    EXPECT_TRUE(rows[3].toObject()["online"].toBool());
+
+    const auto health = get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200) << "terminals offline are no fault of the service";
+    EXPECT_EQ(jsonObject(health->body)["offline"].toInt(), 2) << health->body;
+    EXPECT_EQ(metric("clockd_terminals", {{"state", "offline"}}), 2);
+
+    // Still silent, asked again: the change was said once.
+    const double failures = metric("clockd_poll_failures_total");
+    ASSERT_TRUE(eventually([&] { return metric("clockd_poll_failures_total") >= failures + 2; }));
+    EXPECT_EQ(offlineLines(1), 1);
+    EXPECT_EQ(offlineLines(2), 1);
+    EXPECT_EQ(offlineLines(3), 0);
+    EXPECT_EQ(offlineLines(4), 0);
+    EXPECT_EQ(onlineLines(3), 1);
+    EXPECT_EQ(onlineLines(4), 1);
+
+    ASSERT_TRUE(speakAgain(1));
+    ASSERT_TRUE(eventually([&] { return onlineLines(1) == 2 && onlineLines(2) == 2; })) << clockd->errText;
+    EXPECT_EQ(statusOnce(0).first, 0);
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0);
+}
+
+TEST_F(ClockdRunning, SighupTakesAGrownListAndRefusesABrokenConfiguration)
+{
+    ASSERT_TRUE(startClockd());
+    ASSERT_TRUE(allOnline(listed)) << clockd->errText;
+
+    writeDevices({1, 2, 3, 4, 5});
+    ::kill(clockd->pid, SIGHUP);
+    ASSERT_TRUE(waitLogged("<5>configuration read again: 5 terminals on 3 lines")) << clockd->errText;
+    ASSERT_TRUE(eventually([&] { return onlineLines(5) == 1; })) << clockd->errText;
+    ASSERT_TRUE(swipe(5, "52000001"));
+    ASSERT_TRUE(eventually([&] { return archived().count("52000001") && held(5) == 0; }));
+
+    writeConfig(configText("clear=sometimes\n"));
+    ::kill(clockd->pid, SIGHUP);
+    ASSERT_TRUE(waitLogged(configPath() + ": the new configuration is refused; the old one runs on"))
+        << clockd->errText;
+    EXPECT_EQ(logged("<3>" + configPath() + ":11: clear=sometimes: wants after-store or keep"), 1)
+        << clockd->errText;
+    ASSERT_TRUE(swipe(1, "52000002"));
+    ASSERT_TRUE(swipe(5, "52000003"));
+    ASSERT_TRUE(eventually([&] { return archived().count("52000002") && archived().count("52000003"); }));
+    EXPECT_EQ(heldOn({1, 5}), 0);
+
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;
+    EXPECT_EQ(logged("<5>stopped"), 1);
+    EXPECT_EQ(logged("configuration read again"), 1);
+}
+
+TEST_F(ClockdRunning, SigtermWhileSwipesComeStoresWhatItTookAndClearsNothingElse)
+{
+    ASSERT_TRUE(startClockd());
+    ASSERT_TRUE(allOnline(listed)) << clockd->errText;
+    SwipeFlow flow(controlPort, listed, 20000);
+    // Well into the collection: some swipes stored, more coming.
+    ASSERT_TRUE(eventually([&] { return metric("clockd_records_stored_total") >= 40; }));
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;
+    flow.stop();
+    ASSERT_EQ(flow.failure(), "");
+    EXPECT_EQ(logged("<5>stopping: "), 1);
+    EXPECT_EQ(logged("<5>stopped"), 1);
+
+    const auto stored = archived();
+    std::map<std::string, int> everywhere = stored;
+    for (int id : listed)
+        for (const std::string &card : heldCards(id))
+            ++everywhere[card];
+    std::vector<std::string> lost, twice;
+    for (const std::string &card : flow.made()) {
+        const int n = everywhere.count(card) ? everywhere.at(card) : 0;
+        if (n == 0)
+            lost.push_back(card);
+        else if (n > 1)
+            twice.push_back(card);
+    }
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "swipes neither stored nor on their terminal";
+    EXPECT_EQ(twice, std::vector<std::string>{}) << "swipes stored twice, or stored and not cleared";
+    EXPECT_EQ(everywhere.size(), flow.made().size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
