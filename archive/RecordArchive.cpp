@@ -5,7 +5,7 @@
 #include "archive/RecordArchive.h"
 
 #include "archive/ArchiveConnection.h"
-#include "archive/ArchiveSchema.h"
+#include "archive/ArchiveOpening.h"
 #include "archive/ArchiveTesting.h"
 #include "archive/ArchiveTimes.h"
 #include "archive/StableHash.h"
@@ -774,11 +774,8 @@ private:
 
 std::unique_ptr<RecordArchive> RecordArchive::open(const QString &location, QString *error)
 {
-    const auto target = Target::fromLocation(location, error);
-    if (!target)
-        return nullptr;
-    auto connection = ArchiveConnection::open(*target, error);
-    if (!connection || !ensureSchema(*connection, error))
+    auto connection = openArchive(location, error);
+    if (!connection)
         return nullptr;
     return std::make_unique<SqlArchive>(std::move(connection));
 }
