@@ -1,4 +1,4 @@
-// The one text form of the archive's own times, written and read back.
+// The one text form of the archive's times, written and read back.
 #include "archive/ArchiveTimes.h"
 
 namespace Archive {
@@ -7,7 +7,20 @@ namespace {
 const QString kTimestampForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 } // namespace
 
-QString timestampText(const QDateTime &time) { return time.toLocalTime().toString(kTimestampForm); }
+QString timestampText(const QDateTime &time) { return wallClockText(time.toLocalTime()); }
+
+QString wallClockText(const QDateTime &time) { return time.toString(kTimestampForm); }
+
+QString swipeTimeText(QStringView timeText)
+{
+    const QStringView seconds = timeText.size() >= 14 ? timeText.mid(12, 2) : QStringView(u"00");
+    QString text;
+    text.reserve(19);
+    text.append(timeText.mid(0, 4)).append(u'-').append(timeText.mid(4, 2)).append(u'-');
+    text.append(timeText.mid(6, 2)).append(u' ').append(timeText.mid(8, 2)).append(u':');
+    text.append(timeText.mid(10, 2)).append(u':').append(seconds);
+    return text;
+}
 
 QString timestampSelect(Backend backend, const QString &column)
 {

@@ -1,10 +1,8 @@
 // Reading rows of the table "cards".
 #include "archive/CardTable.h"
 
-#include "archive/ArchiveConnection.h"
-#include "archive/ArchiveSchema.h"
+#include "archive/ArchiveOpening.h"
 
-#include <QFileInfo>
 #include <QVariant>
 
 namespace Archive {
@@ -12,15 +10,8 @@ namespace Archive {
 bool readCardRows(const QString &location, const QString &kind, const QStringList &columns,
                   std::vector<CardRow> &rows, QString *error)
 {
-    const auto target = Target::fromLocation(location, error);
-    if (!target)
-        return false;
-    if (target->backend == Backend::Sqlite && !QFileInfo(target->path).isFile()) {
-        *error = QStringLiteral("there is no archive file %1").arg(target->display);
-        return false;
-    }
-    auto connection = ArchiveConnection::open(*target, error);
-    if (!connection || !ensureSchema(*connection, error))
+    const auto connection = openExistingArchive(location, error);
+    if (!connection)
         return false;
     QSqlQuery query(connection->db());
     query.setForwardOnly(true);

@@ -5,8 +5,9 @@
 #include "archive/RecordArchive.h"
 
 #include "archive/ArchiveConnection.h"
-#include "archive/ArchiveSchema.h"
+#include "archive/ArchiveOpening.h"
 #include "archive/ArchiveTesting.h"
+#include "archive/ArchiveTimes.h"
 #include "archive/StableHash.h"
 #include "archive/TailAlignment.h"
 
@@ -35,25 +36,6 @@ const char *const kRecordColumns[] = {
     "swipe_time", "flag",       "recharge_count", "amount",   "balance",     "version",
     "serial_no",  "trade_type", "extra_value",    "batch",    "fingerprint", "collected_at"};
 constexpr int kRecordColumnCount = static_cast<int>(std::size(kRecordColumns));
-
-QString wallClockText(const QDateTime &time) { return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-
-// The swipe time as the timestamp columns keep it (wallClockText of
-// swipedAt), put together from the time text that ArchivedRecord::timeOf
-// found valid: formatting a date-time would cost more than the insert's
-// binding of it. Null when the text is no time.
-QString swipedAtText(const ArchivedRecord &record)
-{
-    if (!record.swipedAt.isValid())
-        return {};
-    const QStringView t(record.swipeTime);
-    const QStringView seconds = t.size() >= 14 ? t.mid(12, 2) : QStringView(u"00");
-    QString text;
-    text.reserve(19);
-    text.append(t.mid(0, 4)).append(u'-').append(t.mid(4, 2)).append(u'-').append(t.mid(6, 2));
-    text.append(u' ').append(t.mid(8, 2)).append(u':').append(t.mid(10, 2)).append(u':').append(seconds);
-    return text;
-}
 
 QString outcomeText(ClearOutcome outcome)
 {
@@ -214,7 +196,7 @@ class SqlIntake final : public Intake {
 public:
     SqlIntake(std::unique_ptr<ArchiveConnection> connection, const QString &terminal, const QString &entry)
         : m_connection(std::move(connection)), m_terminal(terminal), m_entry(entry),
-          m_startedAt(QDateTime::currentDateTime()), m_collectedAt(wallClockText(m_startedAt))
+          m_startedAt(QDateTime::currentDateTime()), m_collectedAt(timestampText(m_startedAt))
     {
     }
 
@@ -474,7 +456,7 @@ private:
         query.addBindValue(m_entry);
         query.addBindValue(r.clockId);
         query.addBindValue(r.card);
-        query.addBindValue(r.swipedAt.isValid() ? QVariant(swipedAtText(r))
+        query.addBindValue(r.swipedAt.isValid() ? QVariant(swipeTimeText(r.swipeTime))
                                                 : QVariant(QMetaType::fromType<QString>()));
         query.addBindValue(r.swipeTime);
         query.addBindValue(r.flag);
@@ -577,7 +559,7 @@ private:
                 clockId.addNumber(r.clockId);
                 card.addText(r.card);
                 if (r.swipedAt.isValid())
-                    swipedAt.addText(swipedAtText(r));
+                    swipedAt.addText(swipeTimeText(r.swipeTime));
                 else
                     swipedAt.addNull();
                 swipeTime.addText(r.swipeTime);
@@ -648,7 +630,7 @@ private:
         query.addBindValue(m_terminal);
         query.addBindValue(m_entry);
         query.addBindValue(m_collectedAt);
-        query.addBindValue(wallClockText(QDateTime::currentDateTime()));
+        query.addBindValue(timestampText(QDateTime::currentDateTime()));
         query.addBindValue(static_cast<qlonglong>(m_taken));
         query.addBindValue(static_cast<qlonglong>(storedNew));
         query.addBindValue(static_cast<qlonglong>(alreadyStored));
@@ -716,7 +698,6 @@ public:
     bool query(const Query &question, const std::function<bool(const StoredRecord &)> &each,
                QString *error) override
     {
-        const bool pg = m_connection->backend() == Backend::Postgres;
         QStringList conditions;
         QVariantList values;
         if (question.from.isValid()) {
@@ -739,8 +720,7 @@ public:
             conditions.append(QStringLiteral("terminal = ?"));
             values.append(*question.terminal);
         }
-        const QString collected = pg ? QStringLiteral("to_char(collected_at, 'YYYY-MM-DD HH24:MI:SS')")
-                                     : QStringLiteral("collected_at");
+        const QString collected = timestampSelect(m_connection->backend(), QStringLiteral("collected_at"));
         const QString sql =
             QStringLiteral(
                 "SELECT terminal, position, entry, clock_id, card, swipe_time, flag, recharge_count,"
@@ -781,8 +761,7 @@ public:
                                : std::optional(static_cast<uint32_t>(query.value(13).toLongLong()));
             r.batch = query.value(14).toBool();
             r.swipedAt = ArchivedRecord::timeOf(r.swipeTime);
-            stored.collectedAt =
-                QDateTime::fromString(query.value(15).toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            stored.collectedAt = timestampValue(query.value(15)).value_or(QDateTime());
             if (!each(stored))
                 return true;
         }
@@ -801,11 +780,8 @@ private:
 
 std::unique_ptr<RecordArchive> RecordArchive::open(const QString &location, QString *error)
 {
-    const auto target = Target::fromLocation(location, error);
-    if (!target)
-        return nullptr;
-    auto connection = ArchiveConnection::open(*target, error);
-    if (!connection || !ensureSchema(*connection, error))
+    auto connection = openArchive(location, error);
+    if (!connection)
         return nullptr;
     return std::make_unique<SqlArchive>(std::move(connection));
 }

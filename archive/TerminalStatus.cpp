@@ -3,10 +3,9 @@
 #include "archive/TerminalStatus.h"
 
 #include "archive/ArchiveConnection.h"
-#include "archive/ArchiveSchema.h"
+#include "archive/ArchiveOpening.h"
 #include "archive/ArchiveTimes.h"
 
-#include <QFileInfo>
 #include <QSysInfo>
 #include <QVariant>
 
@@ -72,27 +71,19 @@ TerminalStatusStore::~TerminalStatusStore() = default;
 
 std::unique_ptr<TerminalStatusStore> TerminalStatusStore::open(const QString &location, QString *error)
 {
-    return openAt(location, false, error);
+    return opened(openArchive(location, error));
 }
 
 std::unique_ptr<TerminalStatusStore> TerminalStatusStore::openExisting(const QString &location,
                                                                        QString *error)
 {
-    return openAt(location, true, error);
+    return opened(openExistingArchive(location, error));
 }
 
-std::unique_ptr<TerminalStatusStore> TerminalStatusStore::openAt(const QString &location, bool mustExist,
-                                                                 QString *error)
+std::unique_ptr<TerminalStatusStore>
+TerminalStatusStore::opened(std::unique_ptr<ArchiveConnection> connection)
 {
-    const auto target = Target::fromLocation(location, error);
-    if (!target)
-        return nullptr;
-    if (mustExist && target->backend == Backend::Sqlite && !QFileInfo(target->path).isFile()) {
-        *error = QStringLiteral("there is no archive file %1").arg(target->display);
-        return nullptr;
-    }
-    auto connection = ArchiveConnection::open(*target, error);
-    if (!connection || !ensureSchema(*connection, error))
+    if (!connection)
         return nullptr;
     return std::unique_ptr<TerminalStatusStore>(new TerminalStatusStore(std::move(connection)));
 }

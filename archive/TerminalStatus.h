@@ -71,8 +71,8 @@ public:
 
 private:
     explicit TerminalStatusStore(std::unique_ptr<ArchiveConnection> connection);
-    static std::unique_ptr<TerminalStatusStore> openAt(const QString &location, bool mustExist,
-                                                       QString *error);
+    // The store over a connection just opened; nullptr for none.
+    static std::unique_ptr<TerminalStatusStore> opened(std::unique_ptr<ArchiveConnection> connection);
     bool write(std::span<const TerminalStatus> rows, QString *error);
 
     std::unique_ptr<ArchiveConnection> m_connection;

@@ -47,6 +47,20 @@ function(clocktool_test_pch kind)
     clocktool_warnings(${holder})
 endfunction()
 
+# Every test program keeps the archive's default location in a temporary
+# folder of its own (tests/support/PrivateDataHome.cpp), so that no test, nor
+# a clockctl it starts, writes into the user's archive. An object library: its
+# one object is linked into each program whether or not anything refers to it.
+function(clocktool_test_data_home)
+    if(TARGET clocktool_test_data_home)
+        return()
+    endif()
+    add_library(clocktool_test_data_home OBJECT ${CMAKE_SOURCE_DIR}/tests/support/PrivateDataHome.cpp)
+    set_target_properties(clocktool_test_data_home PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+    target_compile_options(clocktool_test_data_home PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
+    clocktool_warnings(clocktool_test_data_home)
+endfunction()
+
 # GoogleTest programs list their cases one by one; each case carries the
 # labels "unit" and those given. gtest_discover_tests cannot carry a list of
 # labels through its PROPERTIES (the list is split into separate words), so
@@ -86,7 +100,8 @@ function(clocktool_gtest name)
     add_executable(${name} ${T_SOURCES})
     # No GoogleTest program declares a QObject: no moc step for them.
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+    clocktool_test_data_home()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} clocktool_test_data_home GTest::gtest Threads::Threads)
     if(NOT T_OWN_MAIN)
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
@@ -122,7 +137,8 @@ function(clocktool_qtest name)
     # empty and not worth loading the precompiled header for.
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
                                 PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+    clocktool_test_data_home()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} clocktool_test_data_home Qt6::Test Qt6::Widgets)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${CLOCKTOOL_TEST_COMPILE_OPTIONS})
     clocktool_warnings(${name})

@@ -272,6 +272,18 @@ TEST_F(Cards, TheListComesFromTheArchivesTable)
         << bad->errText;
 }
 
+// A reader never makes the archive it reads from: a file that is not there is
+// said, no terminal is called and no file is left behind.
+TEST_F(Cards, AnArchiveFileThatIsNotThereIsSaidAndNotMade)
+{
+    const std::filesystem::path db = dir / "records.sqlite";
+    auto p = clockctl({"cards", "push", "--db", db.string(), entry(1), "--kind", "attendance"});
+    EXPECT_EQ(p->finish(), 2); // the list not read, as a CSV file that is not there
+    EXPECT_EQ(p->errText, "clockctl: there is no archive file " + db.string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(db));
+    EXPECT_EQ(simTrace().find("CALL"), std::string::npos) << "a connection was opened";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
