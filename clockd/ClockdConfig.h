@@ -34,7 +34,7 @@ struct Config {
     ClearMode clear = ClearMode::AfterStore;
     std::chrono::milliseconds offlineAfter{30000};
     std::chrono::seconds maxDrift{0}; // 0: never set a terminal's clock
-    int workers = 16;
+    int workers = 64; // a worker a line up to 64 lines: a line of 20 slow terminals fills its interval
     std::chrono::milliseconds timeout{1000}; // reply time-out per request
 
     // [http]

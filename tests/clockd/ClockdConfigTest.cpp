@@ -296,7 +296,7 @@ TEST_F(ClockdConfigTest, AFileOfOnlyTheDeviceListTakesEveryDefault)
     EXPECT_EQ(c.clear, Clockd::ClearMode::AfterStore);
     EXPECT_EQ(c.offlineAfter, 30s);
     EXPECT_EQ(c.maxDrift, 0s);
-    EXPECT_EQ(c.workers, 16);
+    EXPECT_EQ(c.workers, 64);
     EXPECT_EQ(c.timeout, 1000ms);
     EXPECT_EQ(c.listenHost, "127.0.0.1");
     EXPECT_EQ(c.listenPort, 9464);
