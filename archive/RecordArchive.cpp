@@ -8,6 +8,7 @@
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveTesting.h"
 #include "archive/StableHash.h"
+#include "archive/StoredRecordRow.h"
 #include "archive/TailAlignment.h"
 
 #include <QFile>
@@ -710,7 +711,6 @@ public:
     bool query(const Query &question, const std::function<bool(const StoredRecord &)> &each,
                QString *error) override
     {
-        const bool pg = m_connection->backend() == Backend::Postgres;
         QStringList conditions;
         QVariantList values;
         if (question.from.isValid()) {
@@ -733,16 +733,12 @@ public:
             conditions.append(QStringLiteral("terminal = ?"));
             values.append(*question.terminal);
         }
-        const QString collected = pg ? QStringLiteral("to_char(collected_at, 'YYYY-MM-DD HH24:MI:SS')")
-                                     : QStringLiteral("collected_at");
         const QString sql =
-            QStringLiteral(
-                "SELECT terminal, position, entry, clock_id, card, swipe_time, flag, recharge_count,"
-                " amount, balance, version, serial_no, trade_type, extra_value, batch, %1"
-                " FROM records%2 ORDER BY swiped_at NULLS LAST, terminal, position")
-                .arg(collected, conditions.isEmpty()
-                                    ? QString()
-                                    : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
+            QStringLiteral("SELECT %1 FROM records%2 ORDER BY swiped_at NULLS LAST, terminal, position")
+                .arg(storedRecordColumns(m_connection->backend()),
+                     conditions.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
         QSqlQuery query(m_connection->db());
         query.setForwardOnly(true);
         const QString what = QStringLiteral("cannot read records from the archive");
@@ -756,27 +752,7 @@ public:
             return false;
         StoredRecord stored;
         while (query.next()) {
-            stored.terminal = query.value(0).toString();
-            stored.position = query.value(1).toLongLong();
-            stored.entry = query.value(2).toString();
-            ArchivedRecord &r = stored.record;
-            r.clockId = query.value(3).toInt();
-            r.card = query.value(4).toString();
-            r.swipeTime = query.value(5).toString();
-            r.flag = query.value(6).toInt();
-            r.rechargeCount = query.value(7).toInt();
-            r.amount = query.value(8).toInt();
-            r.balance = query.value(9).toInt();
-            r.version = query.isNull(10) ? std::nullopt : std::optional(query.value(10).toString());
-            r.serialNo = query.isNull(11) ? std::nullopt : std::optional(query.value(11).toInt());
-            r.tradeType = query.isNull(12) ? std::nullopt : std::optional(query.value(12).toInt());
-            r.extraValue = query.isNull(13)
-                               ? std::nullopt
-                               : std::optional(static_cast<uint32_t>(query.value(13).toLongLong()));
-            r.batch = query.value(14).toBool();
-            r.swipedAt = ArchivedRecord::timeOf(r.swipeTime);
-            stored.collectedAt =
-                QDateTime::fromString(query.value(15).toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            readStoredRecord(query, 0, stored);
             if (!each(stored))
                 return true;
         }
