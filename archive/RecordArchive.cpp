@@ -78,6 +78,10 @@ QVariant optionalValue(const std::optional<T> &value)
 // search when preparing and binding: a statement of many rows costs time
 // growing with the square of its parameters, and SQLite's own insert of a
 // multi-row VALUES with ON CONFLICT is slower per row than one row at a time.
+// OR ROLLBACK: a failure of the row or of its outbox event (the trigger's
+// insert takes the same rule) ends the whole transaction, which the intake
+// rolls back anyway; so SQLite needs no statement journal to undo one insert
+// alone, which a table with a trigger would otherwise cost every insert.
 QString sqliteInsertStatement()
 {
     QStringList names;
@@ -86,7 +90,8 @@ QString sqliteInsertStatement()
         names.append(QString::fromLatin1(column));
         parameters.append(QStringLiteral("?"));
     }
-    return QStringLiteral("INSERT INTO records (%1) VALUES (%2) ON CONFLICT (terminal, position) DO NOTHING")
+    return QStringLiteral(
+               "INSERT OR ROLLBACK INTO records (%1) VALUES (%2) ON CONFLICT (terminal, position) DO NOTHING")
         .arg(names.join(QLatin1Char(',')), parameters.join(QLatin1Char(',')));
 }
 
