@@ -1,22 +1,33 @@
 // The schema steps, numbered from 1: each future change of the tables is a new
 // step appended to kSteps, run once by every program that finds the database
 // at an older version. Types that differ between the back ends are written as
-// %ID%, %TIMESTAMP% and %BOOLEAN%.
+// %ID%, %SERIAL%, %TIMESTAMP% and %BOOLEAN%; a statement that only one back
+// end has is marked with it.
 #include "archive/ArchiveSchema.h"
 
 #include "archive/StableHash.h"
 
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace Archive {
 
 namespace {
 
+struct Statement {
+    // Implicit, so that a statement of both back ends is written as its text.
+    Statement(const char *text) : sql(text) {}
+    Statement(Backend backend, const char *text) : sql(text), only(backend) {}
+
+    const char *sql;
+    std::optional<Backend> only;
+};
+
 struct SchemaStep {
     int number;
-    std::vector<const char *> statements;
+    std::vector<Statement> statements;
 };
 
 // clang-format off
@@ -99,6 +110,62 @@ const std::vector<SchemaStep> kSteps = {
         " updated_at %TIMESTAMP% NOT NULL,"
         " collector TEXT NOT NULL DEFAULT '')",
     }},
+    // The outbox of the events clockd delivers: one row a stored record,
+    // written by a trigger in the record's own transaction, and one row a
+    // terminal event; each destination's position and what it refused.
+    // SQLite's AUTOINCREMENT never hands out an id again after the newest
+    // rows were purged. In PostgreSQL, where ids can commit out of order,
+    // each row keeps its transaction, which orders first (docs/records-db.md).
+    {4, {
+        "CREATE TABLE outbox ("
+        " id %SERIAL%,"
+        " kind TEXT NOT NULL,"
+        " terminal TEXT NOT NULL,"
+        " record_id BIGINT,"
+        " payload TEXT,"
+        " created_at %TIMESTAMP% NOT NULL,"
+        " CHECK ((kind = 'swipe' AND record_id IS NOT NULL AND payload IS NULL)"
+        "  OR (kind = 'terminal' AND record_id IS NULL AND payload IS NOT NULL)))",
+        {Backend::Postgres,
+         "ALTER TABLE outbox ADD COLUMN txid xid8 NOT NULL DEFAULT pg_current_xact_id()"},
+        {Backend::Postgres, "CREATE INDEX outbox_order ON outbox (txid, id)"},
+        "CREATE INDEX outbox_created ON outbox (created_at)",
+        "CREATE TABLE outbox_positions ("
+        " destination TEXT PRIMARY KEY,"
+        " last_id BIGINT NOT NULL)",
+        {Backend::Postgres, "ALTER TABLE outbox_positions ADD COLUMN last_txid xid8 NOT NULL DEFAULT '0'"},
+        "CREATE TABLE outbox_parked ("
+        " destination TEXT NOT NULL,"
+        " event_id BIGINT NOT NULL,"
+        " answer TEXT NOT NULL,"
+        " parked_at %TIMESTAMP% NOT NULL,"
+        " PRIMARY KEY (destination, event_id))",
+        // A row skipped by ON CONFLICT DO NOTHING fires no row trigger, and
+        // is in no transition table: exactly the stored records get events.
+        {Backend::Sqlite,
+         "CREATE TRIGGER records_outbox AFTER INSERT ON records BEGIN"
+         " INSERT INTO outbox (kind, terminal, record_id, created_at)"
+         " VALUES ('swipe', NEW.terminal, NEW.id, NEW.collected_at);"
+         " END"},
+        // PostgreSQL: once a statement (the intake inserts thousands of rows
+        // in one), in the records' order.
+        {Backend::Postgres,
+         "CREATE FUNCTION records_outbox() RETURNS trigger LANGUAGE plpgsql AS $$"
+         " BEGIN"
+         " INSERT INTO outbox (kind, terminal, record_id, created_at)"
+         " SELECT 'swipe', terminal, id, collected_at FROM stored ORDER BY id;"
+         " RETURN NULL;"
+         " END $$"},
+        // The function finds the outbox beside the records whoever inserts
+        // them, whatever that session's search path.
+        {Backend::Postgres,
+         "DO $$ BEGIN"
+         " EXECUTE format('ALTER FUNCTION records_outbox() SET search_path = %I', current_schema());"
+         " END $$"},
+        {Backend::Postgres,
+         "CREATE TRIGGER records_outbox AFTER INSERT ON records"
+         " REFERENCING NEW TABLE AS stored FOR EACH STATEMENT EXECUTE FUNCTION records_outbox()"},
+    }},
 };
 // clang-format on
 
@@ -108,6 +175,8 @@ QString statementFor(Backend backend, const char *statement)
     QString sql = QString::fromLatin1(statement);
     sql.replace(QLatin1String("%ID%"),
                 pg ? QLatin1String("BIGSERIAL PRIMARY KEY") : QLatin1String("INTEGER PRIMARY KEY"));
+    sql.replace(QLatin1String("%SERIAL%"), pg ? QLatin1String("BIGSERIAL PRIMARY KEY")
+                                              : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"));
     sql.replace(QLatin1String("%TIMESTAMP%"), pg ? QLatin1String("TIMESTAMP") : QLatin1String("TEXT"));
     sql.replace(QLatin1String("%BOOLEAN%"), pg ? QLatin1String("BOOLEAN") : QLatin1String("INTEGER"));
     return sql;
@@ -208,8 +277,10 @@ bool createOrUpgrade(ArchiveConnection &connection, QString *error)
             continue;
         const QString what =
             QStringLiteral("cannot bring the archive's tables to version %1").arg(step.number);
-        for (const char *statement : step.statements) {
-            if (!connection.exec(statementFor(backend, statement), what, error))
+        for (const Statement &statement : step.statements) {
+            if (statement.only && *statement.only != backend)
+                continue;
+            if (!connection.exec(statementFor(backend, statement.sql), what, error))
                 return false;
         }
     }

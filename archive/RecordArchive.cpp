@@ -9,6 +9,7 @@
 #include "archive/ArchiveTesting.h"
 #include "archive/ArchiveTimes.h"
 #include "archive/StableHash.h"
+#include "archive/StoredRecordRow.h"
 #include "archive/TailAlignment.h"
 
 #include <QFile>
@@ -59,6 +60,10 @@ QVariant optionalValue(const std::optional<T> &value)
 // search when preparing and binding: a statement of many rows costs time
 // growing with the square of its parameters, and SQLite's own insert of a
 // multi-row VALUES with ON CONFLICT is slower per row than one row at a time.
+// OR ROLLBACK: a failure of the row or of its outbox event (the trigger's
+// insert takes the same rule) ends the whole transaction, which the intake
+// rolls back anyway; so SQLite needs no statement journal to undo one insert
+// alone, which a table with a trigger would otherwise cost every insert.
 QString sqliteInsertStatement()
 {
     QStringList names;
@@ -67,7 +72,8 @@ QString sqliteInsertStatement()
         names.append(QString::fromLatin1(column));
         parameters.append(QStringLiteral("?"));
     }
-    return QStringLiteral("INSERT INTO records (%1) VALUES (%2) ON CONFLICT (terminal, position) DO NOTHING")
+    return QStringLiteral(
+               "INSERT OR ROLLBACK INTO records (%1) VALUES (%2) ON CONFLICT (terminal, position) DO NOTHING")
         .arg(names.join(QLatin1Char(',')), parameters.join(QLatin1Char(',')));
 }
 
@@ -720,15 +726,12 @@ public:
             conditions.append(QStringLiteral("terminal = ?"));
             values.append(*question.terminal);
         }
-        const QString collected = timestampSelect(m_connection->backend(), QStringLiteral("collected_at"));
         const QString sql =
-            QStringLiteral(
-                "SELECT terminal, position, entry, clock_id, card, swipe_time, flag, recharge_count,"
-                " amount, balance, version, serial_no, trade_type, extra_value, batch, %1"
-                " FROM records%2 ORDER BY swiped_at NULLS LAST, terminal, position")
-                .arg(collected, conditions.isEmpty()
-                                    ? QString()
-                                    : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
+            QStringLiteral("SELECT %1 FROM records%2 ORDER BY swiped_at NULLS LAST, terminal, position")
+                .arg(storedRecordColumns(m_connection->backend()),
+                     conditions.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
         QSqlQuery query(m_connection->db());
         query.setForwardOnly(true);
         const QString what = QStringLiteral("cannot read records from the archive");
@@ -742,26 +745,7 @@ public:
             return false;
         StoredRecord stored;
         while (query.next()) {
-            stored.terminal = query.value(0).toString();
-            stored.position = query.value(1).toLongLong();
-            stored.entry = query.value(2).toString();
-            ArchivedRecord &r = stored.record;
-            r.clockId = query.value(3).toInt();
-            r.card = query.value(4).toString();
-            r.swipeTime = query.value(5).toString();
-            r.flag = query.value(6).toInt();
-            r.rechargeCount = query.value(7).toInt();
-            r.amount = query.value(8).toInt();
-            r.balance = query.value(9).toInt();
-            r.version = query.isNull(10) ? std::nullopt : std::optional(query.value(10).toString());
-            r.serialNo = query.isNull(11) ? std::nullopt : std::optional(query.value(11).toInt());
-            r.tradeType = query.isNull(12) ? std::nullopt : std::optional(query.value(12).toInt());
-            r.extraValue = query.isNull(13)
-                               ? std::nullopt
-                               : std::optional(static_cast<uint32_t>(query.value(13).toLongLong()));
-            r.batch = query.value(14).toBool();
-            r.swipedAt = ArchivedRecord::timeOf(r.swipeTime);
-            stored.collectedAt = timestampValue(query.value(15)).value_or(QDateTime());
+            readStoredRecord(query, 0, stored);
             if (!each(stored))
                 return true;
         }

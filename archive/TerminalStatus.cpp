@@ -5,6 +5,7 @@
 #include "archive/ArchiveConnection.h"
 #include "archive/ArchiveOpening.h"
 #include "archive/ArchiveTimes.h"
+#include "archive/Outbox.h"
 
 #include <QSysInfo>
 #include <QVariant>
@@ -90,15 +91,21 @@ TerminalStatusStore::opened(std::unique_ptr<ArchiveConnection> connection)
 
 bool TerminalStatusStore::upsert(const TerminalStatus &row, QString *error)
 {
-    return write(std::span(&row, 1), error);
+    return write(std::span(&row, 1), nullptr, error);
 }
 
 bool TerminalStatusStore::upsertMany(const std::vector<TerminalStatus> &rows, QString *error)
 {
-    return write(rows, error);
+    return write(rows, nullptr, error);
 }
 
-bool TerminalStatusStore::write(std::span<const TerminalStatus> rows, QString *error)
+bool TerminalStatusStore::upsertWithEvent(const TerminalStatus &row, const QString &payloadJson,
+                                          QString *error)
+{
+    return write(std::span(&row, 1), &payloadJson, error);
+}
+
+bool TerminalStatusStore::write(std::span<const TerminalStatus> rows, const QString *event, QString *error)
 {
     // Every row is checked before the transaction, so that a bad one leaves
     // the table as it was without a round trip.
@@ -136,6 +143,11 @@ bool TerminalStatusStore::write(std::span<const TerminalStatus> rows, QString *e
             m_connection->rollback();
             return false;
         }
+    }
+    if (event &&
+        !writeTerminalEvent(*m_connection, rows.front().terminal, *event, rows.front().updatedAt, error)) {
+        m_connection->rollback();
+        return false;
     }
     return m_connection->commit(error);
 }

@@ -63,6 +63,10 @@ public:
     // Writes every row in one transaction: all of them or, on a failure,
     // none.
     bool upsertMany(const std::vector<TerminalStatus> &rows, QString *error);
+    // Writes the row and, in the same transaction, the terminal's event for
+    // the outbox (payloadJson: a JSON object, created at the row's
+    // updatedAt): both or, on a failure, neither.
+    bool upsertWithEvent(const TerminalStatus &row, const QString &payloadJson, QString *error);
     // Removes the terminal's row (a terminal taken off the device list); no
     // row is no error.
     bool remove(const QString &terminal, QString *error);
@@ -73,7 +77,8 @@ private:
     explicit TerminalStatusStore(std::unique_ptr<ArchiveConnection> connection);
     // The store over a connection just opened; nullptr for none.
     static std::unique_ptr<TerminalStatusStore> opened(std::unique_ptr<ArchiveConnection> connection);
-    bool write(std::span<const TerminalStatus> rows, QString *error);
+    // event: the payload of an event of the first row's terminal, or null.
+    bool write(std::span<const TerminalStatus> rows, const QString *event, QString *error);
 
     std::unique_ptr<ArchiveConnection> m_connection;
 };

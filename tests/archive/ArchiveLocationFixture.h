@@ -21,6 +21,8 @@
 #include <ostream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace archivetest {
 
@@ -51,6 +53,27 @@ public:
     QString folder() const { return m_dir.path(); }
 
     bool rawExec(const QString &sql, std::string *error) const { return rawText(sql, error).has_value(); }
+
+    // Makes the archive one of an older program: takes away what the schema
+    // steps after `version` added (newest first), then sets the version.
+    bool downgradeTo(int version, std::string *error) const
+    {
+        const bool pg = m_backend == Backend::Postgres;
+        const std::vector<std::pair<int, const char *>> undo = {
+            {4, pg ? "DROP TRIGGER records_outbox ON records" : "DROP TRIGGER records_outbox"},
+            {4, pg ? "DROP FUNCTION records_outbox()" : nullptr},
+            {4, "DROP TABLE outbox_parked"},
+            {4, "DROP TABLE outbox_positions"},
+            {4, "DROP TABLE outbox"},
+            {3, "DROP TABLE terminal_status"},
+            {2, "DROP TABLE cards"},
+        };
+        for (const auto &[step, statement] : undo) {
+            if (step > version && statement && !rawExec(QString::fromLatin1(statement), error))
+                return false;
+        }
+        return rawExec(QStringLiteral("UPDATE clocktool_schema SET version = %1").arg(version), error);
+    }
 
     // The first column of the first row a query answers, as text (empty when
     // it answers no row); nullopt and *error when it fails.

@@ -1,12 +1,14 @@
 // The record archive on both back ends, SQLite in a temporary folder and
 // PostgreSQL on the tests' own server: downloads with every way a clear can
 // end (or a collector can die) against a modelled terminal, each swipe kept
-// exactly once; queries; the per-terminal lock; and every error a site meets.
+// exactly once with exactly one outbox event; queries; the per-terminal lock;
+// and every error a site meets.
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveTesting.h"
 #include "archive/DriverText.h"
 #include "archive/RecordArchive.h"
 #include "tests/archive/ArchiveLocationFixture.h"
+#include "tests/archive/OutboxCheck.h"
 #include "tests/archive/TerminalModel.h"
 #include "tests/support/ArchiveBackends.h"
 #include "tests/support/PgTestServer.h"
@@ -250,6 +252,8 @@ TEST_P(Downloads, KeepEverySwipeExactlyOnce)
     EXPECT_EQ(swipesOf(stored), swipesOf(terminal.expectedInArchive()));
     for (std::size_t i = 1; i < stored.size(); ++i)
         EXPECT_EQ(stored[i].position, stored[i - 1].position + 1) << "at " << i;
+    // However the downloads went, the outbox has one event a stored record.
+    archivetest::expectOneEventPerStoredRecord(location.location(), *archive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, Downloads,
@@ -535,14 +539,12 @@ TEST_P(ArchiveStore, NewerSchemaIsRefused)
 }
 
 // An archive of the first schema version gains the later steps (the tables
-// cards and terminal_status) when a newer program opens it, its records kept.
+// cards, terminal_status and the outbox's) when a newer program opens it, its
+// records kept.
 TEST_P(ArchiveStore, OlderSchemaIsBroughtUpToDate)
 {
     std::string sqlError;
-    ASSERT_TRUE(m_location.rawExec(QStringLiteral("DROP TABLE terminal_status"), &sqlError)) << sqlError;
-    ASSERT_TRUE(m_location.rawExec(QStringLiteral("DROP TABLE cards"), &sqlError)) << sqlError;
-    ASSERT_TRUE(m_location.rawExec(QStringLiteral("UPDATE clocktool_schema SET version = 1"), &sqlError))
-        << sqlError;
+    ASSERT_TRUE(m_location.downgradeTo(1, &sqlError)) << sqlError;
     QString error;
     EXPECT_TRUE(RecordArchive::open(m_location.location(), &error)) << error.toStdString();
     EXPECT_TRUE(
@@ -730,6 +732,7 @@ TEST_F(SqliteFile, FullDiskDuringTheWritesReportsOnlyWhatWasStored)
     auto reader = RecordArchive::open(path(), &error);
     ASSERT_TRUE(reader) << error.toStdString();
     EXPECT_EQ(static_cast<int64_t>(storedOf(*reader).size()), reported);
+    archivetest::expectOneEventPerStoredRecord(path(), *reader);
 }
 
 // Without a clear the last records go in with the downloads row: a full disk
@@ -739,8 +742,9 @@ TEST_F(SqliteFile, FullDiskAtTheFinishWithoutAClearIsPutRightByTheNextDownload)
 {
     QString error;
     ASSERT_TRUE(RecordArchive::open(path(), &error)) << error.toStdString();
-    // The page limit holds one batch and not a batch and a half.
-    Testing::setSqliteLimits({10000, 1500});
+    // The page limit holds one batch (with its events) and not a batch and a
+    // half.
+    Testing::setSqliteLimits({10000, 2200});
     TerminalModel terminal;
     terminal.swipe(kBatch + kBatch / 2);
     int64_t reported = 0;
@@ -762,6 +766,7 @@ TEST_F(SqliteFile, FullDiskAtTheFinishWithoutAClearIsPutRightByTheNextDownload)
     auto archive = RecordArchive::open(path(), &error);
     ASSERT_TRUE(archive) << error.toStdString();
     EXPECT_EQ(static_cast<int64_t>(storedOf(*archive).size()), reported);
+    archivetest::expectOneEventPerStoredRecord(path(), *archive);
 
     auto again = archive->begin(kTerminal, QStringLiteral("e"), 0, &error);
     ASSERT_TRUE(again) << error.toStdString();
@@ -771,6 +776,7 @@ TEST_F(SqliteFile, FullDiskAtTheFinishWithoutAClearIsPutRightByTheNextDownload)
     EXPECT_EQ(again->alreadyStored(), reported);
     EXPECT_EQ(again->storedNew(), kBatch + kBatch / 2 - reported);
     EXPECT_EQ(static_cast<int64_t>(storedOf(*archive).size()), kBatch + kBatch / 2);
+    archivetest::expectOneEventPerStoredRecord(path(), *archive);
 }
 
 // --- PostgreSQL connections ------------------------------------------------------------

@@ -21,8 +21,8 @@
 #include <ostream>
 #include <sstream>
 
-using archivetest::ArchiveLocationFixture;
 using Archive::Backend;
+using archivetest::ArchiveLocationFixture;
 
 namespace Archive {
 
@@ -369,14 +369,13 @@ INSTANTIATE_TEST_SUITE_P(Archive, StatusRefused, testing::ValuesIn(refusedRows()
 struct OlderArchive {
     std::string name;
     int version;
-    std::vector<const char *> undo; // what the steps after that version added
 };
 
 void PrintTo(const OlderArchive &c, std::ostream *os) { *os << c.name; }
 
 const OlderArchive kOlderArchives[] = {
-    {"from_version_1", 1, {"DROP TABLE terminal_status", "DROP TABLE cards"}},
-    {"from_version_2", 2, {"DROP TABLE terminal_status"}},
+    {"from_version_1", 1},
+    {"from_version_2", 2},
 };
 
 class StatusUpgrade : public testing::TestWithParam<std::tuple<OlderArchive, Backend>> {};
@@ -406,11 +405,7 @@ TEST_P(StatusUpgrade, OlderArchiveGainsTheTableWithItsRecordsKept)
         ASSERT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
     }
     std::string sqlError;
-    for (const char *statement : older.undo)
-        ASSERT_TRUE(location.rawExec(QString::fromLatin1(statement), &sqlError)) << sqlError;
-    ASSERT_TRUE(location.rawExec(
-        QStringLiteral("UPDATE clocktool_schema SET version = %1").arg(older.version), &sqlError))
-        << sqlError;
+    ASSERT_TRUE(location.downgradeTo(older.version, &sqlError)) << sqlError;
 
     auto store = TerminalStatusStore::openExisting(location.location(), &error);
     ASSERT_TRUE(store) << error.toStdString();
