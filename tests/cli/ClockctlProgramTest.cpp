@@ -4,6 +4,7 @@
 // the search on loopback addresses, and bad arguments.
 #include "tests/cli/ChildProcess.h"
 #include "tests/sim/ControlClient.h"
+#include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -280,20 +281,7 @@ TEST_F(ClockctlProgram, SerialScanFindsTheTerminalOnThePort)
 }
 
 // A free TCP port on 127.0.0.2, for two listeners on the same port number.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(0x7F000002);
-    socklen_t len = sizeof sa;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
-}
+int freePort() { return testsupport::freeLoopbackPort(0x7F000002); }
 
 struct ScanCase {
     const char *name;

@@ -4,6 +4,7 @@
 // killed), and a terminal that another collector holds.
 #include "tests/cli/SimSiteFixture.h"
 #include "tests/clockd/RawHttpClient.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/PgTestServer.h"
 #include "tests/support/QtPrinters.h"
 
@@ -49,20 +50,7 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds boun
 // A loopback port free at the moment (clockd's configuration names a port of
 // its own; it fails to start, and says so, in the rare case that another
 // program takes the port first).
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+int freeLoopbackPort() { return testsupport::freeLoopbackPort(); }
 
 // Whether a line of text holds both parts.
 bool hasLine(const std::string &text, const std::string &a, const std::string &b = {})

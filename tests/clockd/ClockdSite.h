@@ -10,6 +10,7 @@
 #include "tests/clockd/PrometheusText.h"
 #include "tests/clockd/RawHttpClient.h"
 #include "tests/sim/ControlClient.h"
+#include "tests/support/FreePort.h"
 
 #include "archive/RecordArchive.h"
 
@@ -44,22 +45,9 @@ using namespace std::chrono_literals;
 // Long enough for any machine; each wait ends as soon as its condition holds.
 constexpr std::chrono::milliseconds kPatience = 60s;
 
-// A free TCP port on 127.0.0.1 as the kernel hands one out; another program
-// may take it before clockd does, so clockd's start tries again on that.
-inline int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof sa;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &size) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
-}
+// A free TCP port on 127.0.0.1; another program may take it before clockd
+// does, so clockd's start tries again on that.
+inline int freePort() { return testsupport::freeLoopbackPort(); }
 
 class ClockdSite : public ::testing::Test {
 protected:

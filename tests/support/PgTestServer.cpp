@@ -1,6 +1,7 @@
 #include "tests/support/PgTestServer.h"
 
 #include "archive/DriverText.h"
+#include "tests/support/FreePort.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,20 +32,6 @@ namespace {
 
 const std::string kBin = "/usr/lib/postgresql/15/bin";
 
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 class ServerEnvironment : public testing::Environment {
 public:
@@ -160,7 +147,6 @@ bool PgTestServer::ensureStarted(std::string *error)
             return false;
         }
     }
-    m_port = freeLoopbackPort();
     const std::string data = m_root + "/data";
     if (!makeCluster(data, error))
         return false;
@@ -188,15 +174,26 @@ bool PgTestServer::ensureStarted(std::string *error)
 
 bool PgTestServer::startServer(std::string *error)
 {
-    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(m_port) +
-                                " -c unix_socket_directories=" + m_root + " -c fsync=off";
-    if (!run("pg_ctl start",
-             {kBin + "/pg_ctl", "start", "-w", "-t", "60", "-D", m_root + "/data", "-l",
-              m_root + "/server.log", "-o", options},
-             error))
-        return false;
-    m_running = true;
-    return true;
+    // A first start takes a port of its own, and another when a test that
+    // chose the same number at the same moment has it; a start after halt()
+    // keeps the port its clients know.
+    const bool choose = m_port == 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (choose)
+            m_port = testsupport::freeLoopbackPort();
+        const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(m_port) +
+                                    " -c unix_socket_directories=" + m_root + " -c fsync=off";
+        if (run("pg_ctl start",
+                {kBin + "/pg_ctl", "start", "-w", "-t", "60", "-D", m_root + "/data", "-l",
+                 m_root + "/server.log", "-o", options},
+                error)) {
+            m_running = true;
+            return true;
+        }
+        if (!choose)
+            return false;
+    }
+    return false;
 }
 
 bool PgTestServer::halt(std::string *error)
@@ -222,6 +219,7 @@ void PgTestServer::stop()
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
         m_root.clear();
+        m_port = 0;
     }
 }
 
