@@ -40,7 +40,8 @@ void Collector::setTerminals(const std::vector<LineSchedule::Terminal> &terminal
     m_schedule.setTerminals(terminals, now, m_settings.interval);
     // A terminal in hand stays until its worker hands it back.
     std::erase_if(m_terminals, [&](const auto &kv) { return !kv.second.listed && !kv.second.inHand; });
-    m_wake.notify_all();
+    m_clock.notify_all();
+    m_idle.notify_all();
 }
 
 void Collector::start()
@@ -69,7 +70,8 @@ void Collector::stop()
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
-        m_wake.notify_all();
+        m_clock.notify_all();
+    m_idle.notify_all();
     }
     for (auto &w : m_workers)
         if (w.joinable())
@@ -143,13 +145,23 @@ void Collector::work()
     while (!m_stop) {
         auto job = m_schedule.take(Clock::now());
         if (!job) {
+            // One idle worker keeps the time, the others sleep until called:
+            // a whole pool waking at each due time would cost far more than
+            // the polls themselves.
             const auto due = m_schedule.nextDue();
-            if (due == Clock::time_point::max())
-                m_wake.wait(lock);
-            else
-                m_wake.wait_until(lock, due);
+            if (m_timekeeping || due == Clock::time_point::max()) {
+                m_idle.wait(lock);
+            } else {
+                m_timekeeping = true;
+                m_keptUntil = due;
+                m_clock.wait_until(lock, due);
+                m_timekeeping = false;
+            }
             continue;
         }
+        // Another idle worker takes the next due terminal or keeps the time.
+        if (!m_timekeeping)
+            m_idle.notify_one();
         Terminal &t = m_terminals.at(job->entry);
         t.inHand = true;
         const auto now = Clock::now();
@@ -241,7 +253,11 @@ void Collector::work()
         m_schedule.finish(*job, next);
         if (!t.listed)
             m_terminals.erase(job->entry);
-        m_wake.notify_one();
+        // The line is free again; its next terminal, when due now, is this
+        // worker's own next turn. The timekeeper is woken only when something
+        // falls due before the time it waits for.
+        if (m_timekeeping && m_schedule.nextDue() < m_keptUntil)
+            m_clock.notify_one();
     }
 }
 

@@ -116,7 +116,10 @@ private:
     CollectorSettings m_settings;
     CollectorListener &m_listener;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_clock;  // the timekeeper waits on it for the next due time
+    std::condition_variable m_idle;   // the other idle workers wait on it
+    bool m_timekeeping = false;       // an idle worker waits for the next due time
+    std::chrono::steady_clock::time_point m_keptUntil{};
     LineSchedule m_schedule;
     std::map<QString, Terminal> m_terminals;  // by entry
     std::vector<std::thread> m_workers;
