@@ -13,6 +13,10 @@ PACKAGES=(
     libcli11-dev                                   # clockctl's command line (header only)
     libmicrohttpd-dev                              # clockd's HTTP listener (limits, time-outs, TLS)
     libsystemd-dev                                 # clockd tells systemd it is ready, its status, the watchdog
+    libmosquitto-dev                               # clockd's events to an MQTT broker: no MQTT code of our own
+    libssl-dev                                     # why a broker's certificate was refused (OpenSSL's verify result)
+    mosquitto mosquitto-clients                    # the MQTT tests: a private broker process, mosquitto_sub as a client
+    python3-paho-mqtt                              # the documented Python subscriber of clockd's events
     openssl curl                                   # the listener's TLS test: a throw-away certificate, a client
     libqt6sql6-sqlite libqt6sql6-psql postgresql   # record archive drivers; the server for its tests
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks
