@@ -146,7 +146,10 @@ protected:
 
     // clockctl status --json, once it exits with the code wanted; the last
     // answer when it never does.
-    std::pair<int, QJsonObject> statusOnce(int exitWanted)
+    // clockctl status once its exit code and its count of offline terminals
+    // are the ones wanted (each row is written just after clockd logs the
+    // change, so the rows follow the log a moment later).
+    std::pair<int, QJsonObject> statusOnce(int exitWanted, int offlineWanted = 0)
     {
         int code = -1;
         QJsonObject json;
@@ -154,7 +157,7 @@ protected:
             auto p = clockctlStatus();
             code = p->finish();
             json = jsonObject(p->outText);
-            return code == exitWanted;
+            return code == exitWanted && json["summary"].toObject()["offline"].toInt() == offlineWanted;
         });
         return {code, json};
     }
@@ -230,7 +233,7 @@ TEST_F(ClockdRunning, ASilentLineGoesOfflineOnceAndComesBack)
     ASSERT_TRUE(silence(1)); // 01 and 02
     ASSERT_TRUE(eventually([&] { return offlineLines(1) == 1 && offlineLines(2) == 1; }));
 
-    const auto [code, status] = statusOnce(3);
+    const auto [code, status] = statusOnce(3, 2);
     EXPECT_EQ(code, 3);
     const QJsonArray rows = status["terminals"].toArray();
     ASSERT_EQ(rows.size(), 4);
