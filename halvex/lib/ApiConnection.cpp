@@ -6,6 +6,9 @@
 #include "halvex/lib/Links.h"
 #include "halvex/lib/Settings.h"
 
+#include <algorithm>
+#include <chrono>
+
 using namespace hxlib;
 using hxwire::Command;
 
@@ -18,7 +21,11 @@ HX_EXPORT void SelectCommStyle(int32_t style)
 
 HX_EXPORT HxHandle OpenCommPort(int32_t port, int32_t baudRate)
 {
-    const int fd = openSerialPort(port, baudRate);
+    // Held by another program (clockd polling a terminal of the line): the
+    // open waits up to two reply time-outs, at least 2 s and at most 10 s.
+    const auto busyWait = std::clamp<std::chrono::milliseconds>(2 * timeout(), std::chrono::seconds(2),
+                                                                std::chrono::seconds(10));
+    const int fd = openSerialPort(port, baudRate, busyWait);
     if (fd < 0)
         return 0;
     addConnection(fd, std::make_shared<Connection>(fd, LinkKind::Serial, baudRate));
@@ -79,10 +86,14 @@ static void closeHandle(HxHandle handle)
         // Closed from inside a callback of a call on this handle: this thread
         // holds the lock, so nobody else is using the line. The running call
         // finds it closed and ends with a line error.
+        if (c->kind() == LinkKind::Serial)
+            releaseSerialPort(c->transport().fd());
         c->transport().close();
         return;
     }
     std::lock_guard lock(c->mutex());
+    if (c->kind() == LinkKind::Serial)
+        releaseSerialPort(c->transport().fd());
     c->transport().close();
 }
 

@@ -41,13 +41,24 @@ int awayFromZero(int fd)
 
 } // namespace
 
-int openSerialPort(int port, int baud)
+int openSerialPort(int port, int baud, std::chrono::milliseconds busyWait)
 {
     const speed_t speed = speedOf(baud);
     const std::string device = hxwire::comPortDevice(port);
     if (speed == 0 || device.empty())
         return -1;
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A port another program holds exclusively refuses the open (EBUSY): on
+    // a site where clockd polls the terminals of a line, a command waits for
+    // the poll in hand rather than failing; only a busy port waits, and only
+    // for a while.
+    const auto giveUp = std::chrono::steady_clock::now() + busyWait;
+    int fd = -1;
+    for (;;) {
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != EBUSY || std::chrono::steady_clock::now() >= giveUp)
+            break;
+        ::poll(nullptr, 0, 20);
+    }
     if (fd < 0)
         return -1;
     fd = awayFromZero(fd);
@@ -76,6 +87,12 @@ int openSerialPort(int port, int baud)
     }
     ::tcflush(fd, TCIOFLUSH);
     return fd;
+}
+
+void releaseSerialPort(int fd)
+{
+    if (fd >= 0)
+        ::ioctl(fd, TIOCNXCL);
 }
 
 int openTcp(const char *address, int port, std::chrono::milliseconds timeout)
