@@ -78,25 +78,9 @@ struct Process {
     bool readUntil(const std::string &what, std::chrono::milliseconds wait)
     {
         const auto deadline = Clock::now() + wait;
-        bool outOpen = true, errOpen = true;
-        while ((what.empty() || outText.find(what) == std::string::npos) && (outOpen || errOpen)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+        while ((what.empty() || outText.find(what) == std::string::npos) && (m_outOpen || m_errOpen))
+            if (!readFor(deadline, std::chrono::milliseconds::max()))
                 return false;
-            pollfd p[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
-            if (::poll(p, 2, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buf[4096];
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-                if (n <= 0)
-                    (i == 0 ? outOpen : errOpen) = false;
-                else
-                    (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
-            }
-        }
         return what.empty() || outText.find(what) != std::string::npos;
     }
 
@@ -104,22 +88,8 @@ struct Process {
     // standard error) or ten seconds have passed.
     bool readUntilAny(const std::string &what)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while ((outText + errText).find(what) == std::string::npos) {
-            if (Clock::now() >= deadline)
-                return false;
-            pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-            if (::poll(p, 2, 200) < 0)
-                return false;
-            char buf[4096];
-            for (int i = 0; i < 2; ++i)
-                if (p[i].revents & POLLIN) {
-                    const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-                    if (n > 0)
-                        (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
-                }
-        }
-        return true;
+        return readUntilDone([&] { return (outText + errText).find(what) != std::string::npos; },
+                             std::chrono::seconds(10));
     }
 
     // Reads both outputs until done() holds or the wait is over. done() may
@@ -129,24 +99,9 @@ struct Process {
     bool readUntilDone(Done done, std::chrono::milliseconds wait)
     {
         const auto deadline = Clock::now() + wait;
-        while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+        while (!done())
+            if (!readFor(deadline, std::chrono::milliseconds(100)) && Clock::now() >= deadline)
                 return false;
-            pollfd p[2] = {{m_outOpen ? out : -1, POLLIN, 0}, {m_errOpen ? err : -1, POLLIN, 0}};
-            if (::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 100))) < 0)
-                return false;
-            char buf[4096];
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-                if (n <= 0)
-                    (i == 0 ? m_outOpen : m_errOpen) = false;
-                else
-                    (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
-            }
-        }
         return true;
     }
 
@@ -167,6 +122,31 @@ struct Process {
     }
 
 private:
+    // One wait for output, until the deadline or at most `most`: what came is
+    // appended and a closed output noted. False when the deadline passed with
+    // nothing read, or the wait failed.
+    bool readFor(Clock::time_point deadline, std::chrono::milliseconds most)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p[2] = {{m_outOpen ? out : -1, POLLIN, 0}, {m_errOpen ? err : -1, POLLIN, 0}};
+        const int ready = ::poll(p, 2, static_cast<int>(std::min(left, most).count()));
+        if (ready <= 0)
+            return false;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n <= 0)
+                (i == 0 ? m_outOpen : m_errOpen) = false;
+            else
+                (i == 0 ? outText : errText).append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
     bool m_outOpen = true;
     bool m_errOpen = true;
 };
