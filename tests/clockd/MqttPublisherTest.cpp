@@ -324,8 +324,8 @@ TEST_F(MqttPublisherTest, MessagesAtQos1AreAllAcknowledgedAndArriveInOrder)
     startBroker();
     MqttTest::Subscriber subscriber(broker->port(), "clocktool/test/swipes");
     ASSERT_TRUE(subscriber.ready());
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     MqttSettings settings = localSettings(broker->port());
     settings.maxInflight = 100; // the window fills and drains many times over
     connect(publisher, recorder, settings);
@@ -345,8 +345,8 @@ TEST_F(MqttPublisherTest, MessagesAtQos1AreAllAcknowledgedAndArriveInOrder)
 TEST_F(MqttPublisherTest, ARetainedMessageReachesALateSubscriber)
 {
     startBroker();
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     connect(publisher, recorder, localSettings(broker->port()));
     const auto mids = publishAll(publisher, recorder, "clocktool/test/state", {"first", "second"}, true);
     ASSERT_TRUE(allAcknowledged(recorder, mids));
@@ -377,8 +377,8 @@ TEST_F(MqttPublisherTest, StopSaysGoodbyeSoTheWillIsDropped)
     MqttTest::Subscriber subscriber(broker->port(), "clocktool/test/#");
     ASSERT_TRUE(subscriber.ready());
     {
+        Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
         MqttPublisher publisher;
-        Recorder recorder;
         MqttSettings settings = localSettings(broker->port());
         settings.willTopic = "clocktool/test/status";
         settings.willPayload = "offline";
@@ -391,8 +391,8 @@ TEST_F(MqttPublisherTest, StopSaysGoodbyeSoTheWillIsDropped)
         EXPECT_TRUE(recorder.downs.isEmpty()) << "stop() reported as a lost connection";
     }
     // The broker read the DISCONNECT before this second client's message.
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher other;
-    Recorder recorder;
     connect(other, recorder, localSettings(broker->port()));
     ASSERT_TRUE(allAcknowledged(recorder, publishAll(other, recorder, "clocktool/test/marker", {"after"})));
     ASSERT_TRUE(subscriber.waitFor([](const auto &m) { return !m.empty() && m.back().payload == "after"; }));
@@ -403,8 +403,8 @@ TEST_F(MqttPublisherTest, StopSaysGoodbyeSoTheWillIsDropped)
 TEST_F(MqttPublisherTest, WhatALostConnectionLeftUnacknowledgedArrivesOncePublishedAgain)
 {
     startBroker();
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     connect(publisher, recorder, localSettings(broker->port()));
 
     // A stopped broker takes the messages into its socket and answers none.
@@ -453,8 +453,8 @@ TEST_F(MqttPublisherTest, WhatALostConnectionLeftUnacknowledgedArrivesOncePublis
 TEST_F(MqttPublisherTest, AFullWindowTakesMoreOnlyAfterAnAcknowledgement)
 {
     startBroker();
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     MqttSettings settings = localSettings(broker->port());
     settings.maxInflight = 3;
     connect(publisher, recorder, settings);
@@ -489,8 +489,8 @@ class MqttMessageTest : public MqttPublisherTest, public testing::WithParamInter
 TEST_P(MqttMessageTest, PublishRefuses)
 {
     startBroker();
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     connect(publisher, recorder, localSettings(broker->port()));
     int mid = 0;
     QString error;
@@ -529,8 +529,8 @@ TEST_P(MqttAuthTest, RefusalIsSaidAndTriedAgain)
 {
     const AuthCase &c = GetParam();
     startBroker({"clockd", "right-secret-17", {}, {}});
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     recorder.attach(publisher);
     MqttSettings settings = localSettings(broker->port());
     settings.username = c.username;
@@ -594,8 +594,8 @@ TEST_P(MqttTlsTest, CertificateIsChecked)
                  {},
                  c.otherHostCert ? files->otherHostCertFile : files->certFile,
                  c.otherHostCert ? files->otherHostKeyFile : files->keyFile});
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     recorder.attach(publisher);
     MqttSettings settings = localSettings(broker->port());
     settings.tls = c.clientTls;
@@ -657,8 +657,8 @@ TEST_P(MqttUnreachableTest, FailureIsSaidAndTriedAgain)
     const MqttTest::TlsFiles *files = MqttTest::tlsFiles(&error);
     ASSERT_TRUE(files) << error;
     settings.caFile = QString::fromStdString(files->caFile);
+    Recorder recorder; // made first, gone last: the publisher's thread calls it until it stops
     MqttPublisher publisher;
-    Recorder recorder;
     recorder.attach(publisher);
     QString startError;
     ASSERT_TRUE(publisher.start(settings, &startError)) << startError.toStdString();
