@@ -501,6 +501,11 @@ QString MqttPublisher::State::tlsText()
         return refused + QStringLiteral("it is not made out to %1").arg(settings.host);
     if (result != X509_V_OK)
         return refused + QString::fromUtf8(X509_verify_cert_error_string(result));
+    // The library may have let go of the connection's TLS state before its
+    // failure is read (it did on a loaded machine); its own text still says
+    // that the certificate was the reason.
+    if (!lines.filter(QStringLiteral("certificate verify failed")).isEmpty())
+        return refused + QStringLiteral("certificate verify failed");
     QStringList reasons;
     for (const QString &line : lines) {
         // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
