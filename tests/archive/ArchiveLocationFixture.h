@@ -54,6 +54,16 @@ public:
 
     bool rawExec(const QString &sql, std::string *error) const { return rawText(sql, error).has_value(); }
 
+    // rawText for a query that must answer: a failure fails the test (not
+    // fatally) and reads "(failed)".
+    QString rawAnswer(const QString &sql) const
+    {
+        std::string error;
+        const auto text = rawText(sql, &error);
+        EXPECT_TRUE(text) << sql.toStdString() << ": " << error;
+        return text.value_or(QStringLiteral("(failed)"));
+    }
+
     // Makes the archive one of an older program: takes away what the schema
     // steps after `version` added (newest first), then sets the version.
     bool downgradeTo(int version, std::string *error) const

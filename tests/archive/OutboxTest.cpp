@@ -155,13 +155,7 @@ protected:
         return events;
     }
 
-    QString raw(const QString &sql)
-    {
-        std::string error;
-        const auto text = m_location.rawText(sql, &error);
-        EXPECT_TRUE(text) << sql.toStdString() << ": " << error;
-        return text.value_or(QStringLiteral("(failed)"));
-    }
+    QString raw(const QString &sql) { return m_location.rawAnswer(sql); }
 
     ArchiveLocationFixture m_location{GetParam()};
     std::unique_ptr<RecordArchive> m_archive;
