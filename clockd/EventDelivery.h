@@ -13,15 +13,15 @@
 namespace Clockd {
 
 struct DeliveryStatus {
-    QString destination;         // "mqtt", "webhook.NAME"
-    bool up = false;             // connected (MQTT) / the last post was answered (webhook)
-    QString lastError;           // the last failure, one line; empty when none since the last success
+    QString destination;          // "mqtt", "webhook.NAME"
+    bool up = false;              // connected (MQTT) / the last post was answered (webhook)
+    QString lastError;            // the last failure, one line; empty when none since the last success
     std::optional<int64_t> depth; // events after its position, when last known
-    uint64_t delivered = 0;      // events acknowledged by the destination since start
-    uint64_t retried = 0;        // events sent again (a lost connection, a failed post)
-    uint64_t parked = 0;         // events the destination refused for good since start
+    uint64_t delivered = 0;       // events acknowledged by the destination since start
+    uint64_t retried = 0;         // events sent again (a lost connection, a failed post)
+    uint64_t parked = 0;          // events the destination refused for good since start
     uint64_t liveSent = 0;
-    uint64_t liveDropped = 0;    // live swipes skipped: the destination was down or its queue full
+    uint64_t liveDropped = 0; // live swipes skipped: the destination was down or its queue full
 };
 
 // Threads: start() and stop() on the owner's thread; wake(), offerLive() and
