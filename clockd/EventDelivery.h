@@ -3,11 +3,14 @@
 // position, so that one destination that is down holds back no other.
 #pragma once
 
+#include "archive/Outbox.h"
 #include "clockd/LiveSwipe.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace Clockd {
@@ -22,6 +25,22 @@ struct DeliveryStatus {
     uint64_t parked = 0;          // events the destination refused for good since start
     uint64_t liveSent = 0;
     uint64_t liveDropped = 0; // live swipes skipped: the destination was down or its queue full
+};
+
+// One event as a destination sends it.
+struct EventMessage {
+    QByteArray kind;  // "swipe", "live", "terminal"
+    QByteArray key;   // the receiver's way to know a repeat
+    QString terminal; // for the MQTT topic
+    QByteArray json;  // the event's JSON object
+};
+
+// How events become messages (EventJson's, with the site's name); the
+// deliveries take them from their owner, so that they send what they are
+// given and know nothing of the JSON.
+struct EventFormat {
+    std::function<EventMessage(const Archive::OutboxEvent &)> outbox;
+    std::function<EventMessage(const LiveSwipe &)> live;
 };
 
 // Threads: start() and stop() on the owner's thread; wake(), offerLive() and
