@@ -29,10 +29,10 @@ struct DeliveryStatus {
 
 // One event as a destination sends it.
 struct EventMessage {
-    QByteArray kind;  // "swipe", "live", "terminal"
-    QByteArray key;   // the receiver's way to know a repeat
-    QString terminal; // for the MQTT topic
-    QByteArray json;  // the event's JSON object
+    QByteArray kind;       // "swipe", "live", "terminal"
+    QByteArray key;        // the receiver's way to know a repeat
+    QByteArray topicLevel; // the terminal as one level of an MQTT topic (EventJson's topicLevel)
+    QByteArray json;       // the event's JSON object
 };
 
 // How events become messages (EventJson's, with the site's name); the
