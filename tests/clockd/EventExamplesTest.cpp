@@ -338,6 +338,38 @@ TEST(WebhookReceiverExampleRestarted, KnowsTheKeysOfItsFile)
     EXPECT_EQ(receiver.keys(), std::vector<std::string>{keyOf(body)});
 }
 
+// --- the programs as events.md shows them -----------------------------------------
+
+struct ShownCase {
+    const char *name;
+    const char *path;
+};
+
+void PrintTo(const ShownCase &c, std::ostream *os) { *os << c.name; }
+
+const ShownCase kShownCases[] = {
+    {"subscriber", EVENTS_SUBSCRIBER},
+    {"webhook_receiver", WEBHOOK_RECEIVER},
+};
+
+class ExamplesShown : public testing::TestWithParam<ShownCase> {};
+
+// An integrator copies the program from the page: it must be the one tested.
+TEST_P(ExamplesShown, AsTheFileIs)
+{
+    QFile doc(QStringLiteral(EVENTS_DOC));
+    QFile program(QString::fromUtf8(GetParam().path));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(doc.readAll().contains("```python\n" + program.readAll() + "```\n"))
+        << "docs/events.md does not show " << GetParam().path << " as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ExamplesShown, testing::ValuesIn(kShownCases),
+                         [](const testing::TestParamInfo<ShownCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- the MQTT subscriber ------------------------------------------------------------
 
 const std::string kPrefix = "clocktool/north-gate";
