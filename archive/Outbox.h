@@ -32,6 +32,8 @@ struct OutboxEvent {
     // A swipe: its record's collected_at; a terminal event: its status row's
     // updatedAt. In the archive's time form (local time, to the second).
     QDateTime createdAt;
+    // the original event's id when this one was sent again by a replay
+    std::optional<int64_t> replayOf;
 };
 
 struct ParkedEvent {

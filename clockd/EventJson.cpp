@@ -1,0 +1,287 @@
+// The events' JSON written by hand rather than through QJsonObject, which
+// sorts its keys: receivers and docs/events.md read the fields in one order.
+#include "clockd/EventJson.h"
+
+#include "device/CommonU.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLocale>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace Clockd {
+
+namespace {
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (byte < 0x20)
+                out.append("\\u00").append(kHex[byte >> 4]).append(kHex[byte & 0xf]);
+            else
+                out.append(c);
+        }
+    }
+    out.append('"');
+}
+
+// "2027-01-03T08:15:02+08:00": local time with the offset it has then.
+QString isoLocal(const QDateTime &local)
+{
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A moment this machine noted (collected, seen, emitted).
+std::optional<QString> momentText(const QDateTime &time)
+{
+    if (!time.isValid())
+        return std::nullopt;
+    return isoLocal(time.toLocalTime());
+}
+
+// A terminal's clock reading (ArchivedRecord::timeOf keeps it without a
+// zone): taken as this machine's local time, as the archive's readers do.
+std::optional<QString> wallClockText(const QDateTime &time)
+{
+    if (!time.isValid())
+        return std::nullopt;
+    return isoLocal(QDateTime(time.date(), time.time(), Qt::LocalTime));
+}
+
+// One JSON object, its members in the order they are added.
+class JsonObject {
+public:
+    JsonObject &add(const char *key, const QString &value)
+    {
+        member(key);
+        appendJsonString(m_out, value);
+        return *this;
+    }
+    JsonObject &add(const char *key, const char *value) { return add(key, QString::fromLatin1(value)); }
+    JsonObject &add(const char *key, bool value) { return raw(key, value ? "true" : "false"); }
+    JsonObject &add(const char *key, int64_t value) { return raw(key, QByteArray::number(value)); }
+    JsonObject &add(const char *key, int32_t value) { return add(key, int64_t{value}); }
+    JsonObject &add(const char *key, uint32_t value) { return add(key, int64_t{value}); }
+    JsonObject &add(const char *key, double value)
+    {
+        if (!std::isfinite(value))
+            return raw(key, "null");
+        return raw(key, QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+    }
+    template <typename T>
+    JsonObject &add(const char *key, const std::optional<T> &value)
+    {
+        return value ? add(key, *value) : raw(key, "null");
+    }
+    // A value that is JSON already.
+    JsonObject &raw(const char *key, const QByteArray &json)
+    {
+        member(key);
+        m_out.append(json);
+        return *this;
+    }
+    QByteArray done() { return m_out.append('}'); }
+
+private:
+    void member(const char *key) { m_out.append(m_out.size() == 1 ? "\"" : ",\"").append(key).append("\":"); }
+
+    QByteArray m_out{"{"};
+};
+
+JsonObject common(const char *kind, const QString &key, const QString &site, const QString &terminal,
+                  const std::optional<QString> &entry, const std::optional<int32_t> &clockId,
+                  const QDateTime &emittedAt, bool replay)
+{
+    JsonObject json;
+    json.add("kind", kind).add("key", key).add("site", site).add("terminal", terminal).add("entry", entry);
+    json.add("clock_id", clockId).add("emitted_at", momentText(emittedAt)).add("replay", replay);
+    return json;
+}
+
+int64_t originalId(const Archive::OutboxEvent &event) { return event.replayOf.value_or(event.id); }
+
+QByteArray swipeJson(const Archive::OutboxEvent &event, const QString &site, const QDateTime &emittedAt)
+{
+    const bool replay = event.replayOf.has_value();
+    if (!event.record) {
+        JsonObject json = common("swipe", eventKey(event), site, event.terminal, std::nullopt, std::nullopt,
+                                 emittedAt, replay);
+        for (const char *key : {"card", "swiped_at", "flag", "recharge_count", "amount", "balance",
+                                "trade_type", "serial_no", "extra_value", "version", "position"})
+            json.raw(key, "null");
+        return json.add("collected_at", momentText(event.createdAt)).done();
+    }
+    const Archive::StoredRecord &stored = *event.record;
+    const Archive::ArchivedRecord &r = stored.record;
+    JsonObject json =
+        common("swipe", eventKey(event), site, event.terminal, stored.entry, r.clockId, emittedAt, replay);
+    json.add("card", r.card).add("swiped_at", wallClockText(r.swipedAt)).add("flag", r.flag);
+    json.add("recharge_count", r.rechargeCount).add("amount", r.amount).add("balance", r.balance);
+    json.add("trade_type", r.tradeType).add("serial_no", r.serialNo).add("extra_value", r.extraValue);
+    json.add("version", r.version).add("position", stored.position);
+    return json.add("collected_at", momentText(stored.collectedAt)).done();
+}
+
+// A member of a terminal event's payload as JSON, when it has the type the
+// payload's writer gives it (null where nullable): nullopt otherwise.
+std::optional<QByteArray> payloadMember(const QJsonObject &payload, const char *key, QJsonValue::Type type,
+                                        bool nullable)
+{
+    const QJsonValue value = payload.value(QLatin1String(key));
+    if (value.isNull() && nullable)
+        return QByteArray("null");
+    if (value.type() != type)
+        return std::nullopt;
+    switch (type) {
+    case QJsonValue::Bool: return QByteArray(value.toBool() ? "true" : "false");
+    case QJsonValue::String: {
+        QByteArray text;
+        appendJsonString(text, value.toString());
+        return text;
+    }
+    case QJsonValue::Double: {
+        // An integer stays an integer (records_held); a drift keeps its fraction.
+        const double d = value.toDouble();
+        if (d == std::floor(d) && std::abs(d) < 9.0e15)
+            return QByteArray::number(value.toInteger());
+        return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    default: return std::nullopt;
+    }
+}
+
+QByteArray terminalJson(const Archive::OutboxEvent &event, const QString &site, const QDateTime &emittedAt)
+{
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(event.payload.toUtf8(), &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject())
+        return {};
+    const QJsonObject payload = document.object();
+    const QString state = payload.value(QLatin1String("state")).toString();
+    if (state != QLatin1String("online") && state != QLatin1String("offline") &&
+        state != QLatin1String("drift"))
+        return {};
+    const QJsonValue entry = payload.value(QLatin1String("entry"));
+    const QJsonValue clockId = payload.value(QLatin1String("clock_id"));
+    if (!entry.isString() || !clockId.isDouble())
+        return {};
+    JsonObject json =
+        common("terminal", eventKey(event), site, event.terminal, entry.toString(),
+               static_cast<int32_t>(clockId.toInteger()), emittedAt, event.replayOf.has_value());
+    struct Member {
+        const char *key;
+        QJsonValue::Type type;
+        bool nullable;
+    };
+    static constexpr Member kMembers[] = {
+        {"state", QJsonValue::String, false},       {"online", QJsonValue::Bool, false},
+        {"since", QJsonValue::String, false},       {"last_seen", QJsonValue::String, true},
+        {"last_error", QJsonValue::String, false},  {"clock_drift_s", QJsonValue::Double, true},
+        {"records_held", QJsonValue::Double, true}, {"version", QJsonValue::String, false},
+    };
+    for (const Member &m : kMembers) {
+        const std::optional<QByteArray> value = payloadMember(payload, m.key, m.type, m.nullable);
+        if (!value)
+            return {};
+        json.raw(m.key, *value);
+    }
+    return json.done();
+}
+
+} // namespace
+
+QByteArray eventJson(const Archive::OutboxEvent &event, const QString &site, const QDateTime &emittedAt)
+{
+    if (event.kind == QLatin1String("swipe"))
+        return swipeJson(event, site, emittedAt);
+    if (event.kind == QLatin1String("terminal"))
+        return terminalJson(event, site, emittedAt);
+    return {};
+}
+
+QByteArray liveJson(const LiveSwipe &swipe, const QString &site, const QDateTime &emittedAt)
+{
+    JsonObject json =
+        common("live", liveKey(swipe), site, swipe.terminal, swipe.entry, swipe.clockId, emittedAt, false);
+    json.add("card", swipe.card).add("swiped_at", wallClockText(swipe.swipedAt)).add("flag", swipe.flag);
+    return json.add("amount", swipe.amount).add("balance", swipe.balance).done();
+}
+
+QString eventKey(const Archive::OutboxEvent &event)
+{
+    const QString terminal = event.terminal;
+    if (event.kind == QLatin1String("swipe")) {
+        if (event.record)
+            return QStringLiteral("swipe:%1:%2").arg(terminal).arg(event.record->position);
+        return QStringLiteral("swipe:%1:event-%2").arg(terminal).arg(originalId(event));
+    }
+    return QStringLiteral("%1:%2:%3").arg(event.kind, terminal).arg(originalId(event));
+}
+
+QString liveKey(const LiveSwipe &swipe)
+{
+    return QStringLiteral("live:%1:%2:%3").arg(swipe.terminal, swipe.swipeTime, swipe.card);
+}
+
+QByteArray topicLevel(const QString &terminal)
+{
+    if (terminal.isEmpty())
+        return QByteArrayLiteral("_");
+    QString level = terminal;
+    for (QChar &c : level) {
+        if (c == u'/' || c == u'+' || c == u'#' || c.category() == QChar::Other_Control)
+            c = u'_';
+    }
+    return level.toUtf8();
+}
+
+QString terminalEventPayload(const Archive::TerminalStatus &row, const QString &state)
+{
+    TClockInfo address;
+    ParseClockAddress(row.entry.toStdString(), address);
+    JsonObject json;
+    json.add("entry", row.entry)
+        .add("clock_id", address.ClockID)
+        .add("state", state)
+        .add("online", row.online);
+    json.add("since", momentText(row.since))
+        .add("last_seen", row.lastSeen ? momentText(*row.lastSeen) : std::nullopt);
+    json.add("last_error", row.lastError)
+        .add("clock_drift_s", row.clockDriftS)
+        .add("records_held", row.recordsHeld);
+    return QString::fromUtf8(json.add("version", row.version).done());
+}
+
+QByteArray eventBatchJson(const std::vector<QByteArray> &events)
+{
+    qsizetype size = 2;
+    for (const QByteArray &event : events)
+        size += event.size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    out.append('[');
+    for (size_t i = 0; i < events.size(); ++i)
+        out.append(i == 0 ? QByteArray() : QByteArrayLiteral(",")).append(events[i]);
+    return out.append(']');
+}
+
+} // namespace Clockd
