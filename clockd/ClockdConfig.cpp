@@ -351,7 +351,9 @@ SecretFile readSecretFile(const QString &key, const QString &path, bool wantFirs
     secret.othersRead = readableByOthers(file);
     if (!wantFirstLine)
         return secret;
-    QByteArray line = file.readLine(kMostSecretLineBytes + 1);
+    // readLine(n) gives at most n - 1 bytes: room for the longest password,
+    // its CR LF, and one byte more that shows a line too long.
+    QByteArray line = file.readLine(kMostSecretLineBytes + 4);
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))

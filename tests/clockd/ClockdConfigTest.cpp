@@ -35,6 +35,9 @@ protected:
         write("empty-password", "\n");
         write("cert.pem", "certificate\n");
         write("key.pem", "key\n");
+        // A first line too long to be a password, made of the password.
+        write("long-password", QByteArray(kPassword).repeated(500) + "\n");
+        write("longest-password", QByteArray(4096, 'p') + "\r\n");
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
     }
 
@@ -156,6 +159,7 @@ const BadCase kBadCases[] = {
     {"password_file_missing", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/none\n", 4, "none: no such file"},
     {"password_file_a_folder", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@\n", 4, "not a regular file"},
     {"password_file_first_line_empty", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/empty-password\n", 4, "its first line is empty"},
+    {"password_file_first_line_too_long", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/long-password\n", 4, "its first line is longer than 4096 bytes"},
     {"password_file_relative", SITE "archive=postgresql://clockd@db/records\narchive_password_file=password\n", 4, "wants an absolute path"},
     // [collect]
     {"interval_too_short", SITE "[collect]\ninterval=50ms\n", 4, "interval=50ms: wants a duration from 100ms to 1h"},
@@ -558,6 +562,7 @@ const PasswordCase kPasswordCases[] = {
     {"as_an_unknown_section", SITE "[postgresql://clockd:@PW@@db/records]\n", 0600},
     {"in_a_duration", SITE "[collect]\ninterval=postgresql://clockd:@PW@@db/records\n", 0600},
     {"in_the_password_file_only", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/password\nname=?\n", 0644},
+    {"in_a_password_file_too_long", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/long-password\n", 0600},
 };
 // clang-format on
 
@@ -707,6 +712,19 @@ TEST_F(ClockdConfigTest, TheLocationWithoutAPasswordFileIsTheArchive)
     config.archivePasswordFile = path("password"); // an SQLite archive has no password
     config.archive = "/srv/records.sqlite";
     EXPECT_EQ(config.archiveLocationWithPassword(&error), config.archive);
+}
+
+TEST_F(ClockdConfigTest, ThePasswordOfTheLongestLineIsTakenWhole)
+{
+    Clockd::Config config;
+    config.archive = "postgresql://clockd@db/records";
+    config.archivePasswordFile = path("longest-password");
+    QString error;
+    const std::optional<QString> location = config.archiveLocationWithPassword(&error);
+    ASSERT_TRUE(location.has_value()) << error.toStdString();
+    const auto parts = Archive::parsePostgresLocation(*location, &error);
+    ASSERT_TRUE(parts.has_value()) << error.toStdString();
+    EXPECT_EQ(parts->password, QString(4096, 'p'));
 }
 
 TEST_F(ClockdConfigTest, APasswordFileGoneSinceTheCheckIsAnErrorNamingIt)
