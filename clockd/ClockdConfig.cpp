@@ -30,7 +30,7 @@ using std::chrono::milliseconds;
 
 // A configuration is a few hundred bytes; anything this large is some other file.
 constexpr qint64 kMostConfigBytes = 1024 * 1024;
-// The password is the first line; a line longer than this is no password.
+// A secret is the first line; a line longer than this is no password or key.
 constexpr qint64 kMostSecretLineBytes = 4096;
 
 const QString kRelativeWhy = QStringLiteral(
@@ -332,41 +332,47 @@ bool readableByOthers(const QFile &file)
     return ::fstat(file.handle(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
 }
 
-// A file clockd reads for itself (the archive's password, the TLS
-// certificate and key); its content never goes into a message.
-struct SecretFile {
-    std::optional<QString> problem; // why it cannot be used, naming the key and path
-    QString firstLine;
-    bool othersRead = false;
-};
-
-SecretFile readSecretFile(const QString &key, const QString &path, bool wantFirstLine)
+// Why a file clockd reads for itself (the TLS certificate and key)
+// cannot be used, naming the key and path; nothing when it can.
+std::optional<QString> fileProblem(const QString &key, const QString &path, bool *othersRead = nullptr)
 {
-    SecretFile secret;
+    QFile file;
+    if (const RegularFile::Opened opened = RegularFile::open(path, file); opened != RegularFile::Opened::Ok)
+        return QStringLiteral("%1=%2: %3").arg(key, path, openWhy(opened));
+    if (othersRead)
+        *othersRead = readableByOthers(file);
+    return std::nullopt;
+}
+
+// readSecretFile, also saying whether every user may read the file. Its
+// content never goes into a message.
+std::optional<QByteArray> readSecretLine(const QString &path, QString *error, bool *othersRead)
+{
     QFile file;
     if (const RegularFile::Opened opened = RegularFile::open(path, file); opened != RegularFile::Opened::Ok) {
-        secret.problem = QStringLiteral("%1=%2: %3").arg(key, path, openWhy(opened));
-        return secret;
+        *error = QStringLiteral("%1: %2").arg(path, openWhy(opened));
+        return std::nullopt;
     }
-    secret.othersRead = readableByOthers(file);
-    if (!wantFirstLine)
-        return secret;
-    // readLine(n) gives at most n - 1 bytes: room for the longest password,
+    if (othersRead)
+        *othersRead = readableByOthers(file);
+    // readLine(n) gives at most n - 1 bytes: room for the longest secret,
     // its CR LF, and one byte more that shows a line too long.
     QByteArray line = file.readLine(kMostSecretLineBytes + 4);
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
-    if (line.isEmpty())
-        secret.problem =
-            QStringLiteral("%1=%2: its first line is empty (the password goes there)").arg(key, path);
-    else if (line.size() > kMostSecretLineBytes)
-        secret.problem = QStringLiteral("%1=%2: its first line is longer than %3 bytes: no password")
-                             .arg(key, path)
-                             .arg(kMostSecretLineBytes);
-    secret.firstLine = QString::fromUtf8(line);
-    return secret;
+    if (line.isEmpty()) {
+        *error = QStringLiteral("%1: its first line is empty (the secret goes there)").arg(path);
+        return std::nullopt;
+    }
+    if (line.size() > kMostSecretLineBytes) {
+        *error = QStringLiteral("%1: its first line is longer than %2 bytes: no secret")
+                     .arg(path)
+                     .arg(kMostSecretLineBytes);
+        return std::nullopt;
+    }
+    return line;
 }
 
 // The location with password as its password, replacing one the URI holds;
@@ -610,6 +616,18 @@ private:
                                 QLatin1String(DeviceListFile::kSection)));
     }
 
+    // A file of a secret: an error when it cannot be read or holds no
+    // secret, a warning when every user may read it.
+    void checkSecretFile(const QString &key, const QString &path, int line)
+    {
+        QString why;
+        bool othersRead = false;
+        if (!readSecretLine(path, &why, &othersRead))
+            error(line, QStringLiteral("%1=%2").arg(key, why));
+        else if (othersRead)
+            warn(line, QStringLiteral("%1=%2 is readable by every user: chmod o-r %2").arg(key, path));
+    }
+
     void checkArchive()
     {
         const Config &c = m_out.config;
@@ -640,13 +658,7 @@ private:
             warn(line, QStringLiteral("archive_password_file= has no use with an SQLite archive: ignored"));
             return;
         }
-        const SecretFile secret =
-            readSecretFile(QStringLiteral("archive_password_file"), c.archivePasswordFile, true);
-        if (secret.problem)
-            error(line, *secret.problem);
-        else if (secret.othersRead)
-            warn(line, QStringLiteral("archive_password_file=%1 is readable by every user: chmod o-r %1")
-                           .arg(c.archivePasswordFile));
+        checkSecretFile(QStringLiteral("archive_password_file"), c.archivePasswordFile, line);
     }
 
     void checkTls()
@@ -654,13 +666,12 @@ private:
         const Config &c = m_out.config;
         if (!usable("tls_cert") || !usable("tls_key") || !c.tls())
             return;
-        if (const SecretFile cert = readSecretFile(QStringLiteral("tls_cert"), c.tlsCert, false);
-            cert.problem)
-            error(lineOf("tls_cert"), *cert.problem);
-        const SecretFile key = readSecretFile(QStringLiteral("tls_key"), c.tlsKey, false);
-        if (key.problem)
-            error(lineOf("tls_key"), *key.problem);
-        else if (key.othersRead)
+        if (const auto why = fileProblem(QStringLiteral("tls_cert"), c.tlsCert))
+            error(lineOf("tls_cert"), *why);
+        bool othersRead = false;
+        if (const auto why = fileProblem(QStringLiteral("tls_key"), c.tlsKey, &othersRead))
+            error(lineOf("tls_key"), *why);
+        else if (othersRead)
             warn(lineOf("tls_key"),
                  QStringLiteral("tls_key=%1 is readable by every user: chmod o-r %1").arg(c.tlsKey));
     }
@@ -685,13 +696,18 @@ std::optional<QString> Config::archiveLocationWithPassword(QString *error) const
 {
     if (archivePasswordFile.isEmpty() || !Archive::isPostgresLocation(archive))
         return archive;
-    const SecretFile secret =
-        readSecretFile(QStringLiteral("archive_password_file"), archivePasswordFile, true);
-    if (secret.problem) {
-        *error = *secret.problem;
+    QString why;
+    const std::optional<QByteArray> password = readSecretFile(archivePasswordFile, &why);
+    if (!password) {
+        *error = QStringLiteral("archive_password_file=") + why;
         return std::nullopt;
     }
-    return withPassword(archive, secret.firstLine);
+    return withPassword(archive, QString::fromUtf8(*password));
+}
+
+std::optional<QByteArray> readSecretFile(const QString &path, QString *error)
+{
+    return readSecretLine(path, error, nullptr);
 }
 
 bool LoadedConfig::ok() const

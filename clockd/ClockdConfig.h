@@ -4,6 +4,7 @@
 // database. docs/clockd.md describes every key.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -50,8 +51,8 @@ struct Config {
     QString listenAddress() const;
     bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
     // The location to open the archive at: archive, with the first line of
-    // archive_password_file as its password when the archive is PostgreSQL
-    // and a file is named. The file is read at each call, so a new password
+    // archive_password_file (readSecretFile) as its password when the archive
+    // is PostgreSQL and a file is named. The file is read at each call, so a new password
     // is taken at the next connection. The result holds the password: show
     // or log Archive::displayLocation() of it, never the text itself. nullopt
     // and *error (naming the file, never its content) when it cannot be read.
@@ -83,6 +84,14 @@ struct LoadedConfig {
 
     bool ok() const; // no problem other than warnings
 };
+
+// The first line of the file at path without its line end (blanks kept): a
+// password or a signing key, which a file of its own keeps out of the
+// configuration. Read by the owner of the secret each time it starts using
+// it, so a changed file is taken then. nullopt and *error (naming the file,
+// never its content) when it is missing, not a regular file, unreadable, or
+// its first line is empty or longer than 4096 bytes.
+std::optional<QByteArray> readSecretFile(const QString &path, QString *error);
 
 // Reads and checks the configuration at path and the files it names (the
 // device list, the password and TLS files).

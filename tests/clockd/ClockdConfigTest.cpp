@@ -737,6 +737,77 @@ TEST_F(ClockdConfigTest, APasswordFileGoneSinceTheCheckIsAnErrorNamingIt)
     EXPECT_EQ(error, "archive_password_file=" + path("gone") + ": no such file");
 }
 
+// --- secret files ------------------------------------------------------------------
+
+struct SecretFileCase {
+    const char *name;
+    QByteArray content;
+    std::optional<QByteArray> secret; // nullopt: refused
+    const char *phrase;               // of the error
+};
+
+void PrintTo(const SecretFileCase &c, std::ostream *os) { *os << c.name; }
+
+std::string secretFileCaseName(const testing::TestParamInfo<SecretFileCase> &info) { return info.param.name; }
+
+class ClockdSecretFile : public ClockdConfigTest, public testing::WithParamInterface<SecretFileCase> {};
+
+// The secret is the first line as written, blanks and all; an error names
+// the file and never holds what it read.
+TEST_P(ClockdSecretFile, IsTheFirstLine)
+{
+    const QString file = write("secret", GetParam().content);
+    QString error;
+    const std::optional<QByteArray> secret = Clockd::readSecretFile(file, &error);
+    EXPECT_EQ(secret, GetParam().secret) << error.toStdString();
+    if (GetParam().secret)
+        return;
+    EXPECT_TRUE(error.startsWith(file + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.contains(GetParam().phrase)) << error.toStdString();
+    EXPECT_FALSE(error.contains(kPassword)) << error.toStdString();
+}
+
+const SecretFileCase kSecretFileCases[] = {
+    {"line_end", "k3y\nsecond line\n", "k3y", ""},
+    {"cr_lf", "k3y\r\nsecond\r\n", "k3y", ""},
+    {"no_line_end", "k3y", "k3y", ""},
+    {"blanks_kept", " k 3y\t\n", " k 3y\t", ""},
+    {"bytes_not_utf8", "\xff\xfe\x01\n", "\xff\xfe\x01", ""},
+    {"longest", QByteArray(4096, 'k') + "\n", QByteArray(4096, 'k'), ""},
+    {"longest_without_line_end", QByteArray(4096, 'k'), QByteArray(4096, 'k'), ""},
+    {"too_long", QByteArray(kPassword).repeated(456) + "\n", std::nullopt, "longer than 4096 bytes"},
+    {"empty_first_line", "\n" + QByteArray(kPassword) + "\n", std::nullopt, "its first line is empty"},
+    {"empty_file", "", std::nullopt, "its first line is empty"},
+    {"only_cr_lf", "\r\n", std::nullopt, "its first line is empty"},
+};
+INSTANTIATE_TEST_SUITE_P(Clockd, ClockdSecretFile, testing::ValuesIn(kSecretFileCases), secretFileCaseName);
+
+struct SecretPathCase {
+    const char *name;
+    const char *file; // in the fixture's folder
+    const char *phrase;
+};
+
+void PrintTo(const SecretPathCase &c, std::ostream *os) { *os << c.name; }
+
+std::string secretPathCaseName(const testing::TestParamInfo<SecretPathCase> &info) { return info.param.name; }
+
+class ClockdSecretPath : public ClockdConfigTest, public testing::WithParamInterface<SecretPathCase> {};
+
+TEST_P(ClockdSecretPath, IsRefusedNamingIt)
+{
+    QString error;
+    EXPECT_EQ(Clockd::readSecretFile(path(GetParam().file), &error), std::nullopt);
+    EXPECT_EQ(error, path(GetParam().file) + ": " + GetParam().phrase);
+}
+
+const SecretPathCase kSecretPathCases[] = {
+    {"missing", "none", "no such file"},
+    {"a_folder", ".", "not a regular file"},
+    {"a_fifo", "fifo", "not a regular file"},
+};
+INSTANTIATE_TEST_SUITE_P(Clockd, ClockdSecretPath, testing::ValuesIn(kSecretPathCases), secretPathCaseName);
+
 // --- messages --------------------------------------------------------------------
 
 struct TextCase {
