@@ -5,6 +5,8 @@
 #include "app/DeviceListFile.h"
 #include "archive/ArchiveLocation.h"
 #include "archive/RecordArchive.h"
+#include "clockd/MqttPublisher.h"
+#include "clockd/WebhookSender.h"
 #include "device/EntryLine.h"
 #include "platform/Convert.h"
 #include "platform/IniFile.h"
@@ -30,16 +32,25 @@ using std::chrono::milliseconds;
 
 // A configuration is a few hundred bytes; anything this large is some other file.
 constexpr qint64 kMostConfigBytes = 1024 * 1024;
-// The password is the first line; a line longer than this is no password.
+// A secret is the first line; a line longer than this is no password or key.
 constexpr qint64 kMostSecretLineBytes = 4096;
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
 
 const QString kRelativeWhy = QStringLiteral(
     "wants an absolute path: clockd runs as a service from the folder /, where a relative path "
     "would name some other file");
 
 // A value as a message shows it: a password in a URI is never part of it,
-// whichever key it was written under.
-QString shown(const QString &value) { return Archive::displayLocation(value); }
+// whichever key it was written under (of a URI of another scheme, such as a
+// broker's or a hook's, the whole user part goes).
+QString shown(const QString &value)
+{
+    if (Archive::isPostgresLocation(value))
+        return Archive::displayLocation(value);
+    static const QRegularExpression userPart(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@"));
+    QString text = value;
+    return text.replace(userPart, QStringLiteral("\\1"));
+}
 
 QString refused(const QString &key, const QString &value, const QString &why)
 {
@@ -50,11 +61,14 @@ QString refused(const QString &key, const QString &value, const QString &why)
     return text;
 }
 
-// "100ms", "30s", "10m", "1h": the largest unit that counts it whole (a
-// single minute is said as 60s, as the ranges are written).
+// "100ms", "30s", "10m", "1h", "7d": the largest unit that counts it whole
+// (a single minute is said as 60s and a single day as 24h, as the ranges are
+// written).
 QString durationText(milliseconds d)
 {
     const int64_t ms = d.count();
+    if (ms > kDayMs && ms % kDayMs == 0)
+        return QStringLiteral("%1d").arg(ms / kDayMs);
     if (ms != 0 && ms % 3600000 == 0)
         return QStringLiteral("%1h").arg(ms / 3600000);
     if (ms > 60000 && ms % 60000 == 0)
@@ -127,7 +141,7 @@ std::optional<QString> readDuration(const QString &key, const QString &value, mi
 {
     const auto d = Convert::tryDuration(value);
     if (!d)
-        return refused(key, value, QStringLiteral("wants a duration: a number and ms, s, m or h (30s)"));
+        return refused(key, value, QStringLiteral("wants a duration: a number and ms, s, m, h or d (30s)"));
     if (*d < least || *d > most)
         return refused(
             key, value,
@@ -196,12 +210,13 @@ std::optional<QString> readMaxDrift(const QString &key, const QString &value, Co
     return std::nullopt;
 }
 
-std::optional<QString> readWorkers(const QString &key, const QString &value, Config &config)
+template <typename Number>
+std::optional<QString> readNumber(const QString &key, const QString &value, int least, int most, Number &out)
 {
     const auto n = Convert::tryDecimal(value);
-    if (!n || *n < 1 || *n > 256)
-        return refused(key, value, QStringLiteral("wants a number from 1 to 256"));
-    config.workers = *n;
+    if (!n || *n < least || *n > most)
+        return refused(key, value, QStringLiteral("wants a number from %1 to %2").arg(least).arg(most));
+    out = *n;
     return std::nullopt;
 }
 
@@ -257,15 +272,144 @@ bool isLoopback(const QString &host)
     return false;
 }
 
+// --- the keys of events ---------------------------------------------------------
+
+std::optional<QString> readRetention(const QString &key, const QString &value, Config &config)
+{
+    milliseconds d{};
+    if (auto why = readDuration(key, value, 1h, milliseconds(365 * kDayMs), d))
+        return why;
+    if (d % 1s != 0ms)
+        return refused(key, value, QStringLiteral("wants whole seconds"));
+    config.events.retention = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return std::nullopt;
+}
+
+const char *const kKindNames[] = {"swipe", "live", "terminal"};
+
+std::optional<QString> readKinds(const QString &key, const QString &value, EventKinds &out)
+{
+    const QString list = QStringLiteral("swipe, live and terminal");
+    if (value.isEmpty())
+        return QStringLiteral("%1= names no kind: give one or more of %2, separated by commas")
+            .arg(key, list);
+    EventKinds kinds{false, false, false};
+    bool *const flags[] = {&kinds.swipe, &kinds.live, &kinds.terminal};
+    QStringList known;
+    for (const char *name : kKindNames)
+        known << QLatin1String(name);
+    for (const QString &part : value.split(QLatin1Char(','))) {
+        const QString word = part.trimmed();
+        if (word.isEmpty())
+            return refused(key, value, QStringLiteral("an empty kind between commas"));
+        const qsizetype index = known.indexOf(word);
+        if (index < 0) {
+            const QString near = closest(word, known);
+            const QString what = isPlainName(word) ? QStringLiteral("unknown kind \"%1\"").arg(word)
+                                                   : QStringLiteral("an unknown kind");
+            return refused(key, value,
+                           near.isEmpty() ? QStringLiteral("%1: the kinds are %2").arg(what, list)
+                                          : QStringLiteral("%1 (did you mean %2?)").arg(what, near));
+        }
+        if (*flags[index])
+            return refused(key, value, QStringLiteral("%1 is named twice").arg(word));
+        *flags[index] = true;
+    }
+    out = kinds;
+    return std::nullopt;
+}
+
+// A [mqtt] key's reader: the section is engaged from its header on.
+MqttConfig &mqttOf(Config &config)
+{
+    if (!config.mqtt)
+        config.mqtt.emplace();
+    return *config.mqtt;
+}
+
+std::optional<QString> readBroker(const QString &key, const QString &value, Config &config)
+{
+    if (value.isEmpty())
+        return QStringLiteral("%1= names no broker (mqtt://host[:port] or mqtts://host[:port])").arg(key);
+    MqttSettings settings;
+    if (QString why; !parseMqttAddress(value, &settings, &why))
+        return QStringLiteral("%1 %2").arg(key, why);
+    mqttOf(config).broker = value;
+    return std::nullopt;
+}
+
+// Empty: clockd-<site name>, filled after reading.
+std::optional<QString> readClientId(const QString &key, const QString &value, Config &config)
+{
+    const bool printable = std::all_of(value.begin(), value.end(),
+                                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    if (!printable || value.size() > 128)
+        return refused(
+            key, value,
+            QStringLiteral("wants 1 to 128 printable ASCII characters (empty: clockd-<site name>)"));
+    mqttOf(config).clientId = value;
+    return std::nullopt;
+}
+
+// Empty: clocktool/<site name>, filled after reading.
+std::optional<QString> readTopicPrefix(const QString &key, const QString &value, Config &config)
+{
+    constexpr qsizetype kMostBytes = 200;
+    if (value.contains(QLatin1Char('+')) || value.contains(QLatin1Char('#')))
+        return refused(
+            key, value,
+            QStringLiteral("'+' and '#' are MQTT's wildcards: a topic published to holds neither"));
+    if (value.startsWith(QLatin1Char('/')) || value.endsWith(QLatin1Char('/')))
+        return refused(key, value,
+                       QStringLiteral("begins or ends with '/': the topics are PREFIX/KIND/TERMINAL, "
+                                      "so give the prefix without a '/' at either end"));
+    if (value.contains(QChar(0)))
+        return QStringLiteral("%1= holds a NUL character, which no topic may hold").arg(key);
+    if (value.toUtf8().size() > kMostBytes)
+        return QStringLiteral("%1= is longer than %2 bytes").arg(key).arg(kMostBytes);
+    mqttOf(config).topicPrefix = value;
+    return std::nullopt;
+}
+
+std::optional<QString> readQos(const QString &key, const QString &value, Config &config)
+{
+    const auto n = Convert::tryDecimal(value);
+    if (!n || (*n != 0 && *n != 1))
+        return refused(key, value,
+                       QStringLiteral("wants 0 (at most once) or 1 (at least once: the broker acknowledges "
+                                      "each message)"));
+    mqttOf(config).qos = *n;
+    return std::nullopt;
+}
+
+std::optional<QString> readHookUrl(const QString &key, const QString &value, WebhookConfig &hook)
+{
+    if (value.isEmpty())
+        return QStringLiteral("%1= names no address (https://host/path)").arg(key);
+    WebhookSettings settings;
+    settings.name = hook.name;
+    settings.url = value;
+    if (QString why; !checkWebhookSettings(settings, &why))
+        return why;
+    hook.url = value;
+    return std::nullopt;
+}
+
 // --- the keys ------------------------------------------------------------------
 
 using Reader = std::optional<QString> (*)(const QString &key, const QString &value, Config &config);
+using HookReader = std::optional<QString> (*)(const QString &key, const QString &value, WebhookConfig &hook);
 
+// The section "webhook" stands for every [webhook.NAME]; its keys have a
+// HookReader, the others a Reader.
 struct KeyRule {
     const char *section;
     const char *key;
     Reader read;
+    HookReader readHook = nullptr;
 };
+
+const QString kWebhookSection = QStringLiteral("webhook");
 
 // clang-format off
 const KeyRule kRules[] = {
@@ -278,21 +422,62 @@ const KeyRule kRules[] = {
     {"collect", "clear", readClear},
     {"collect", "offline_after", [](const QString &k, const QString &v, Config &c) { return readDuration(k, v, 100ms, 24h, c.offlineAfter); }},
     {"collect", "max_drift", readMaxDrift},
-    {"collect", "workers", readWorkers},
+    {"collect", "workers", [](const QString &k, const QString &v, Config &c) { return readNumber(k, v, 1, 256, c.workers); }},
     {"collect", "timeout", [](const QString &k, const QString &v, Config &c) { return readDuration(k, v, 100ms, 60s, c.timeout); }},
     {"http", "listen", readListen},
     {"http", "tls_cert", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.tlsCert); }},
     {"http", "tls_key", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.tlsKey); }},
     {"http", "allow_plain_http", [](const QString &k, const QString &v, Config &c) { return readBool(k, v, c.allowPlainHttp); }},
+    {"events", "retention", readRetention},
+    {"events", "outbox_alarm", [](const QString &k, const QString &v, Config &c) { return readNumber(k, v, 1, 1000000000, c.events.outboxAlarm); }},
+    {"mqtt", "broker", readBroker},
+    {"mqtt", "ca_file", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, mqttOf(c).caFile); }},
+    {"mqtt", "username", [](const QString &, const QString &v, Config &c) { mqttOf(c).username = v; return std::optional<QString>(); }},
+    {"mqtt", "password_file", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, mqttOf(c).passwordFile); }},
+    {"mqtt", "client_id", readClientId},
+    {"mqtt", "topic_prefix", readTopicPrefix},
+    {"mqtt", "qos", readQos},
+    {"mqtt", "kinds", [](const QString &k, const QString &v, Config &c) { return readKinds(k, v, mqttOf(c).kinds); }},
+    {"webhook", "url", nullptr, readHookUrl},
+    {"webhook", "secret_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, false, h.secretFile); }},
+    {"webhook", "kinds", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readKinds(k, v, h.kinds); }},
+    {"webhook", "batch", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readNumber(k, v, 1, 1000, h.batch); }},
+    {"webhook", "timeout", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readDuration(k, v, 1s, 5min, h.timeout); }},
+    {"webhook", "ca_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, true, h.caFile); }},
 };
 // clang-format on
 
-const KeyRule *ruleOf(const QString &key)
+// The rule of key in section (its kind: "webhook" for [webhook.NAME]).
+const KeyRule *ruleOf(const QString &section, const QString &key)
 {
     for (const KeyRule &rule : kRules)
-        if (key == QLatin1String(rule.key))
+        if (section == QLatin1String(rule.section) && key == QLatin1String(rule.key))
             return &rule;
     return nullptr;
+}
+
+// A section as the file writes it: [site], [webhook.NAME].
+QString sectionShown(const char *section)
+{
+    return kWebhookSection == QLatin1String(section) ? QStringLiteral("[webhook.NAME]")
+                                                     : QStringLiteral("[%1]").arg(QLatin1String(section));
+}
+
+QString orList(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + items.last();
+}
+
+// "[mqtt] or [webhook.NAME]": the sections that have key; empty when none.
+QString sectionsOf(const QString &key)
+{
+    QStringList sections;
+    for (const KeyRule &rule : kRules)
+        if (key == QLatin1String(rule.key))
+            sections << sectionShown(rule.section);
+    return orList(sections);
 }
 
 QStringList sectionNames()
@@ -304,14 +489,19 @@ QStringList sectionNames()
     return names;
 }
 
+// The keys of a section kind, or of every section for an empty one.
 QStringList keyNames(const QString &section)
 {
     QStringList names;
     for (const KeyRule &rule : kRules)
-        if (section.isEmpty() || section == QLatin1String(rule.section))
+        if ((section.isEmpty() || section == QLatin1String(rule.section)) &&
+            !names.contains(QLatin1String(rule.key)))
             names << QLatin1String(rule.key);
     return names;
 }
+
+const QString kSectionList =
+    QStringLiteral("the sections are [site], [collect], [http], [events], [mqtt] and [webhook.NAME]");
 
 // --- files ---------------------------------------------------------------------
 
@@ -332,39 +522,47 @@ bool readableByOthers(const QFile &file)
     return ::fstat(file.handle(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
 }
 
-// A file clockd reads for itself (the archive's password, the TLS
-// certificate and key); its content never goes into a message.
-struct SecretFile {
-    std::optional<QString> problem; // why it cannot be used, naming the key and path
-    QString firstLine;
-    bool othersRead = false;
-};
-
-SecretFile readSecretFile(const QString &key, const QString &path, bool wantFirstLine)
+// Why a file clockd reads for itself (a certificate, a key, a CA list)
+// cannot be used, naming the key and path; nothing when it can.
+std::optional<QString> fileProblem(const QString &key, const QString &path, bool *othersRead = nullptr)
 {
-    SecretFile secret;
+    QFile file;
+    if (const RegularFile::Opened opened = RegularFile::open(path, file); opened != RegularFile::Opened::Ok)
+        return QStringLiteral("%1=%2: %3").arg(key, path, openWhy(opened));
+    if (othersRead)
+        *othersRead = readableByOthers(file);
+    return std::nullopt;
+}
+
+// readSecretFile, also saying whether every user may read the file. Its
+// content never goes into a message.
+std::optional<QByteArray> readSecretLine(const QString &path, QString *error, bool *othersRead)
+{
     QFile file;
     if (const RegularFile::Opened opened = RegularFile::open(path, file); opened != RegularFile::Opened::Ok) {
-        secret.problem = QStringLiteral("%1=%2: %3").arg(key, path, openWhy(opened));
-        return secret;
+        *error = QStringLiteral("%1: %2").arg(path, openWhy(opened));
+        return std::nullopt;
     }
-    secret.othersRead = readableByOthers(file);
-    if (!wantFirstLine)
-        return secret;
-    QByteArray line = file.readLine(kMostSecretLineBytes + 1);
+    if (othersRead)
+        *othersRead = readableByOthers(file);
+    // readLine(n) gives at most n - 1 bytes: room for the longest secret,
+    // its CR LF, and one byte more that shows a line too long.
+    QByteArray line = file.readLine(kMostSecretLineBytes + 4);
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
-    if (line.isEmpty())
-        secret.problem =
-            QStringLiteral("%1=%2: its first line is empty (the password goes there)").arg(key, path);
-    else if (line.size() > kMostSecretLineBytes)
-        secret.problem = QStringLiteral("%1=%2: its first line is longer than %3 bytes: no password")
-                             .arg(key, path)
-                             .arg(kMostSecretLineBytes);
-    secret.firstLine = QString::fromUtf8(line);
-    return secret;
+    if (line.isEmpty()) {
+        *error = QStringLiteral("%1: its first line is empty (the secret goes there)").arg(path);
+        return std::nullopt;
+    }
+    if (line.size() > kMostSecretLineBytes) {
+        *error = QStringLiteral("%1: its first line is longer than %2 bytes: no secret")
+                     .arg(path)
+                     .arg(kMostSecretLineBytes);
+        return std::nullopt;
+    }
+    return line;
 }
 
 // The location with password as its password, replacing one the URI holds;
@@ -423,6 +621,8 @@ public:
         checkDeviceList();
         checkArchive();
         checkTls();
+        checkMqtt();
+        checkWebhooks();
         std::stable_sort(
             m_out.problems.begin(), m_out.problems.end(), [](const ConfigProblem &a, const ConfigProblem &b) {
                 return std::pair(!a.file.isEmpty(), a.line) < std::pair(!b.file.isEmpty(), b.line);
@@ -440,18 +640,25 @@ private:
         m_out.problems.push_back({line, text, true, file});
     }
 
-    // The line of a key, 0 when the file leaves it out.
-    int lineOf(const char *key) const
+    // A setting is named by its section and key: "collect.interval",
+    // "webhook.door.url".
+    static QString settingOf(const QString &section, const QString &key) { return section + '.' + key; }
+
+    // The line of a setting, 0 when the file leaves it out.
+    int lineOf(const QString &setting) const
     {
-        const auto it = m_settings.find(QString::fromLatin1(key));
+        const auto it = m_settings.find(setting);
         return it == m_settings.end() ? 0 : it->second.line;
     }
-    // A key holds a value to go by: its default, or what the file gave.
-    bool usable(const char *key) const
+    int lineOf(const char *setting) const { return lineOf(QString::fromLatin1(setting)); }
+    bool given(const QString &setting) const { return m_settings.count(setting) != 0; }
+    // A setting holds a value to go by: its default, or what the file gave.
+    bool usable(const QString &setting) const
     {
-        const auto it = m_settings.find(QString::fromLatin1(key));
+        const auto it = m_settings.find(setting);
         return it == m_settings.end() || it->second.good;
     }
+    bool usable(const char *setting) const { return usable(QString::fromLatin1(setting)); }
 
     void readLine(int number, const QString &text)
     {
@@ -485,26 +692,75 @@ private:
         return text.trimmed();
     }
 
+    void enterSection(int number, const QString &name, const QString &kind)
+    {
+        m_section = name;
+        m_kind = kind;
+        m_inUnknownSection = false;
+        m_sectionLines.emplace(name, number); // the first header of a section counts
+    }
+
     void readSection(int number, const QString &name)
     {
-        if (sectionNames().contains(name)) {
-            m_section = name;
-            m_inUnknownSection = false;
+        m_hook = -1;
+        if (name != kWebhookSection && sectionNames().contains(name)) {
+            enterSection(number, name, name);
+            if (name == QLatin1String("mqtt"))
+                mqttOf(m_out.config);
             return;
         }
         m_section.clear();
+        m_kind.clear();
         m_inUnknownSection = true; // its keys go unread, unreported
-        if (!isPlainName(name)) {
-            error(number, QStringLiteral("unknown section (its name is no plain word): the sections are "
-                                         "[site], [collect] and [http]"));
+        if (name == kWebhookSection) {
+            error(number, QStringLiteral("[webhook] wants a name: [webhook.NAME], NAME of 1 to 64 letters, "
+                                         "digits, '-' or '_' (a section for each hook)"));
             return;
         }
-        const QString near = closest(name, sectionNames());
-        error(number,
-              near.isEmpty()
-                  ? QStringLiteral("unknown section [%1]: the sections are [site], [collect] and [http]")
-                        .arg(name)
-                  : QStringLiteral("unknown section [%1] (did you mean [%2]?)").arg(name, near));
+        if (name.startsWith(kWebhookSection + '.')) {
+            readWebhookSection(number, name.mid(kWebhookSection.size() + 1));
+            return;
+        }
+        if (!isPlainName(name)) {
+            error(number,
+                  QStringLiteral("unknown section (its name is no plain word): %1").arg(kSectionList));
+            return;
+        }
+        // [webhok.door] meant [webhook.door].
+        const qsizetype dot = name.indexOf(QLatin1Char('.'));
+        QString near;
+        if (dot > 0 && !closest(name.left(dot), {kWebhookSection}).isEmpty())
+            near = kWebhookSection + name.mid(dot);
+        else if (dot < 0)
+            near = closest(name, sectionNames());
+        error(number, near.isEmpty()
+                          ? QStringLiteral("unknown section [%1]: %2").arg(name, kSectionList)
+                          : QStringLiteral("unknown section [%1] (did you mean [%2]?)").arg(name, near));
+    }
+
+    void readWebhookSection(int number, const QString &hookName)
+    {
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+        if (!form.match(hookName).hasMatch()) {
+            const QString what = isPlainName(hookName)
+                                     ? QStringLiteral("the webhook's name \"%1\"").arg(hookName)
+                                     : QStringLiteral("the webhook's name");
+            error(number,
+                  QStringLiteral("%1 wants 1 to 64 letters, digits, '-' or '_' ([webhook.NAME])").arg(what));
+            return;
+        }
+        enterSection(number, kWebhookSection + '.' + hookName, kWebhookSection);
+        std::vector<WebhookConfig> &hooks = m_out.config.webhooks;
+        const auto it = std::find_if(hooks.begin(), hooks.end(),
+                                     [&](const WebhookConfig &h) { return h.name == hookName; });
+        if (it != hooks.end()) {
+            m_hook = it - hooks.begin();
+            return;
+        }
+        WebhookConfig hook;
+        hook.name = hookName;
+        hooks.push_back(hook);
+        m_hook = static_cast<std::ptrdiff_t>(hooks.size()) - 1;
     }
 
     void readKey(int number, const QString &key, const QString &value)
@@ -515,65 +771,71 @@ private:
             error(number, QStringLiteral("unknown key (its name is no plain word)"));
             return;
         }
-        const KeyRule *rule = ruleOf(key);
+        const QString homes = sectionsOf(key);
         if (m_section.isEmpty()) {
-            error(number, rule ? QStringLiteral("%1 stands before any section: it belongs in [%2]")
-                                     .arg(key, QLatin1String(rule->section))
-                               : QStringLiteral("%1 stands before any section").arg(key));
+            error(number,
+                  !homes.isEmpty()
+                      ? QStringLiteral("%1 stands before any section: it belongs in %2").arg(key, homes)
+                      : QStringLiteral("%1 stands before any section").arg(key));
             return;
         }
-        if (rule && m_section != QLatin1String(rule->section)) {
-            error(number, QStringLiteral("%1 belongs in [%2], not [%3]")
-                              .arg(key, QLatin1String(rule->section), m_section));
+        const KeyRule *rule = ruleOf(m_kind, key);
+        if (!rule && !homes.isEmpty()) {
+            error(number, QStringLiteral("%1 belongs in %2, not [%3]").arg(key, homes, m_section));
             return;
         }
         if (!rule) {
-            QString near = closest(key, keyNames(m_section));
+            QString near = closest(key, keyNames(m_kind));
             QString where;
             if (near.isEmpty()) {
                 near = closest(key, keyNames(QString()));
                 if (!near.isEmpty())
-                    where = QStringLiteral(" in [%1]").arg(QLatin1String(ruleOf(near)->section));
+                    where = QStringLiteral(" in %1").arg(sectionsOf(near));
             }
             error(number, near.isEmpty() ? QStringLiteral("unknown key %1 in [%2]").arg(key, m_section)
                                          : QStringLiteral("unknown key %1 in [%2] (did you mean %3%4?)")
                                                .arg(key, m_section, near, where));
             return;
         }
-        if (const auto first = m_settings.find(key); first != m_settings.end()) {
+        const QString setting = settingOf(m_section, key);
+        if (const auto first = m_settings.find(setting); first != m_settings.end()) {
             error(number, QStringLiteral("%1 is given twice (first on line %2); this one is ignored")
                               .arg(key)
                               .arg(first->second.line));
             return;
         }
-        const std::optional<QString> why = rule->read(key, value, m_out.config);
+        const std::optional<QString> why =
+            rule->readHook
+                ? rule->readHook(key, value, m_out.config.webhooks[static_cast<std::size_t>(m_hook)])
+                : rule->read(key, value, m_out.config);
         if (why)
             error(number, *why);
-        m_settings[key] = {number, !why};
+        m_settings[setting] = {number, !why};
     }
 
     void checkBetweenKeys()
     {
         const Config &c = m_out.config;
-        if (usable("interval") && usable("offline_after") && c.offlineAfter < c.interval) {
-            const int line = lineOf("offline_after") ? lineOf("offline_after") : lineOf("interval");
+        if (usable("collect.interval") && usable("collect.offline_after") && c.offlineAfter < c.interval) {
+            const int line = lineOf("collect.offline_after") ? lineOf("collect.offline_after")
+                                                             : lineOf("collect.interval");
             error(line, QStringLiteral("offline_after (%1) is shorter than interval (%2): every terminal "
                                        "would count as offline between two of its collections")
                             .arg(durationText(c.offlineAfter), durationText(c.interval)));
         }
-        if (!usable("tls_cert") || !usable("tls_key"))
+        if (!usable("http.tls_cert") || !usable("http.tls_key"))
             return;
         if (c.tlsCert.isEmpty() != c.tlsKey.isEmpty()) {
             const char *given = c.tlsCert.isEmpty() ? "tls_key" : "tls_cert";
             error(
-                lineOf(given),
+                lineOf(settingOf(QStringLiteral("http"), QLatin1String(given))),
                 QStringLiteral("%1= without %2=: TLS wants both, the certificate and its key")
                     .arg(QLatin1String(given), QLatin1String(c.tlsCert.isEmpty() ? "tls_cert" : "tls_key")));
             return;
         }
-        if (usable("listen") && usable("allow_plain_http") && !c.tls() && !c.allowPlainHttp &&
+        if (usable("http.listen") && usable("http.allow_plain_http") && !c.tls() && !c.allowPlainHttp &&
             !isLoopback(c.listenHost))
-            error(lineOf("listen"),
+            error(lineOf("http.listen"),
                   QStringLiteral("listen=%1 is not on loopback and has no TLS: give tls_cert= and tls_key=, "
                                  "or allow_plain_http=true to serve plain HTTP to the network")
                       .arg(c.listenAddress()));
@@ -581,10 +843,10 @@ private:
 
     void checkDeviceList()
     {
-        if (!usable("devices"))
+        if (!usable("site.devices"))
             return;
         const Config &c = m_out.config;
-        const int line = lineOf("devices");
+        const int line = lineOf("site.devices");
         QFile file;
         if (const RegularFile::Opened opened = RegularFile::open(c.devices, file);
             opened != RegularFile::Opened::Ok) {
@@ -608,17 +870,29 @@ private:
                                 QLatin1String(DeviceListFile::kSection)));
     }
 
+    // A file of a secret: an error when it cannot be read or holds no
+    // secret, a warning when every user may read it.
+    void checkSecretFile(const QString &key, const QString &path, int line)
+    {
+        QString why;
+        bool othersRead = false;
+        if (!readSecretLine(path, &why, &othersRead))
+            error(line, QStringLiteral("%1=%2").arg(key, why));
+        else if (othersRead)
+            warn(line, QStringLiteral("%1=%2 is readable by every user: chmod o-r %2").arg(key, path));
+    }
+
     void checkArchive()
     {
         const Config &c = m_out.config;
-        if (!usable("archive"))
+        if (!usable("site.archive"))
             return;
         const bool postgres = Archive::isPostgresLocation(c.archive);
         if (postgres) {
             QString error;
             const auto parts = Archive::parsePostgresLocation(c.archive, &error);
             if (parts && !parts->password.isEmpty()) {
-                warn(lineOf("archive"),
+                warn(lineOf("site.archive"),
                      QStringLiteral("archive= holds a password: put it in a file of its own, readable by "
                                     "clockd only, and name that file with archive_password_file=%1")
                          .arg(c.archivePasswordFile.isEmpty()
@@ -631,42 +905,117 @@ private:
                                 .arg(m_path));
             }
         }
-        if (!usable("archive_password_file") || c.archivePasswordFile.isEmpty())
+        if (!usable("site.archive_password_file") || c.archivePasswordFile.isEmpty())
             return;
-        const int line = lineOf("archive_password_file");
+        const int line = lineOf("site.archive_password_file");
         if (!postgres) {
             warn(line, QStringLiteral("archive_password_file= has no use with an SQLite archive: ignored"));
             return;
         }
-        const SecretFile secret =
-            readSecretFile(QStringLiteral("archive_password_file"), c.archivePasswordFile, true);
-        if (secret.problem)
-            error(line, *secret.problem);
-        else if (secret.othersRead)
-            warn(line, QStringLiteral("archive_password_file=%1 is readable by every user: chmod o-r %1")
-                           .arg(c.archivePasswordFile));
+        checkSecretFile(QStringLiteral("archive_password_file"), c.archivePasswordFile, line);
     }
 
     void checkTls()
     {
         const Config &c = m_out.config;
-        if (!usable("tls_cert") || !usable("tls_key") || !c.tls())
+        if (!usable("http.tls_cert") || !usable("http.tls_key") || !c.tls())
             return;
-        if (const SecretFile cert = readSecretFile(QStringLiteral("tls_cert"), c.tlsCert, false);
-            cert.problem)
-            error(lineOf("tls_cert"), *cert.problem);
-        const SecretFile key = readSecretFile(QStringLiteral("tls_key"), c.tlsKey, false);
-        if (key.problem)
-            error(lineOf("tls_key"), *key.problem);
-        else if (key.othersRead)
-            warn(lineOf("tls_key"),
+        if (const auto why = fileProblem(QStringLiteral("tls_cert"), c.tlsCert))
+            error(lineOf("http.tls_cert"), *why);
+        bool othersRead = false;
+        if (const auto why = fileProblem(QStringLiteral("tls_key"), c.tlsKey, &othersRead))
+            error(lineOf("http.tls_key"), *why);
+        else if (othersRead)
+            warn(lineOf("http.tls_key"),
                  QStringLiteral("tls_key=%1 is readable by every user: chmod o-r %1").arg(c.tlsKey));
+    }
+
+    // A CA file: unused without TLS, else it must be readable.
+    void checkCaFile(const QString &section, const QString &path, bool tls, const QString &without)
+    {
+        const QString setting = settingOf(section, QStringLiteral("ca_file"));
+        if (path.isEmpty() || !usable(setting))
+            return;
+        if (!tls)
+            warn(lineOf(setting),
+                 QStringLiteral("ca_file= has no use with %1 (no TLS): ignored").arg(without));
+        else if (const auto why = fileProblem(QStringLiteral("ca_file"), path))
+            error(lineOf(setting), *why);
+    }
+
+    void checkMqtt()
+    {
+        Config &c = m_out.config;
+        if (!c.mqtt)
+            return;
+        MqttConfig &m = *c.mqtt;
+        const QString section = QStringLiteral("mqtt");
+        const auto setting = [&](const char *key) { return settingOf(section, QLatin1String(key)); };
+        const QString site = c.name;
+        if (m.clientId.isEmpty())
+            m.clientId = QStringLiteral("clockd-") + site;
+        if (m.topicPrefix.isEmpty())
+            m.topicPrefix = QStringLiteral("clocktool/") + site;
+
+        const int sectionLine = m_sectionLines.at(section);
+        if (!given(setting("broker")))
+            error(sectionLine, QStringLiteral("[mqtt] names no broker=: give mqtt://host[:port] or "
+                                              "mqtts://host[:port], or leave the section out"));
+        MqttSettings address;
+        QString unused;
+        const bool plain =
+            usable(setting("broker")) && parseMqttAddress(m.broker, &address, &unused) && !address.tls;
+        checkCaFile(section, m.caFile, !plain, QStringLiteral("mqtt://"));
+
+        if (!usable(setting("password_file")) || m.passwordFile.isEmpty())
+            return;
+        const int line = lineOf(setting("password_file"));
+        if (m.username.isEmpty())
+            error(line, QStringLiteral("password_file= without username=: the broker is sent a password "
+                                       "only with a user name"));
+        else
+            checkSecretFile(QStringLiteral("password_file"), m.passwordFile, line);
+    }
+
+    void checkWebhooks()
+    {
+        for (const WebhookConfig &hook : m_out.config.webhooks) {
+            const QString section = kWebhookSection + '.' + hook.name;
+            const auto setting = [&](const char *key) { return settingOf(section, QLatin1String(key)); };
+            const int sectionLine = m_sectionLines.at(section);
+            if (!given(setting("url")))
+                error(sectionLine,
+                      QStringLiteral("[%1] names no url=: the hook's address (https://host/path)")
+                          .arg(section));
+            if (!given(setting("secret_file")))
+                error(sectionLine,
+                      QStringLiteral("[%1] names no secret_file=: each request is signed with its "
+                                     "secret, so that the hook can tell it came from clockd")
+                          .arg(section));
+            const QUrl url(hook.url.trimmed());
+            const bool plain = usable(setting("url")) && url.scheme() == QLatin1String("http");
+            WebhookSettings settings;
+            settings.url = hook.url;
+            if (plain && warnsPlainHttp(settings))
+                warn(
+                    lineOf(setting("url")),
+                    QStringLiteral("url= is plain http:// to %1, beyond this machine: the events and their "
+                                   "signatures cross the network readable by anyone on the way; use https://")
+                        .arg(url.host()));
+            checkCaFile(section, hook.caFile, !plain, QStringLiteral("an http:// URL"));
+            if (usable(setting("secret_file")) && !hook.secretFile.isEmpty())
+                checkSecretFile(QStringLiteral("secret_file"), hook.secretFile,
+                                lineOf(setting("secret_file")));
+        }
     }
 
     QString m_path;
     LoadedConfig m_out;
-    std::map<QString, Setting> m_settings; // the keys the file gives
-    QString m_section;                     // empty before the first section
+    std::map<QString, Setting> m_settings; // the settings the file gives, by settingOf
+    std::map<QString, int> m_sectionLines; // each section's first header
+    QString m_section;                     // as written, "webhook.door"; empty before the first section
+    QString m_kind;                        // the section's rules: "webhook" for [webhook.NAME]
+    std::ptrdiff_t m_hook = -1;            // in [webhook.NAME]: its place in config.webhooks
     bool m_inUnknownSection = false;
     bool m_othersRead = false;
 };
@@ -683,13 +1032,18 @@ std::optional<QString> Config::archiveLocationWithPassword(QString *error) const
 {
     if (archivePasswordFile.isEmpty() || !Archive::isPostgresLocation(archive))
         return archive;
-    const SecretFile secret =
-        readSecretFile(QStringLiteral("archive_password_file"), archivePasswordFile, true);
-    if (secret.problem) {
-        *error = *secret.problem;
+    QString why;
+    const std::optional<QByteArray> password = readSecretFile(archivePasswordFile, &why);
+    if (!password) {
+        *error = QStringLiteral("archive_password_file=") + why;
         return std::nullopt;
     }
-    return withPassword(archive, secret.firstLine);
+    return withPassword(archive, QString::fromUtf8(*password));
+}
+
+std::optional<QByteArray> readSecretFile(const QString &path, QString *error)
+{
+    return readSecretLine(path, error, nullptr);
 }
 
 bool LoadedConfig::ok() const

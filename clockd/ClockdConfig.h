@@ -4,9 +4,11 @@
 // database. docs/clockd.md describes every key.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,46 @@ inline constexpr const char *kDefaultConfigPath = "/etc/clocktool/clockd.conf";
 enum class ClearMode {
     AfterStore, // clear=after-store: clear exactly the records stored
     Keep,       // clear=keep: leave them on the terminal
+};
+
+// The kinds of event a destination takes (kinds=swipe,live,terminal).
+struct EventKinds {
+    bool swipe = true;
+    bool live = true;
+    bool terminal = true;
+    bool operator==(const EventKinds &) const = default;
+};
+
+// [mqtt]: the one broker, when the file has the section.
+struct MqttConfig {
+    QString broker;       // mqtt://host[:port] or mqtts://host[:port] (parseMqttAddress)
+    QString caFile;       // mqtts: the CAs that may sign the broker's certificate; empty: the system's
+    QString username;     // empty: none is sent
+    QString passwordFile; // the password is its first line (readSecretFile); empty: none
+    QString clientId;     // filled after reading: clockd-<site name> when the file gives none
+    QString topicPrefix;  // filled after reading: clocktool/<site name> when the file gives none
+    int qos = 1;
+    EventKinds kinds;
+    bool operator==(const MqttConfig &) const = default;
+};
+
+// [webhook.NAME]: one hook; its destination is "webhook.NAME".
+struct WebhookConfig {
+    QString name; // NAME, without "webhook."
+    QString url;
+    QString secretFile; // the signing key is its first line (readSecretFile)
+    EventKinds kinds{true, false, true};
+    int batch = 1; // events in one request, at most
+    std::chrono::milliseconds timeout{10000};
+    QString caFile; // https: the CAs that may sign the hook's certificate; empty: the system's
+    bool operator==(const WebhookConfig &) const = default;
+};
+
+// [events]
+struct EventsConfig {
+    std::chrono::seconds retention{7 * 24 * 3600}; // delivered events older than this are purged
+    int64_t outboxAlarm = 100000;                  // events waiting for one destination that make an alarm
+    bool operator==(const EventsConfig &) const = default;
 };
 
 // Every key with its default; a key the file leaves out keeps it.
@@ -44,14 +86,19 @@ struct Config {
     QString tlsKey;
     bool allowPlainHttp = false; // plain HTTP beyond loopback
 
+    // [events], [mqtt], [webhook.NAME]
+    EventsConfig events;
+    std::optional<MqttConfig> mqtt;      // nullopt: the file has no [mqtt]
+    std::vector<WebhookConfig> webhooks; // in the order their sections first appear
+
     bool operator==(const Config &) const = default;
 
     // listen= as written back: "127.0.0.1:9464", "[::1]:9464".
     QString listenAddress() const;
     bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
     // The location to open the archive at: archive, with the first line of
-    // archive_password_file as its password when the archive is PostgreSQL
-    // and a file is named. The file is read at each call, so a new password
+    // archive_password_file (readSecretFile) as its password when the archive
+    // is PostgreSQL and a file is named. The file is read at each call, so a new password
     // is taken at the next connection. The result holds the password: show
     // or log Archive::displayLocation() of it, never the text itself. nullopt
     // and *error (naming the file, never its content) when it cannot be read.
@@ -84,8 +131,16 @@ struct LoadedConfig {
     bool ok() const; // no problem other than warnings
 };
 
+// The first line of the file at path without its line end (blanks kept): a
+// password or a signing key, which a file of its own keeps out of the
+// configuration. Read by the owner of the secret each time it starts using
+// it, so a changed file is taken then. nullopt and *error (naming the file,
+// never its content) when it is missing, not a regular file, unreadable, or
+// its first line is empty or longer than 4096 bytes.
+std::optional<QByteArray> readSecretFile(const QString &path, QString *error);
+
 // Reads and checks the configuration at path and the files it names (the
-// device list, the password and TLS files).
+// device list, the password, secret, CA and TLS files).
 LoadedConfig readConfig(const QString &path);
 
 // "FILE:LINE: text", or "FILE: text" for a problem of no line; warnings say

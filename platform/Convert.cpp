@@ -110,7 +110,8 @@ std::optional<std::chrono::milliseconds> tryDuration(QStringView text)
         int64_t ms;
     };
     // "ms" before "s" and "m", which it ends and starts with.
-    static constexpr Unit kUnits[] = {{u"ms", 1}, {u"s", 1000}, {u"m", 60 * 1000}, {u"h", 3600 * 1000}};
+    static constexpr Unit kUnits[] = {
+        {u"ms", 1}, {u"s", 1000}, {u"m", 60 * 1000}, {u"h", 3600 * 1000}, {u"d", 24 * 3600 * 1000}};
     QStringView digits = trimmed;
     int64_t unit = 1000;
     for (const Unit &u : kUnits) {

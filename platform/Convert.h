@@ -31,8 +31,8 @@ int hexOrThrow(const QString &text);
 int decimalOr(const QString &text, int fallback);
 
 // A duration as a setting or option is written: decimal digits, then a unit
-// "ms", "s", "m" or "h" (none: seconds), blanks around it ignored: "1500ms",
-// "30s", "10m", "2h", "5". Always decimal, never signed. nullopt when the
+// "ms", "s", "m", "h" or "d" (none: seconds), blanks around it ignored:
+// "1500ms", "30s", "10m", "2h", "7d", "5". Always decimal, never signed. nullopt when the
 // text is no such duration or is too long to count in milliseconds.
 std::optional<std::chrono::milliseconds> tryDuration(QStringView text);
 } // namespace Convert

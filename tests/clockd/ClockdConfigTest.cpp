@@ -1,6 +1,6 @@
 // clockd's configuration: the defaults, every check with the line it names,
-// the device list's entries and warnings, and passwords kept out of every
-// message.
+// the device list's entries and warnings, the destinations of events, and
+// passwords and secrets kept out of every message.
 #include "clockd/ClockdConfig.h"
 
 #include "archive/ArchiveLocation.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 const char *const kPassword = "S3cr3t-Pw";
 
 // A folder with the files a configuration names: a device list, a password
-// file, a TLS certificate and key, a FIFO. "@DIR@" in a text stands for it.
+// file (also a hook's secret), a TLS certificate and key, a CA list, a FIFO.
+// "@DIR@" in a text stands for it.
 class ClockdConfigTest : public testing::Test {
 protected:
     void SetUp() override
@@ -35,6 +37,10 @@ protected:
         write("empty-password", "\n");
         write("cert.pem", "certificate\n");
         write("key.pem", "key\n");
+        write("ca.pem", "certificates\n");
+        // A first line too long to be a secret, made of the secret.
+        write("long-password", QByteArray(kPassword).repeated(500) + "\n");
+        write("longest-password", QByteArray(4096, 'p') + "\r\n");
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
     }
 
@@ -96,9 +102,9 @@ protected:
 
 struct BadCase {
     const char *name;
-    const char *text; // @DIR@: the fixture's folder
-    int line;         // the line the one error names; 0: none
-    const char *phrase;
+    const char *text;   // @DIR@: the fixture's folder
+    int line;           // the line the one error names; 0: none
+    const char *phrase; // @DIR@ too
 };
 
 void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
@@ -115,10 +121,12 @@ TEST_P(ClockdBadConfig, NamesTheFaultOnItsLine)
     const auto found = errors(loaded);
     ASSERT_EQ(found.size(), 1u) << allText(loaded).toStdString();
     EXPECT_EQ(found[0].line, GetParam().line) << found[0].text.toStdString();
-    EXPECT_TRUE(found[0].text.contains(QString::fromUtf8(GetParam().phrase))) << found[0].text.toStdString();
+    EXPECT_TRUE(found[0].text.contains(QString::fromUtf8(expand(GetParam().phrase))))
+        << found[0].text.toStdString();
 }
 
 #define SITE "[site]\ndevices=@DIR@/Config.ini\n" // lines 1 and 2
+#define HOOK "[webhook.door]\nurl=https://hooks.example/clocktool\nsecret_file=@DIR@/password\n" // 3 lines
 
 // clang-format off
 const BadCase kBadCases[] = {
@@ -156,11 +164,12 @@ const BadCase kBadCases[] = {
     {"password_file_missing", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/none\n", 4, "none: no such file"},
     {"password_file_a_folder", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@\n", 4, "not a regular file"},
     {"password_file_first_line_empty", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/empty-password\n", 4, "its first line is empty"},
+    {"password_file_first_line_too_long", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/long-password\n", 4, "its first line is longer than 4096 bytes"},
     {"password_file_relative", SITE "archive=postgresql://clockd@db/records\narchive_password_file=password\n", 4, "wants an absolute path"},
     // [collect]
     {"interval_too_short", SITE "[collect]\ninterval=50ms\n", 4, "interval=50ms: wants a duration from 100ms to 1h"},
     {"interval_too_long", SITE "[collect]\ninterval=2h\noffline_after=24h\n", 4, "from 100ms to 1h"},
-    {"interval_no_duration", SITE "[collect]\ninterval=soon\n", 4, "wants a duration: a number and ms, s, m or h"},
+    {"interval_no_duration", SITE "[collect]\ninterval=soon\n", 4, "wants a duration: a number and ms, s, m, h or d"},
     {"interval_negative", SITE "[collect]\ninterval=-1s\n", 4, "wants a duration"},
     {"interval_fraction", SITE "[collect]\ninterval=1.5s\n", 4, "wants a duration"},
     {"clear_unknown", SITE "[collect]\nclear=never\n", 4, "clear=never: wants after-store or keep"},
@@ -192,9 +201,97 @@ const BadCase kBadCases[] = {
     {"tls_cert_missing", SITE "[http]\ntls_cert=@DIR@/none.pem\ntls_key=@DIR@/key.pem\n", 4, "none.pem: no such file"},
     {"tls_key_a_fifo", SITE "[http]\ntls_cert=@DIR@/cert.pem\ntls_key=@DIR@/fifo\n", 5, "not a regular file"},
     {"tls_cert_relative", SITE "[http]\ntls_cert=cert.pem\ntls_key=@DIR@/key.pem\n", 4, "wants an absolute path"},
+    // [events]
+    {"retention_under_an_hour", SITE "[events]\nretention=59m\n", 4, "retention=59m: wants a duration from 1h to 365d"},
+    {"retention_over_a_year", SITE "[events]\nretention=366d\n", 4, "from 1h to 365d"},
+    {"retention_not_whole_seconds", SITE "[events]\nretention=3600500ms\n", 4, "wants whole seconds"},
+    {"retention_no_duration", SITE "[events]\nretention=a week\n", 4, "wants a duration: a number and ms, s, m, h or d"},
+    {"outbox_alarm_zero", SITE "[events]\noutbox_alarm=0\n", 4, "outbox_alarm=0: wants a number from 1 to 1000000000"},
+    {"outbox_alarm_too_large", SITE "[events]\noutbox_alarm=1000000001\n", 4, "from 1 to 1000000000"},
+    {"outbox_alarm_a_word", SITE "[events]\noutbox_alarm=many\n", 4, "from 1 to 1000000000"},
+    // [mqtt]
+    {"mqtt_without_broker", SITE "[mqtt]\nqos=0\n", 3, "[mqtt] names no broker="},
+    {"mqtt_section_alone", SITE "[mqtt]\n", 3, "[mqtt] names no broker="},
+    {"mqtt_without_broker_on_its_first_header", SITE "[mqtt]\nqos=0\n[collect]\n[mqtt]\nkinds=live\n", 3, "[mqtt] names no broker="},
+    {"mqtt_broker_empty", SITE "[mqtt]\nbroker=\n", 4, "broker= names no broker (mqtt://host[:port] or mqtts://host[:port])"},
+    {"mqtt_broker_of_another_scheme", SITE "[mqtt]\nbroker=http://broker.example\n", 4, "a broker's address begins with mqtt:// or mqtts://"},
+    {"mqtt_broker_port_zero", SITE "[mqtt]\nbroker=mqtt://127.0.0.1:0\n", 4, "the port must be 1 to 65535"},
+    {"mqtt_broker_with_a_user", SITE "[mqtt]\nbroker=mqtts://clockd@broker.example\n", 4, "a user name or password does not belong in the address"},
+    {"mqtt_broker_with_a_path", SITE "[mqtt]\nbroker=mqtt://127.0.0.1/topic\n", 4, "nothing may follow the host and port"},
+    {"mqtt_broker_given_twice", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nbroker=mqtt://127.0.0.2\n", 5, "broker is given twice (first on line 4)"},
+    {"mqtt_key_given_twice_in_two_headers", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\n[site]\n[mqtt]\nbroker=mqtt://127.0.0.2\n", 7, "broker is given twice (first on line 4)"},
+    {"mqtt_qos_two", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nqos=2\n", 5, "qos=2: wants 0 (at most once) or 1"},
+    {"mqtt_qos_negative", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nqos=-1\n", 5, "wants 0 (at most once) or 1"},
+    {"mqtt_kinds_none", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=\n", 5, "kinds= names no kind: give one or more of swipe, live and terminal"},
+    {"mqtt_kinds_unknown", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=swipe,door\n", 5, "kinds=swipe,door: unknown kind \"door\": the kinds are swipe, live and terminal"},
+    {"mqtt_kinds_misspelt", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=swipes\n", 5, "unknown kind \"swipes\" (did you mean swipe?)"},
+    {"mqtt_kinds_in_capitals", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=Live\n", 5, "(did you mean live?)"},
+    {"mqtt_kinds_repeated", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=swipe,live, swipe\n", 5, "swipe is named twice"},
+    {"mqtt_kinds_empty_between_commas", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=swipe,,live\n", 5, "an empty kind between commas"},
+    {"mqtt_kinds_separated_by_blanks", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=swipe live\n", 5, "an unknown kind: the kinds are"},
+    {"mqtt_client_id_too_long", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nclient_id=" "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc" "c\n", 5, "wants 1 to 128 printable ASCII characters"},
+    {"mqtt_client_id_not_ascii", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nclient_id=clockd-nörd\n", 5, "wants 1 to 128 printable ASCII"},
+    {"mqtt_client_id_with_a_tab", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nclient_id=clockd\tnorth\n", 5, "wants 1 to 128 printable ASCII"},
+    {"mqtt_topic_prefix_with_plus", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=site/+/x\n", 5, "'+' and '#' are MQTT's wildcards"},
+    {"mqtt_topic_prefix_with_hash", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=site#1\n", 5, "'+' and '#' are MQTT's wildcards"},
+    {"mqtt_topic_prefix_leading_slash", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=/clocktool\n", 5, "begins or ends with '/'"},
+    {"mqtt_topic_prefix_trailing_slash", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=clocktool/\n", 5, "begins or ends with '/'"},
+    {"mqtt_topic_prefix_of_201_bytes", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=" "tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttt" "tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttt" "t\n", 5, "topic_prefix= is longer than 200 bytes"},
+    {"mqtt_topic_prefix_of_101_letters_in_201_bytes", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=" "éééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé" "t\n", 5, "longer than 200 bytes"},
+    {"mqtt_ca_file_missing", SITE "[mqtt]\nbroker=mqtts://broker.example\nca_file=@DIR@/none.pem\n", 5, "ca_file=@DIR@/none.pem: no such file"},
+    {"mqtt_ca_file_a_folder", SITE "[mqtt]\nbroker=mqtts://broker.example\nca_file=@DIR@\n", 5, "not a regular file"},
+    {"mqtt_ca_file_relative", SITE "[mqtt]\nbroker=mqtts://broker.example\nca_file=ca.pem\n", 5, "ca_file=ca.pem: wants an absolute path"},
+    {"mqtt_password_file_without_username", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\npassword_file=@DIR@/password\n", 5, "password_file= without username="},
+    {"mqtt_password_file_missing", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/none\n", 6, "password_file=@DIR@/none: no such file"},
+    {"mqtt_password_file_a_fifo", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/fifo\n", 6, "fifo: not a regular file"},
+    {"mqtt_password_file_first_line_empty", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/empty-password\n", 6, "its first line is empty"},
+    {"mqtt_password_file_first_line_too_long", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/long-password\n", 6, "its first line is longer than 4096 bytes"},
+    {"mqtt_password_file_relative", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=password\n", 6, "wants an absolute path"},
+    {"mqtt_section_misspelt", SITE "[mqt]\nbroker=mqtt://127.0.0.1\n", 3, "unknown section [mqt] (did you mean [mqtt]?)"},
+    {"events_section_misspelt", SITE "[event]\nretention=1d\n", 3, "(did you mean [events]?)"},
+    {"mqtt_key_in_another_section", SITE "[collect]\nbroker=mqtt://127.0.0.1\n", 4, "broker belongs in [mqtt], not [collect]"},
+    {"kinds_in_another_section", SITE "[collect]\nkinds=swipe\n", 4, "kinds belongs in [mqtt] or [webhook.NAME], not [collect]"},
+    {"timeout_in_mqtt", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntimeout=5s\n", 5, "timeout belongs in [collect] or [webhook.NAME], not [mqtt]"},
+    {"url_in_mqtt", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nurl=https://hooks.example\n", 5, "url belongs in [webhook.NAME], not [mqtt]"},
+    {"secret_file_before_any_section", "secret_file=@DIR@/password\n" SITE, 1, "secret_file stands before any section: it belongs in [webhook.NAME]"},
+    {"mqtt_key_misspelt", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusrname=clockd\n", 5, "unknown key usrname in [mqtt] (did you mean username?)"},
+    // [webhook.NAME]
+    {"webhook_without_name", SITE "[webhook]\nurl=https://hooks.example\n", 3, "[webhook] wants a name: [webhook.NAME]"},
+    {"webhook_name_empty", SITE "[webhook.]\nurl=https://hooks.example\n", 3, "the webhook's name wants 1 to 64 letters, digits, '-' or '_'"},
+    {"webhook_name_with_a_dot", SITE "[webhook.door.2]\nurl=https://hooks.example\n", 3, "the webhook's name \"door.2\" wants 1 to 64"},
+    {"webhook_name_with_a_blank", SITE "[webhook.front door]\nurl=https://hooks.example\n", 3, "the webhook's name wants 1 to 64"},
+    {"webhook_name_of_65", SITE "[webhook.hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh]\n", 3, "the webhook's name wants 1 to 64"},
+    {"webhook_section_misspelt", SITE "[webhok.door]\nurl=https://hooks.example\n", 3, "unknown section [webhok.door] (did you mean [webhook.door]?)"},
+    {"webhook_in_capitals", SITE "[Webhook.door]\nurl=https://hooks.example\n", 3, "(did you mean [webhook.door]?)"},
+    {"webhook_without_url", SITE "[webhook.door]\nsecret_file=@DIR@/password\n", 3, "[webhook.door] names no url="},
+    {"webhook_without_secret_file", SITE "[webhook.door]\nurl=https://hooks.example/clocktool\n", 3, "[webhook.door] names no secret_file=: each request is signed"},
+    {"webhook_without_secret_file_after_another_hook", SITE HOOK "[webhook.gate]\nurl=https://hooks.example/gate\n", 6, "[webhook.gate] names no secret_file="},
+    {"webhook_secret_file_empty", SITE "[webhook.door]\nurl=https://hooks.example\nsecret_file=\n", 5, "secret_file= names no file"},
+    {"webhook_secret_file_missing", SITE "[webhook.door]\nurl=https://hooks.example\nsecret_file=@DIR@/none\n", 5, "secret_file=@DIR@/none: no such file"},
+    {"webhook_secret_file_a_fifo", SITE "[webhook.door]\nurl=https://hooks.example\nsecret_file=@DIR@/fifo\n", 5, "not a regular file"},
+    {"webhook_secret_file_first_line_empty", SITE "[webhook.door]\nurl=https://hooks.example\nsecret_file=@DIR@/empty-password\n", 5, "secret_file=@DIR@/empty-password: its first line is empty"},
+    {"webhook_secret_file_relative", SITE "[webhook.door]\nurl=https://hooks.example\nsecret_file=secret\n", 5, "wants an absolute path"},
+    {"webhook_url_empty", SITE "[webhook.door]\nurl=\nsecret_file=@DIR@/password\n", 4, "url= names no address"},
+    {"webhook_url_of_another_scheme", SITE "[webhook.door]\nurl=ftp://hooks.example/x\nsecret_file=@DIR@/password\n", 4, "webhook \"door\": \"ftp://hooks.example/x\": a webhook's URL begins with https:// or http://"},
+    {"webhook_url_with_a_user", SITE "[webhook.door]\nurl=https://clockd@hooks.example/x\nsecret_file=@DIR@/password\n", 4, "a user name or password does not belong in the URL"},
+    {"webhook_url_port_zero", SITE "[webhook.door]\nurl=https://hooks.example:0/x\nsecret_file=@DIR@/password\n", 4, "the port must be 1 to 65535"},
+    {"webhook_url_with_a_fragment", SITE "[webhook.door]\nurl=https://hooks.example/x#part\nsecret_file=@DIR@/password\n", 4, "a fragment (#...) is never sent"},
+    {"webhook_url_without_host", SITE "[webhook.door]\nurl=https:///x\nsecret_file=@DIR@/password\n", 4, "webhook \"door\""},
+    {"webhook_batch_zero", SITE HOOK "batch=0\n", 6, "batch=0: wants a number from 1 to 1000"},
+    {"webhook_batch_too_large", SITE HOOK "batch=1001\n", 6, "from 1 to 1000"},
+    {"webhook_timeout_under_a_second", SITE HOOK "timeout=999ms\n", 6, "timeout=999ms: wants a duration from 1s to 5m"},
+    {"webhook_timeout_over_five_minutes", SITE HOOK "timeout=301s\n", 6, "from 1s to 5m"},
+    {"webhook_kinds_unknown", SITE HOOK "kinds=swipe,status\n", 6, "unknown kind \"status\""},
+    {"webhook_kinds_none", SITE HOOK "kinds=\n", 6, "kinds= names no kind"},
+    {"webhook_ca_file_missing", SITE HOOK "ca_file=@DIR@/none.pem\n", 6, "ca_file=@DIR@/none.pem: no such file"},
+    {"webhook_key_misspelt", SITE HOOK "urll=https://hooks.example\n", 6, "unknown key urll in [webhook.door] (did you mean url?)"},
+    {"webhook_key_of_collect", SITE HOOK "interval=1s\n", 6, "interval belongs in [collect], not [webhook.door]"},
+    {"webhook_key_given_twice", SITE HOOK "url=https://hooks.example/other\n", 6, "url is given twice (first on line 4)"},
+    {"webhook_key_given_twice_in_two_headers", SITE HOOK "[collect]\n[webhook.door]\nsecret_file=@DIR@/password\n", 8, "secret_file is given twice (first on line 5)"},
 };
 // clang-format on
 
+#undef HOOK
 #undef SITE
 
 INSTANTIATE_TEST_SUITE_P(Clockd, ClockdBadConfig, testing::ValuesIn(kBadCases), badCaseName);
@@ -247,13 +344,27 @@ TEST_F(ClockdConfigTest, UnreadableFilesAreNamed)
     const Clockd::LoadedConfig loaded = read("[site]\n"
                                              "devices=@DIR@/unreadable.ini\n"
                                              "archive=postgresql://clockd@db/records\n"
-                                             "archive_password_file=@DIR@/unreadable-password\n");
+                                             "archive_password_file=@DIR@/unreadable-password\n"
+                                             "[mqtt]\n"
+                                             "broker=mqtts://broker.example\n"
+                                             "ca_file=@DIR@/unreadable-password\n"
+                                             "username=clockd\n"
+                                             "password_file=@DIR@/unreadable-password\n"
+                                             "[webhook.door]\n"
+                                             "url=https://hooks.example\n"
+                                             "secret_file=@DIR@/unreadable-password\n");
     const auto found = errors(loaded);
-    ASSERT_EQ(found.size(), 2u) << allText(loaded).toStdString();
+    ASSERT_EQ(found.size(), 5u) << allText(loaded).toStdString();
     EXPECT_EQ(found[0].line, 2);
     EXPECT_TRUE(found[0].text.contains("unreadable.ini: cannot be read by this user"));
-    EXPECT_EQ(found[1].line, 4);
-    EXPECT_TRUE(found[1].text.contains("unreadable-password: cannot be read by this user"));
+    const int lines[] = {4, 7, 9, 12};
+    const char *keys[] = {"archive_password_file=", "ca_file=", "password_file=", "secret_file="};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(found[i + 1].line, lines[i]);
+        EXPECT_TRUE(found[i + 1].text.startsWith(keys[i])) << found[i + 1].text.toStdString();
+        EXPECT_TRUE(found[i + 1].text.contains("unreadable-password: cannot be read by this user"))
+            << found[i + 1].text.toStdString();
+    }
 
     const QString config = write("unreadable.conf", "[site]\n", 0);
     const Clockd::LoadedConfig none = Clockd::readConfig(config);
@@ -282,6 +393,33 @@ TEST_F(ClockdConfigTest, TheInstalledExampleHoldsTheDefaults)
     EXPECT_EQ(own.config, defaults());
 }
 
+// The example's sections of events, put to use as it says (the ';' before
+// their lines taken away), read without a word and with their defaults.
+TEST_F(ClockdConfigTest, TheInstalledExampleOfEventsReads)
+{
+    QFile file(QStringLiteral(CLOCKD_EXAMPLE_CONFIG));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QRegularExpression(QStringLiteral("^;(?=[\\[a-z])"), QRegularExpression::MultilineOption),
+                 QString());
+    text.replace(QStringLiteral("devices=/etc/clocktool/Config.ini"),
+                 QStringLiteral("devices=@DIR@/Config.ini"));
+    text.replace(QStringLiteral("/run/credentials/clockd.service/"), QStringLiteral("@DIR@/"));
+    write("webhook-door", "secret\n");
+    const Clockd::LoadedConfig loaded = read(text.toUtf8().constData());
+    EXPECT_TRUE(loaded.problems.empty()) << allText(loaded).toStdString();
+    ASSERT_TRUE(loaded.config.mqtt.has_value()) << text.toStdString();
+    EXPECT_EQ(loaded.config.mqtt->qos, Clockd::MqttConfig{}.qos);
+    EXPECT_EQ(loaded.config.mqtt->kinds, Clockd::MqttConfig{}.kinds);
+    EXPECT_EQ(loaded.config.mqtt->clientId, "clockd-main");
+    ASSERT_EQ(loaded.config.webhooks.size(), 1u);
+    Clockd::WebhookConfig expected;
+    expected.name = "door";
+    expected.url = loaded.config.webhooks[0].url;
+    expected.secretFile = path("webhook-door");
+    EXPECT_EQ(loaded.config.webhooks[0], expected);
+}
+
 TEST_F(ClockdConfigTest, AFileOfOnlyTheDeviceListTakesEveryDefault)
 {
     const Clockd::LoadedConfig loaded = read("[site]\ndevices=@DIR@/Config.ini\n");
@@ -303,6 +441,39 @@ TEST_F(ClockdConfigTest, AFileOfOnlyTheDeviceListTakesEveryDefault)
     EXPECT_EQ(c.listenAddress(), "127.0.0.1:9464");
     EXPECT_FALSE(c.tls());
     EXPECT_FALSE(c.allowPlainHttp);
+    EXPECT_EQ(c.events.retention, std::chrono::hours(7 * 24));
+    EXPECT_EQ(c.events.outboxAlarm, 100000);
+    EXPECT_EQ(c.mqtt, std::nullopt);
+    EXPECT_TRUE(c.webhooks.empty());
+}
+
+// A section of events with only what it needs takes the other keys' defaults.
+TEST_F(ClockdConfigTest, DestinationsOfOnlyTheirAddressesTakeEveryDefault)
+{
+    const Clockd::LoadedConfig loaded =
+        read("[site]\ndevices=@DIR@/Config.ini\n"
+             "[mqtt]\nbroker=mqtt://127.0.0.1\n"
+             "[webhook.door]\nurl=https://hooks.example/c\nsecret_file=@DIR@/password\n");
+    EXPECT_TRUE(loaded.problems.empty()) << allText(loaded).toStdString();
+    ASSERT_TRUE(loaded.config.mqtt.has_value());
+    const Clockd::MqttConfig &m = *loaded.config.mqtt;
+    EXPECT_EQ(m.broker, "mqtt://127.0.0.1");
+    EXPECT_EQ(m.caFile, "");
+    EXPECT_EQ(m.username, "");
+    EXPECT_EQ(m.passwordFile, "");
+    EXPECT_EQ(m.clientId, "clockd-main");
+    EXPECT_EQ(m.topicPrefix, "clocktool/main");
+    EXPECT_EQ(m.qos, 1);
+    EXPECT_EQ(m.kinds, (Clockd::EventKinds{true, true, true}));
+    ASSERT_EQ(loaded.config.webhooks.size(), 1u);
+    const Clockd::WebhookConfig &h = loaded.config.webhooks[0];
+    EXPECT_EQ(h.name, "door");
+    EXPECT_EQ(h.url, "https://hooks.example/c");
+    EXPECT_EQ(h.secretFile, path("password"));
+    EXPECT_EQ(h.kinds, (Clockd::EventKinds{true, false, true}));
+    EXPECT_EQ(h.batch, 1);
+    EXPECT_EQ(h.timeout, 10s);
+    EXPECT_EQ(h.caFile, "");
 }
 
 struct GoodCase {
@@ -325,6 +496,34 @@ TEST_P(ClockdGoodConfig, TakesTheValue)
     Clockd::Config expected = defaults();
     GetParam().change(expected, dir.path());
     EXPECT_EQ(loaded.config, expected);
+}
+
+// The [mqtt] of a broker alone, for the site of that name.
+Clockd::MqttConfig mqttWith(const QString &broker, const QString &site = QStringLiteral("main"))
+{
+    Clockd::MqttConfig m;
+    m.broker = broker;
+    m.clientId = "clockd-" + site;
+    m.topicPrefix = "clocktool/" + site;
+    return m;
+}
+
+// A [webhook.NAME] of its URL and secret file alone.
+Clockd::WebhookConfig hookWith(const QString &name, const QString &url, const QString &secretFile)
+{
+    Clockd::WebhookConfig h;
+    h.name = name;
+    h.url = url;
+    h.secretFile = secretFile;
+    return h;
+}
+
+#define HOOK "[webhook.door]\nurl=https://hooks.example/clocktool\nsecret_file=@DIR@/password\n"
+
+const Clockd::WebhookConfig &door(Clockd::Config &c, const QString &dir)
+{
+    c.webhooks.push_back(hookWith("door", "https://hooks.example/clocktool", dir + "/password"));
+    return c.webhooks.back();
 }
 
 const GoodCase kGoodCases[] = {
@@ -409,7 +608,136 @@ const GoodCase kGoodCases[] = {
          c.tlsCert = dir + "/cert.pem";
          c.tlsKey = dir + "/key.pem";
      }},
+    // [events]
+    {"retention_an_hour", "[events]\nretention=1h\n",
+     [](Clockd::Config &c, const QString &) { c.events.retention = 3600s; }},
+    {"retention_in_days", "[events]\nretention=30d\n",
+     [](Clockd::Config &c, const QString &) { c.events.retention = std::chrono::hours(30 * 24); }},
+    {"retention_a_year", "[events]\nretention=365d\n",
+     [](Clockd::Config &c, const QString &) { c.events.retention = std::chrono::hours(365 * 24); }},
+    {"outbox_alarm_one", "[events]\noutbox_alarm=1\n",
+     [](Clockd::Config &c, const QString &) { c.events.outboxAlarm = 1; }},
+    {"outbox_alarm_most", "[events]\noutbox_alarm=1000000000\n",
+     [](Clockd::Config &c, const QString &) { c.events.outboxAlarm = 1000000000; }},
+    // [mqtt]
+    {"mqtt_plain", "[mqtt]\nbroker=mqtt://127.0.0.1:1883\n",
+     [](Clockd::Config &c, const QString &) { c.mqtt = mqttWith("mqtt://127.0.0.1:1883"); }},
+    {"mqtt_every_key",
+     "[mqtt]\nbroker=mqtts://broker.example:8883\nca_file=@DIR@/ca.pem\nusername=clockd\n"
+     "password_file=@DIR@/password\nclient_id=clockd north 1\ntopic_prefix=acme/attendance\nqos=0\n"
+     "kinds=terminal\n",
+     [](Clockd::Config &c, const QString &dir) {
+         Clockd::MqttConfig m = mqttWith("mqtts://broker.example:8883");
+         m.caFile = dir + "/ca.pem";
+         m.username = "clockd";
+         m.passwordFile = dir + "/password";
+         m.clientId = "clockd north 1";
+         m.topicPrefix = "acme/attendance";
+         m.qos = 0;
+         m.kinds = {false, false, true};
+         c.mqtt = m;
+     }},
+    // Some brokers take a client by its name alone.
+    {"mqtt_username_without_password_file", "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->username = "clockd";
+     }},
+    {"mqtt_ipv6_broker", "[mqtt]\nbroker=mqtt://[::1]:1884\n",
+     [](Clockd::Config &c, const QString &) { c.mqtt = mqttWith("mqtt://[::1]:1884"); }},
+    {"mqtt_defaults_of_a_site_named_after_the_section",
+     "[mqtt]\nbroker=mqtt://127.0.0.1\n[site]\nname=north-gate\n",
+     [](Clockd::Config &c, const QString &) {
+         c.name = "north-gate";
+         c.mqtt = mqttWith("mqtt://127.0.0.1", "north-gate");
+     }},
+    {"mqtt_client_id_of_one", "[mqtt]\nbroker=mqtt://127.0.0.1\nclient_id=c\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->clientId = "c";
+     }},
+    {"mqtt_client_id_of_128",
+     "[mqtt]\nbroker=mqtt://127.0.0.1\nclient_id="
+     "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"
+     "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->clientId = QString(128, 'c');
+     }},
+    {"mqtt_client_id_and_prefix_empty_take_the_defaults",
+     "[mqtt]\nbroker=mqtt://127.0.0.1\nclient_id=\ntopic_prefix=\n",
+     [](Clockd::Config &c, const QString &) { c.mqtt = mqttWith("mqtt://127.0.0.1"); }},
+    {"mqtt_topic_prefix_of_one_level", "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=t\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->topicPrefix = "t";
+     }},
+    {"mqtt_topic_prefix_of_200_bytes_in_100_letters",
+     "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix="
+     "éééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->topicPrefix = QString(100, QChar(0xe9));
+     }},
+    {"mqtt_kinds_with_blanks", "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds= live , swipe\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->kinds = {true, true, false};
+     }},
+    {"mqtt_section_in_two_headers", "[mqtt]\nbroker=mqtt://127.0.0.1\n[collect]\n[mqtt]\nqos=0\n",
+     [](Clockd::Config &c, const QString &) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         c.mqtt->qos = 0;
+     }},
+    // [webhook.NAME]
+    {"webhook", HOOK, [](Clockd::Config &c, const QString &dir) { door(c, dir); }},
+    {"webhook_every_key", HOOK "kinds=live,swipe,terminal\nbatch=1000\ntimeout=5m\nca_file=@DIR@/ca.pem\n",
+     [](Clockd::Config &c, const QString &dir) {
+         Clockd::WebhookConfig h = door(c, dir);
+         h.kinds = {true, true, true};
+         h.batch = 1000;
+         h.timeout = 5min;
+         h.caFile = dir + "/ca.pem";
+         c.webhooks.back() = h;
+     }},
+    {"webhook_least_batch_and_timeout", HOOK "kinds=live\nbatch=1\ntimeout=1s\n",
+     [](Clockd::Config &c, const QString &dir) {
+         Clockd::WebhookConfig h = door(c, dir);
+         h.kinds = {false, true, false};
+         h.timeout = 1s;
+         c.webhooks.back() = h;
+     }},
+    {"webhook_on_loopback_over_plain_http",
+     "[webhook.local_1]\nurl=http://127.0.0.1:8080/hook\nsecret_file=@DIR@/password\n",
+     [](Clockd::Config &c, const QString &dir) {
+         c.webhooks.push_back(hookWith("local_1", "http://127.0.0.1:8080/hook", dir + "/password"));
+     }},
+    {"webhook_name_of_64",
+     "[webhook.hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh]\n"
+     "url=https://hooks.example/x\nsecret_file=@DIR@/password\n",
+     [](Clockd::Config &c, const QString &dir) {
+         c.webhooks.push_back(hookWith(QString(64, 'h'), "https://hooks.example/x", dir + "/password"));
+     }},
+    {"several_webhooks_in_the_order_of_their_sections",
+     "[webhook.gate-2]\nurl=https://gate.example/in\nsecret_file=@DIR@/password\nbatch=50\n" HOOK
+     "[webhook.Gate-2]\nurl=https://other.example/in\nsecret_file=@DIR@/password\n",
+     [](Clockd::Config &c, const QString &dir) {
+         c.webhooks.push_back(hookWith("gate-2", "https://gate.example/in", dir + "/password"));
+         c.webhooks.back().batch = 50;
+         door(c, dir);
+         c.webhooks.push_back(hookWith("Gate-2", "https://other.example/in", dir + "/password"));
+     }},
+    {"webhook_in_two_headers_is_one",
+     "[webhook.door]\nurl=https://hooks.example/clocktool\n[mqtt]\nbroker=mqtt://127.0.0.1\n"
+     "[webhook.door]\nsecret_file=@DIR@/password\n",
+     [](Clockd::Config &c, const QString &dir) {
+         c.mqtt = mqttWith("mqtt://127.0.0.1");
+         door(c, dir);
+     }},
 };
+
+#undef HOOK
+
 INSTANTIATE_TEST_SUITE_P(Clockd, ClockdGoodConfig, testing::ValuesIn(kGoodCases), goodCaseName);
 
 TEST_F(ClockdConfigTest, ReadsCrLfLinesAndAByteOrderMark)
@@ -421,6 +749,78 @@ TEST_F(ClockdConfigTest, ReadsCrLfLinesAndAByteOrderMark)
     EXPECT_EQ(found[0].line, 5);
     EXPECT_EQ(loaded.config.name, "north");
 }
+
+// A NUL cannot be written in the tables' texts.
+TEST_F(ClockdConfigTest, ATopicPrefixWithANulIsRefused)
+{
+    configPath = write(QStringLiteral("clockd.conf"),
+                       expand("[site]\ndevices=@DIR@/Config.ini\n[mqtt]\nbroker=mqtt://127.0.0.1\n") +
+                           QByteArray("topic_prefix=a\0b\n", 17));
+    const Clockd::LoadedConfig loaded = Clockd::readConfig(configPath);
+    const auto found = errors(loaded);
+    ASSERT_EQ(found.size(), 1u) << allText(loaded).toStdString();
+    EXPECT_EQ(found[0].line, 5);
+    EXPECT_TRUE(found[0].text.contains("topic_prefix= holds a NUL character")) << found[0].text.toStdString();
+}
+
+// --- warnings of events --------------------------------------------------------------
+
+struct EventsWarningCase {
+    const char *name;
+    const char *text; // after "[site]\ndevices=@DIR@/Config.ini\n"
+    int line;         // of the one warning; -1: none
+    const char *phrase;
+};
+
+void PrintTo(const EventsWarningCase &c, std::ostream *os) { *os << c.name; }
+
+std::string eventsWarningCaseName(const testing::TestParamInfo<EventsWarningCase> &info)
+{
+    return info.param.name;
+}
+
+class ClockdEventsWarning : public ClockdConfigTest, public testing::WithParamInterface<EventsWarningCase> {};
+
+// A setting that works but is likely a mistake is said, and clockd runs.
+TEST_P(ClockdEventsWarning, IsSaidOnItsLine)
+{
+    const QByteArray text = QByteArray("[site]\ndevices=@DIR@/Config.ini\n") + GetParam().text;
+    const Clockd::LoadedConfig loaded = read(text.constData());
+    EXPECT_TRUE(loaded.ok()) << allText(loaded).toStdString();
+    if (GetParam().line < 0) {
+        EXPECT_TRUE(loaded.problems.empty()) << allText(loaded).toStdString();
+        return;
+    }
+    ASSERT_EQ(loaded.problems.size(), 1u) << allText(loaded).toStdString();
+    EXPECT_TRUE(loaded.problems[0].warning);
+    EXPECT_EQ(loaded.problems[0].line, GetParam().line);
+    EXPECT_TRUE(loaded.problems[0].text.contains(QString::fromUtf8(GetParam().phrase)))
+        << loaded.problems[0].text.toStdString();
+}
+
+#define SECRET "secret_file=@DIR@/password\n"
+
+// clang-format off
+const EventsWarningCase kEventsWarningCases[] = {
+    {"mqtt_ca_file_without_tls", "[mqtt]\nbroker=mqtt://broker.example\nca_file=@DIR@/ca.pem\n", 5, "ca_file= has no use with mqtt:// (no TLS): ignored"},
+    // Unused, so not looked for.
+    {"mqtt_missing_ca_file_without_tls", "[mqtt]\nbroker=mqtt://broker.example\nca_file=@DIR@/none.pem\n", 5, "ca_file= has no use with mqtt://"},
+    {"mqtt_ca_file_with_tls", "[mqtt]\nbroker=mqtts://broker.example\nca_file=@DIR@/ca.pem\n", -1, ""},
+    {"mqtt_plain_beyond_loopback", "[mqtt]\nbroker=mqtt://broker.example\n", -1, ""},
+    {"webhook_plain_http_beyond_loopback", "[webhook.door]\nurl=http://hooks.example/clocktool\n" SECRET, 4, "url= is plain http:// to hooks.example, beyond this machine"},
+    {"webhook_plain_http_in_capitals", "[webhook.door]\nurl=HTTP://10.1.2.3:8080/in\n" SECRET, 4, "plain http:// to 10.1.2.3"},
+    {"webhook_plain_http_on_ipv6_loopback", "[webhook.door]\nurl=http://[::1]:8080/in\n" SECRET, -1, ""},
+    {"webhook_plain_http_on_localhost", "[webhook.door]\nurl=http://localhost:8080/in\n" SECRET, -1, ""},
+    {"webhook_plain_http_on_another_loopback_address", "[webhook.door]\nurl=http://127.0.0.2/in\n" SECRET, -1, ""},
+    {"webhook_https_beyond_loopback", "[webhook.door]\nurl=https://hooks.example/clocktool\n" SECRET, -1, ""},
+    {"webhook_ca_file_without_tls", "[webhook.door]\nurl=http://127.0.0.1/in\n" SECRET "ca_file=@DIR@/none.pem\n", 6, "ca_file= has no use with an http:// URL (no TLS): ignored"},
+};
+// clang-format on
+
+#undef SECRET
+
+INSTANTIATE_TEST_SUITE_P(Clockd, ClockdEventsWarning, testing::ValuesIn(kEventsWarningCases),
+                         eventsWarningCaseName);
 
 // --- the device list ---------------------------------------------------------------
 
@@ -558,6 +958,23 @@ const PasswordCase kPasswordCases[] = {
     {"as_an_unknown_section", SITE "[postgresql://clockd:@PW@@db/records]\n", 0600},
     {"in_a_duration", SITE "[collect]\ninterval=postgresql://clockd:@PW@@db/records\n", 0600},
     {"in_the_password_file_only", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/password\nname=?\n", 0644},
+    {"in_a_password_file_too_long", SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/long-password\n", 0600},
+    {"in_the_broker_address", SITE "[mqtt]\nbroker=mqtts://clockd:@PW@@broker.example\n", 0600},
+    {"in_a_broker_address_with_a_bad_port", SITE "[mqtt]\nbroker=mqtt://clockd:@PW@@broker.example:0\n", 0600},
+    {"in_a_broker_address_of_another_scheme", SITE "[mqtt]\nbroker=https://clockd:@PW@@broker.example\n", 0600},
+    {"in_the_broker_address_given_twice", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nbroker=mqtt://clockd:@PW@@broker.example\n", 0600},
+    {"in_a_topic_prefix", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\ntopic_prefix=mqtt://clockd:@PW@@broker.example/\n", 0600},
+    {"in_the_kinds", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nkinds=https://clockd:@PW@@hooks.example\n", 0600},
+    {"in_the_mqtt_password_file", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/password\nca_file=@DIR@/ca.pem\n", 0600},
+    {"in_an_mqtt_password_file_others_read", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/password\nqos=2\n", 0644},
+    {"in_an_mqtt_password_file_too_long", SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/long-password\n", 0600},
+    {"in_the_hook_url", SITE "[webhook.door]\nurl=https://clockd:@PW@@hooks.example/x\nsecret_file=@DIR@/password\n", 0600},
+    {"in_a_hook_url_with_a_bad_port", SITE "[webhook.door]\nurl=https://clockd:@PW@@hooks.example:99999/x\nsecret_file=@DIR@/password\n", 0600},
+    {"in_a_hook_url_of_another_scheme", SITE "[webhook.door]\nurl=ftp://clockd:@PW@@hooks.example/x\nsecret_file=@DIR@/password\n", 0600},
+    {"in_a_hook_url_without_its_secret_file", SITE "[webhook.door]\nurl=https://clockd:@PW@@hooks.example/x\n", 0600},
+    {"in_the_hook_secret_file", SITE "[webhook.door]\nurl=http://hooks.example/x\nsecret_file=@DIR@/password\n", 0600},
+    {"in_a_hook_secret_file_too_long", SITE "[webhook.door]\nurl=https://hooks.example/x\nsecret_file=@DIR@/long-password\n", 0600},
+    {"as_a_hook_name", SITE "[webhook.https://clockd:@PW@@hooks.example]\n", 0600},
 };
 // clang-format on
 
@@ -582,8 +999,9 @@ struct ModeCase {
     const char *name;
     const char *text;
     mode_t configMode;
-    mode_t secretMode; // of the password file and the TLS key
-    int line;          // of the one warning about a mode; -1: none
+    mode_t
+        secretMode; // of the password file (also the broker's password and a hook's secret) and the TLS key
+    int line;       // of the one warning about a mode; -1: none
     const char *phrase;
 };
 
@@ -612,13 +1030,16 @@ TEST_P(ClockdFileMode, WarnsOfASecretEveryUserCanRead)
     ASSERT_EQ(modeWarnings.size(), 1u) << allText(loaded).toStdString();
     EXPECT_TRUE(modeWarnings[0].warning);
     EXPECT_EQ(modeWarnings[0].line, GetParam().line);
-    EXPECT_TRUE(modeWarnings[0].text.contains(GetParam().phrase)) << modeWarnings[0].text.toStdString();
+    EXPECT_TRUE(modeWarnings[0].text.contains(QString::fromUtf8(expand(GetParam().phrase))))
+        << modeWarnings[0].text.toStdString();
 }
 
 #define SITE "[site]\ndevices=@DIR@/Config.ini\n"
 #define URI_PASSWORD SITE "archive=postgresql://clockd:pw@db/records\n"
 #define PASSWORD_FILE SITE "archive=postgresql://clockd@db/records\narchive_password_file=@DIR@/password\n"
 #define TLS SITE "[http]\ntls_cert=@DIR@/cert.pem\ntls_key=@DIR@/key.pem\n"
+#define MQTT_PASSWORD SITE "[mqtt]\nbroker=mqtt://127.0.0.1\nusername=clockd\npassword_file=@DIR@/password\n"
+#define HOOK_SECRET SITE "[webhook.door]\nurl=https://hooks.example\nsecret_file=@DIR@/password\n"
 
 // clang-format off
 const ModeCase kModeCases[] = {
@@ -629,9 +1050,15 @@ const ModeCase kModeCases[] = {
     {"password_file_read_by_its_group", PASSWORD_FILE, 0644, 0640, -1, ""},
     {"tls_key_read_by_others", TLS, 0644, 0644, 5, "tls_key="},
     {"tls_key_read_by_its_group", TLS, 0644, 0640, -1, ""},
+    {"mqtt_password_file_read_by_others", MQTT_PASSWORD, 0644, 0644, 6, "password_file=@DIR@/password is readable by every user: chmod o-r"},
+    {"mqtt_password_file_read_by_its_group", MQTT_PASSWORD, 0644, 0640, -1, ""},
+    {"hook_secret_file_read_by_others", HOOK_SECRET, 0644, 0604, 5, "secret_file=@DIR@/password is readable by every user: chmod o-r"},
+    {"hook_secret_file_read_by_its_group", HOOK_SECRET, 0644, 0640, -1, ""},
 };
 // clang-format on
 
+#undef HOOK_SECRET
+#undef MQTT_PASSWORD
 #undef TLS
 #undef PASSWORD_FILE
 #undef URI_PASSWORD
@@ -709,6 +1136,19 @@ TEST_F(ClockdConfigTest, TheLocationWithoutAPasswordFileIsTheArchive)
     EXPECT_EQ(config.archiveLocationWithPassword(&error), config.archive);
 }
 
+TEST_F(ClockdConfigTest, ThePasswordOfTheLongestLineIsTakenWhole)
+{
+    Clockd::Config config;
+    config.archive = "postgresql://clockd@db/records";
+    config.archivePasswordFile = path("longest-password");
+    QString error;
+    const std::optional<QString> location = config.archiveLocationWithPassword(&error);
+    ASSERT_TRUE(location.has_value()) << error.toStdString();
+    const auto parts = Archive::parsePostgresLocation(*location, &error);
+    ASSERT_TRUE(parts.has_value()) << error.toStdString();
+    EXPECT_EQ(parts->password, QString(4096, 'p'));
+}
+
 TEST_F(ClockdConfigTest, APasswordFileGoneSinceTheCheckIsAnErrorNamingIt)
 {
     Clockd::Config config;
@@ -718,6 +1158,77 @@ TEST_F(ClockdConfigTest, APasswordFileGoneSinceTheCheckIsAnErrorNamingIt)
     EXPECT_EQ(config.archiveLocationWithPassword(&error), std::nullopt);
     EXPECT_EQ(error, "archive_password_file=" + path("gone") + ": no such file");
 }
+
+// --- secret files ------------------------------------------------------------------
+
+struct SecretFileCase {
+    const char *name;
+    QByteArray content;
+    std::optional<QByteArray> secret; // nullopt: refused
+    const char *phrase;               // of the error
+};
+
+void PrintTo(const SecretFileCase &c, std::ostream *os) { *os << c.name; }
+
+std::string secretFileCaseName(const testing::TestParamInfo<SecretFileCase> &info) { return info.param.name; }
+
+class ClockdSecretFile : public ClockdConfigTest, public testing::WithParamInterface<SecretFileCase> {};
+
+// The secret is the first line as written, blanks and all; an error names
+// the file and never holds what it read.
+TEST_P(ClockdSecretFile, IsTheFirstLine)
+{
+    const QString file = write("secret", GetParam().content);
+    QString error;
+    const std::optional<QByteArray> secret = Clockd::readSecretFile(file, &error);
+    EXPECT_EQ(secret, GetParam().secret) << error.toStdString();
+    if (GetParam().secret)
+        return;
+    EXPECT_TRUE(error.startsWith(file + ": ")) << error.toStdString();
+    EXPECT_TRUE(error.contains(GetParam().phrase)) << error.toStdString();
+    EXPECT_FALSE(error.contains(kPassword)) << error.toStdString();
+}
+
+const SecretFileCase kSecretFileCases[] = {
+    {"line_end", "k3y\nsecond line\n", "k3y", ""},
+    {"cr_lf", "k3y\r\nsecond\r\n", "k3y", ""},
+    {"no_line_end", "k3y", "k3y", ""},
+    {"blanks_kept", " k 3y\t\n", " k 3y\t", ""},
+    {"bytes_not_utf8", "\xff\xfe\x01\n", "\xff\xfe\x01", ""},
+    {"longest", QByteArray(4096, 'k') + "\n", QByteArray(4096, 'k'), ""},
+    {"longest_without_line_end", QByteArray(4096, 'k'), QByteArray(4096, 'k'), ""},
+    {"too_long", QByteArray(kPassword).repeated(456) + "\n", std::nullopt, "longer than 4096 bytes"},
+    {"empty_first_line", "\n" + QByteArray(kPassword) + "\n", std::nullopt, "its first line is empty"},
+    {"empty_file", "", std::nullopt, "its first line is empty"},
+    {"only_cr_lf", "\r\n", std::nullopt, "its first line is empty"},
+};
+INSTANTIATE_TEST_SUITE_P(Clockd, ClockdSecretFile, testing::ValuesIn(kSecretFileCases), secretFileCaseName);
+
+struct SecretPathCase {
+    const char *name;
+    const char *file; // in the fixture's folder
+    const char *phrase;
+};
+
+void PrintTo(const SecretPathCase &c, std::ostream *os) { *os << c.name; }
+
+std::string secretPathCaseName(const testing::TestParamInfo<SecretPathCase> &info) { return info.param.name; }
+
+class ClockdSecretPath : public ClockdConfigTest, public testing::WithParamInterface<SecretPathCase> {};
+
+TEST_P(ClockdSecretPath, IsRefusedNamingIt)
+{
+    QString error;
+    EXPECT_EQ(Clockd::readSecretFile(path(GetParam().file), &error), std::nullopt);
+    EXPECT_EQ(error, path(GetParam().file) + ": " + GetParam().phrase);
+}
+
+const SecretPathCase kSecretPathCases[] = {
+    {"missing", "none", "no such file"},
+    {"a_folder", ".", "not a regular file"},
+    {"a_fifo", "fifo", "not a regular file"},
+};
+INSTANTIATE_TEST_SUITE_P(Clockd, ClockdSecretPath, testing::ValuesIn(kSecretPathCases), secretPathCaseName);
 
 // --- messages --------------------------------------------------------------------
 
