@@ -35,7 +35,8 @@ void Collector::setTerminals(const std::vector<LineSchedule::Terminal> &terminal
         auto [it, added] = m_terminals.try_emplace(t.entry);
         it->second.listed = true;
         if (added)
-            it->second.watch = std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow);
+            it->second.watch =
+                std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow);
     }
     m_schedule.setTerminals(terminals, now, m_settings.interval);
     // A terminal in hand stays until its worker hands it back.
@@ -71,7 +72,7 @@ void Collector::stop()
         std::lock_guard lock(m_mutex);
         m_stop = true;
         m_clock.notify_all();
-    m_idle.notify_all();
+        m_idle.notify_all();
     }
     for (auto &w : m_workers)
         if (w.joinable())
@@ -104,9 +105,7 @@ void Collector::learnArchive(ArchiveNews news, const QString &error)
         ok = false;
         m_archiveUnwritable = news == ArchiveNews::Unwritable;
         break;
-    case ArchiveNews::Answered:
-        ok = m_archiveOk || !m_archiveUnwritable;
-        break;
+    case ArchiveNews::Answered: ok = m_archiveOk || !m_archiveUnwritable; break;
     case ArchiveNews::Stored:
         ok = true;
         m_archiveUnwritable = false;
@@ -168,6 +167,7 @@ void Collector::work()
         PollSettings ps;
         ps.clear = m_settings.clear;
         ps.maxDriftS = m_settings.maxDriftS;
+        ps.readLive = m_settings.readLive;
         ps.checkVersion = ps.checkClock = now >= t.nextCheck;
         ps.nothingNewAt = m_settings.clear ? std::optional<int64_t>(0) : t.storedCount;
         lock.unlock();
@@ -217,7 +217,7 @@ void Collector::work()
         if (outcome.collected) {
             using Archive::Collected;
             const Collected r = outcome.collect.result;
-            learnArchive(r == Collected::StoreFailed    ? ArchiveNews::Unwritable
+            learnArchive(r == Collected::StoreFailed     ? ArchiveNews::Unwritable
                          : r == Collected::ArchiveFailed ? ArchiveNews::Unreachable
                          : r == Collected::ArchiveBusy   ? ArchiveNews::Answered
                                                          : ArchiveNews::Stored,
@@ -231,7 +231,7 @@ void Collector::work()
                 t.storedCount = outcome.total;
         }
         const auto next = nextTime(t, outcome, ended);
-        const bool listed = t.listed;  // a terminal dropped meanwhile writes no row again
+        const bool listed = t.listed; // a terminal dropped meanwhile writes no row again
         lock.unlock();
 
         // The terminal stays this worker's until it is handed back below.
@@ -244,7 +244,7 @@ void Collector::work()
                 t.watch->rowWritten(ended);
             else {
                 m_listener.statusWriteFailed(error);
-                writer.reset();  // a new connection next time
+                writer.reset(); // a new connection next time
             }
         }
 

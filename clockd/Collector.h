@@ -40,7 +40,8 @@ public:
 class CollectorListener {
 public:
     virtual ~CollectorListener() = default;
-    virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) = 0;
+    virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome,
+                        std::chrono::nanoseconds took) = 0;
     virtual void changed(const TerminalWatch &watch, TerminalWatch::Change change) = 0;
     // The archive could not be opened or did not take a poll's writes, or
     // works again (ok); once a change.
@@ -49,15 +50,16 @@ public:
 };
 
 struct CollectorSettings {
-    QString archive;  // the location to open, password included
+    QString archive; // the location to open, password included
     std::chrono::milliseconds interval{1000};
     std::chrono::milliseconds offlineAfter{30000};
     bool clear = true;
     int maxDriftS = 0;
+    bool readLive = false; // each poll reads the terminal's live queue (PollOutcome::live)
     int workers = 16;
-    std::chrono::milliseconds retryMost{60000};  // the longest pause before a silent terminal is asked again
+    std::chrono::milliseconds retryMost{60000}; // the longest pause before a silent terminal is asked again
     std::chrono::milliseconds statusRefresh{10000};
-    std::chrono::milliseconds checkEvery{std::chrono::hours(1)};  // version and clock
+    std::chrono::milliseconds checkEvery{std::chrono::hours(1)}; // version and clock
     // A worker's writer of status rows; nullptr and *error when it cannot be
     // made (asked again at the worker's next terminal).
     std::function<std::unique_ptr<StatusWriter>(QString *error)> makeStatusWriter;
@@ -94,10 +96,10 @@ public:
 private:
     struct Terminal {
         std::unique_ptr<TerminalWatch> watch;
-        std::optional<int64_t> storedCount;  // keep mode: the count when all was stored
+        std::optional<int64_t> storedCount; // keep mode: the count when all was stored
         std::chrono::steady_clock::time_point nextCheck{};
         bool listed = true;
-        bool inHand = false;  // a worker polls it now
+        bool inHand = false; // a worker polls it now
     };
 
     void work();
@@ -116,17 +118,17 @@ private:
     CollectorSettings m_settings;
     CollectorListener &m_listener;
     mutable std::mutex m_mutex;
-    std::condition_variable m_clock;  // the timekeeper waits on it for the next due time
-    std::condition_variable m_idle;   // the other idle workers wait on it
-    bool m_timekeeping = false;       // an idle worker waits for the next due time
+    std::condition_variable m_clock; // the timekeeper waits on it for the next due time
+    std::condition_variable m_idle;  // the other idle workers wait on it
+    bool m_timekeeping = false;      // an idle worker waits for the next due time
     std::chrono::steady_clock::time_point m_keptUntil{};
     LineSchedule m_schedule;
-    std::map<QString, Terminal> m_terminals;  // by entry
+    std::map<QString, Terminal> m_terminals; // by entry
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_stop{false};
     std::mt19937 m_rng{std::random_device{}()};
     bool m_archiveOk = true;
-    bool m_archiveUnwritable = false;  // its last failure was a store's
+    bool m_archiveUnwritable = false; // its last failure was a store's
     QString m_archiveError;
     std::size_t m_online = 0;
     std::size_t m_offline = 0;

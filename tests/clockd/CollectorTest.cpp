@@ -32,6 +32,7 @@ struct Seen {
     int broken = 0;  // downloads that ended early
     std::vector<TerminalWatch::Change> changes;
     bool online = false;
+    std::vector<QString> live;  // the cards of the live swipes, as the polls read them
 };
 
 class RecordingListener : public Clockd::CollectorListener {
@@ -43,6 +44,8 @@ public:
         ++s.polls;
         s.skipped += o.skipped ? 1 : 0;
         s.broken += o.collected && o.collect.result == Archive::Collected::DownloadFailed ? 1 : 0;
+        for (const Clockd::LiveSwipe &swipe : o.live)
+            s.live.push_back(swipe.card);
         m_changed.notify_all();
     }
     void changed(const TerminalWatch &w, TerminalWatch::Change change) override
@@ -166,6 +169,33 @@ TEST_F(Collection, EverySwipeStoredOnceAndClearedFromTheTerminal)
     const auto summary = collector.summary();
     EXPECT_EQ(summary.terminals, 3u);
     EXPECT_EQ(summary.online, 3u);
+    for (const auto &[entry, seen] : listener.seen())
+        EXPECT_TRUE(seen.live.empty()) << entry.toStdString();  // not asked for
+}
+
+TEST_F(Collection, LiveSwipesReachTheListenerOnceInTheirTerminalsOrder)
+{
+    settings.readLive = true;
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    std::map<QString, std::vector<QString>> swiped;
+    for (int i = 0; i < 12; ++i) {
+        const int id = 1 + i % 3;
+        const std::string card = "L" + std::to_string(i);
+        ASSERT_EQ(sim.swipe(id, card), sim::SwipeResult::Stored);
+        swiped[entry(id)].push_back(QString::fromStdString(card));
+    }
+    ASSERT_TRUE(listener.waitFor([&](const std::map<QString, Seen> &seen) {
+        return std::all_of(swiped.begin(), swiped.end(), [&](const auto &kv) {
+            const auto it = seen.find(kv.first);
+            return it != seen.end() && it->second.live.size() >= kv.second.size();
+        });
+    }));
+    ASSERT_TRUE(morePolls(listener, {1, 2, 3}, 2));
+    const auto seen = listener.seen();
+    for (const auto &[e, cards] : swiped)
+        EXPECT_EQ(seen.at(e).live, cards) << e.toStdString();
 }
 
 // The rows of the archive's downloads table: one a download that ran.
