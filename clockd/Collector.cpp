@@ -17,6 +17,22 @@ constexpr auto kArchiveRetryMost = std::chrono::seconds(30);
 
 } // namespace
 
+bool writeStatus(StatusWriter &writer, TerminalWatch &watch, TerminalWatch::Clock::time_point now,
+                 std::chrono::milliseconds refresh, QString *error)
+{
+    if (!watch.rowDue(now, refresh))
+        return true;
+    do {
+        const TerminalWatch::Event *event = watch.untold().empty() ? nullptr : &watch.untold().front();
+        if (!writer.write(watch, event, error))
+            return false;
+        watch.rowWritten(now);
+        if (event)
+            watch.told();
+    } while (!watch.untold().empty());
+    return true;
+}
+
 Collector::Collector(CollectorSettings settings, CollectorListener &listener)
     : m_settings(std::move(settings)), m_listener(listener)
 {
@@ -35,8 +51,8 @@ void Collector::setTerminals(const std::vector<LineSchedule::Terminal> &terminal
         auto [it, added] = m_terminals.try_emplace(t.entry);
         it->second.listed = true;
         if (added)
-            it->second.watch =
-                std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow);
+            it->second.watch = std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow,
+                                                               m_settings.maxDriftS);
     }
     m_schedule.setTerminals(terminals, now, m_settings.interval);
     // A terminal in hand stays until its worker hands it back.
@@ -62,6 +78,8 @@ void Collector::restart(CollectorSettings settings)
     {
         std::lock_guard lock(m_mutex);
         m_settings = std::move(settings);
+        for (auto &[entry, t] : m_terminals)
+            t.watch->setRules(m_settings.offlineAfter, m_settings.maxDriftS);
     }
     start();
 }
@@ -238,11 +256,9 @@ void Collector::work()
         m_listener.polled(*t.watch, outcome, ended - started);
         if (change != TerminalWatch::Change::None)
             m_listener.changed(*t.watch, change);
-        if (writer && listed && t.watch->rowDue(ended, m_settings.statusRefresh)) {
+        if (writer && listed) {
             QString error;
-            if (writer->write(*t.watch, &error))
-                t.watch->rowWritten(ended);
-            else {
+            if (!writeStatus(*writer, *t.watch, ended, m_settings.statusRefresh, &error)) {
                 m_listener.statusWriteFailed(error);
                 writer.reset(); // a new connection next time
             }

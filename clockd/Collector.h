@@ -30,9 +30,18 @@ class StatusWriter {
 public:
     virtual ~StatusWriter() = default;
     // The row of the watched terminal (and the removal of the row it was
-    // written under before, when its identity changed). False: *error says why.
-    virtual bool write(const TerminalWatch &watch, QString *error) = 0;
+    // written under before, when its identity changed), with the event in
+    // the same transaction when one is given: both or neither. False: *error
+    // says why.
+    virtual bool write(const TerminalWatch &watch, const TerminalWatch::Event *event, QString *error) = 0;
 };
+
+// Writes the watched terminal's row when it is due (TerminalWatch::rowDue):
+// once with each change not yet told, oldest first, else once alone. A
+// failed write leaves what it did not write for the next call, so that no
+// change is told twice or lost. True when nothing failed (or nothing was due).
+bool writeStatus(StatusWriter &writer, TerminalWatch &watch, TerminalWatch::Clock::time_point now,
+                 std::chrono::milliseconds refresh, QString *error);
 
 // What the collector tells its owner (metrics, the log); called on worker
 // threads, so it must be thread-safe. archiveState is called with the
