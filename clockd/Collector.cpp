@@ -243,8 +243,14 @@ void Collector::work()
         }
         const auto change = t.watch->observe(outcome.watch, ended, QDateTime::currentDateTime());
         if (outcome.watch.answered) {
-            if (ps.checkClock)
-                t.nextCheck = ended + m_settings.checkEvery;
+            if (ps.checkClock) {
+                // A clock just set is read again at the next poll (once: a
+                // terminal that keeps its time is not set at every poll), so
+                // that its drift, and its state, are known then rather than
+                // at the next hourly check.
+                t.recheck = outcome.clockSet && !t.recheck;
+                t.nextCheck = t.recheck ? ended : ended + m_settings.checkEvery;
+            }
             if (outcome.collected && outcome.collect.result == Archive::Collected::Done && outcome.total)
                 t.storedCount = outcome.total;
         }

@@ -107,6 +107,7 @@ private:
         std::unique_ptr<TerminalWatch> watch;
         std::optional<int64_t> storedCount; // keep mode: the count when all was stored
         std::chrono::steady_clock::time_point nextCheck{};
+        bool recheck = false; // the next check reads a clock just set
         bool listed = true;
         bool inHand = false; // a worker polls it now
     };

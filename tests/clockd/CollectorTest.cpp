@@ -315,6 +315,31 @@ TEST_F(Collection, ATerminalThatStopsAnsweringTellsOneOfflineEventAndOneOnlineWh
     EXPECT_EQ(states.size(), 2u);
 }
 
+TEST_F(Collection, AClockSetForItsDriftTellsDriftThenWithinAtTheNextPoll)
+{
+    settings.maxDriftS = 30;
+    QString error;
+    auto outbox = Archive::Outbox::open(settings.archive, &error);
+    ASSERT_TRUE(outbox) << error.toStdString();
+    ASSERT_TRUE(outbox->start("test", &error)) << error.toStdString();
+    settings.makeStatusWriter = [this](QString *e) { return Clockd::openStoreWriter(settings.archive, e); };
+    QString serial;
+    sim.withTerminal(1, [&](sim::TerminalState &t) {
+        serial = QString::fromStdString(t.params.at(1));
+        t.clockOffsetSeconds = 120;
+    });
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    collector.start();
+    // The next check is an hour away but for the clock just set.
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return toldStates(*outbox)[serial].size() >= 2; }));
+    ASSERT_TRUE(morePolls(listener, {1}, 3));
+    EXPECT_EQ(toldStates(*outbox)[serial], (std::vector<QString>{"drift", "online"}));
+    int64_t offset = -1;
+    sim.withTerminal(1, [&](sim::TerminalState &t) { offset = t.clockOffsetSeconds; });
+    EXPECT_LE(std::abs(offset), 2);
+}
+
 TEST_F(Collection, AHangingLineHoldsUpNoOtherLine)
 {
     // Every reply on B's line comes after the library gave up waiting for
