@@ -2,8 +2,9 @@
 // (cleared on the terminals only once written), and swipes as they arrive.
 #include "cli/CliSupport.h"
 
+#include "device/Batch.h"
 #include "device/Halvex.h"
-#include "platform/Cp936.h"
+#include "device/LiveReply.h"
 #include "records/RecordCsv.h"
 #include "records/RecordListModel.h"
 #include "records/RecordRows.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -192,23 +192,26 @@ int commandLive(const Common &c)
         if (failing)
             printErr(device.entry() + ": answering again");
         failing = false;
-        const std::size_t length = strnlen(buffer.data(), buffer.size());
-        if (length == 0 || buffer.front() == '0') {
+        const LiveReply reply = readLiveReply(buffer.data(), buffer.size());
+        if (reply.kind == LiveReply::Kind::None) {
             command = 0;
             continue;
         }
         command = 1;
-        const QString text = Cp936::decode(std::string_view(buffer.data(), length));
         if (c.json) {
-            const QStringList f = text.split(QLatin1Char(','));
-            QJsonObject o{{"device", device.entry()}, {"text", text}};
-            static const char *const names[] = {"present", "clockId", "card",   "time",
-                                                "flag",    "amount",  "balance"};
-            for (qsizetype i = 1; i < f.size() && i < 7; ++i)
-                o[names[i]] = f[i];
+            // The fields as the text has them; a text of another form only whole.
+            QJsonObject o{{"device", device.entry()}, {"text", reply.text}};
+            if (reply.kind == LiveReply::Kind::Swipe) {
+                o["clockId"] = clockIdHex(reply.clockId);
+                o["card"] = reply.card;
+                o["time"] = reply.time;
+                o["flag"] = QString::number(reply.flag);
+                o["amount"] = QString::number(reply.amount);
+                o["balance"] = QString::number(reply.balance);
+            }
             printJson(o);
         } else {
-            printOut(text);
+            printOut(reply.text);
         }
     }
     return code;

@@ -17,6 +17,22 @@ constexpr auto kArchiveRetryMost = std::chrono::seconds(30);
 
 } // namespace
 
+bool writeStatus(StatusWriter &writer, TerminalWatch &watch, TerminalWatch::Clock::time_point now,
+                 std::chrono::milliseconds refresh, QString *error)
+{
+    if (!watch.rowDue(now, refresh))
+        return true;
+    do {
+        const TerminalWatch::Event *event = watch.untold().empty() ? nullptr : &watch.untold().front();
+        if (!writer.write(watch, event, error))
+            return false;
+        watch.rowWritten(now);
+        if (event)
+            watch.told();
+    } while (!watch.untold().empty());
+    return true;
+}
+
 Collector::Collector(CollectorSettings settings, CollectorListener &listener)
     : m_settings(std::move(settings)), m_listener(listener)
 {
@@ -35,7 +51,8 @@ void Collector::setTerminals(const std::vector<LineSchedule::Terminal> &terminal
         auto [it, added] = m_terminals.try_emplace(t.entry);
         it->second.listed = true;
         if (added)
-            it->second.watch = std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow);
+            it->second.watch = std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow,
+                                                               m_settings.maxDriftS);
     }
     m_schedule.setTerminals(terminals, now, m_settings.interval);
     // A terminal in hand stays until its worker hands it back.
@@ -61,6 +78,8 @@ void Collector::restart(CollectorSettings settings)
     {
         std::lock_guard lock(m_mutex);
         m_settings = std::move(settings);
+        for (auto &[entry, t] : m_terminals)
+            t.watch->setRules(m_settings.offlineAfter, m_settings.maxDriftS);
     }
     start();
 }
@@ -71,7 +90,7 @@ void Collector::stop()
         std::lock_guard lock(m_mutex);
         m_stop = true;
         m_clock.notify_all();
-    m_idle.notify_all();
+        m_idle.notify_all();
     }
     for (auto &w : m_workers)
         if (w.joinable())
@@ -104,9 +123,7 @@ void Collector::learnArchive(ArchiveNews news, const QString &error)
         ok = false;
         m_archiveUnwritable = news == ArchiveNews::Unwritable;
         break;
-    case ArchiveNews::Answered:
-        ok = m_archiveOk || !m_archiveUnwritable;
-        break;
+    case ArchiveNews::Answered: ok = m_archiveOk || !m_archiveUnwritable; break;
     case ArchiveNews::Stored:
         ok = true;
         m_archiveUnwritable = false;
@@ -168,6 +185,7 @@ void Collector::work()
         PollSettings ps;
         ps.clear = m_settings.clear;
         ps.maxDriftS = m_settings.maxDriftS;
+        ps.readLive = m_settings.readLive;
         ps.checkVersion = ps.checkClock = now >= t.nextCheck;
         ps.nothingNewAt = m_settings.clear ? std::optional<int64_t>(0) : t.storedCount;
         lock.unlock();
@@ -217,7 +235,7 @@ void Collector::work()
         if (outcome.collected) {
             using Archive::Collected;
             const Collected r = outcome.collect.result;
-            learnArchive(r == Collected::StoreFailed    ? ArchiveNews::Unwritable
+            learnArchive(r == Collected::StoreFailed     ? ArchiveNews::Unwritable
                          : r == Collected::ArchiveFailed ? ArchiveNews::Unreachable
                          : r == Collected::ArchiveBusy   ? ArchiveNews::Answered
                                                          : ArchiveNews::Stored,
@@ -225,26 +243,30 @@ void Collector::work()
         }
         const auto change = t.watch->observe(outcome.watch, ended, QDateTime::currentDateTime());
         if (outcome.watch.answered) {
-            if (ps.checkClock)
-                t.nextCheck = ended + m_settings.checkEvery;
+            if (ps.checkClock) {
+                // A clock just set is read again at the next poll (once: a
+                // terminal that keeps its time is not set at every poll), so
+                // that its drift, and its state, are known then rather than
+                // at the next hourly check.
+                t.recheck = outcome.clockSet && !t.recheck;
+                t.nextCheck = t.recheck ? ended : ended + m_settings.checkEvery;
+            }
             if (outcome.collected && outcome.collect.result == Archive::Collected::Done && outcome.total)
                 t.storedCount = outcome.total;
         }
         const auto next = nextTime(t, outcome, ended);
-        const bool listed = t.listed;  // a terminal dropped meanwhile writes no row again
+        const bool listed = t.listed; // a terminal dropped meanwhile writes no row again
         lock.unlock();
 
         // The terminal stays this worker's until it is handed back below.
         m_listener.polled(*t.watch, outcome, ended - started);
         if (change != TerminalWatch::Change::None)
             m_listener.changed(*t.watch, change);
-        if (writer && listed && t.watch->rowDue(ended, m_settings.statusRefresh)) {
+        if (writer && listed) {
             QString error;
-            if (writer->write(*t.watch, &error))
-                t.watch->rowWritten(ended);
-            else {
+            if (!writeStatus(*writer, *t.watch, ended, m_settings.statusRefresh, &error)) {
                 m_listener.statusWriteFailed(error);
-                writer.reset();  // a new connection next time
+                writer.reset(); // a new connection next time
             }
         }
 

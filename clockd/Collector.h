@@ -30,9 +30,18 @@ class StatusWriter {
 public:
     virtual ~StatusWriter() = default;
     // The row of the watched terminal (and the removal of the row it was
-    // written under before, when its identity changed). False: *error says why.
-    virtual bool write(const TerminalWatch &watch, QString *error) = 0;
+    // written under before, when its identity changed), with the event in
+    // the same transaction when one is given: both or neither. False: *error
+    // says why.
+    virtual bool write(const TerminalWatch &watch, const TerminalWatch::Event *event, QString *error) = 0;
 };
+
+// Writes the watched terminal's row when it is due (TerminalWatch::rowDue):
+// once with each change not yet told, oldest first, else once alone. A
+// failed write leaves what it did not write for the next call, so that no
+// change is told twice or lost. True when nothing failed (or nothing was due).
+bool writeStatus(StatusWriter &writer, TerminalWatch &watch, TerminalWatch::Clock::time_point now,
+                 std::chrono::milliseconds refresh, QString *error);
 
 // What the collector tells its owner (metrics, the log); called on worker
 // threads, so it must be thread-safe. archiveState is called with the
@@ -40,7 +49,8 @@ public:
 class CollectorListener {
 public:
     virtual ~CollectorListener() = default;
-    virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) = 0;
+    virtual void polled(const TerminalWatch &watch, const PollOutcome &outcome,
+                        std::chrono::nanoseconds took) = 0;
     virtual void changed(const TerminalWatch &watch, TerminalWatch::Change change) = 0;
     // The archive could not be opened or did not take a poll's writes, or
     // works again (ok); once a change.
@@ -49,15 +59,16 @@ public:
 };
 
 struct CollectorSettings {
-    QString archive;  // the location to open, password included
+    QString archive; // the location to open, password included
     std::chrono::milliseconds interval{1000};
     std::chrono::milliseconds offlineAfter{30000};
     bool clear = true;
     int maxDriftS = 0;
+    bool readLive = false; // each poll reads the terminal's live queue (PollOutcome::live)
     int workers = 16;
-    std::chrono::milliseconds retryMost{60000};  // the longest pause before a silent terminal is asked again
+    std::chrono::milliseconds retryMost{60000}; // the longest pause before a silent terminal is asked again
     std::chrono::milliseconds statusRefresh{10000};
-    std::chrono::milliseconds checkEvery{std::chrono::hours(1)};  // version and clock
+    std::chrono::milliseconds checkEvery{std::chrono::hours(1)}; // version and clock
     // A worker's writer of status rows; nullptr and *error when it cannot be
     // made (asked again at the worker's next terminal).
     std::function<std::unique_ptr<StatusWriter>(QString *error)> makeStatusWriter;
@@ -94,10 +105,11 @@ public:
 private:
     struct Terminal {
         std::unique_ptr<TerminalWatch> watch;
-        std::optional<int64_t> storedCount;  // keep mode: the count when all was stored
+        std::optional<int64_t> storedCount; // keep mode: the count when all was stored
         std::chrono::steady_clock::time_point nextCheck{};
+        bool recheck = false; // the next check reads a clock just set
         bool listed = true;
-        bool inHand = false;  // a worker polls it now
+        bool inHand = false; // a worker polls it now
     };
 
     void work();
@@ -116,17 +128,17 @@ private:
     CollectorSettings m_settings;
     CollectorListener &m_listener;
     mutable std::mutex m_mutex;
-    std::condition_variable m_clock;  // the timekeeper waits on it for the next due time
-    std::condition_variable m_idle;   // the other idle workers wait on it
-    bool m_timekeeping = false;       // an idle worker waits for the next due time
+    std::condition_variable m_clock; // the timekeeper waits on it for the next due time
+    std::condition_variable m_idle;  // the other idle workers wait on it
+    bool m_timekeeping = false;      // an idle worker waits for the next due time
     std::chrono::steady_clock::time_point m_keptUntil{};
     LineSchedule m_schedule;
-    std::map<QString, Terminal> m_terminals;  // by entry
+    std::map<QString, Terminal> m_terminals; // by entry
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_stop{false};
     std::mt19937 m_rng{std::random_device{}()};
     bool m_archiveOk = true;
-    bool m_archiveUnwritable = false;  // its last failure was a store's
+    bool m_archiveUnwritable = false; // its last failure was a store's
     QString m_archiveError;
     std::size_t m_online = 0;
     std::size_t m_offline = 0;

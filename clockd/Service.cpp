@@ -3,6 +3,7 @@
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
 #include "clockd/Log.h"
+#include "clockd/StoreWriter.h"
 #include "records/ArchiveTexts.h"
 
 #include <QJsonDocument>
@@ -35,44 +36,13 @@ QString named(const TerminalWatch &w)
     return w.terminal() == w.entry() ? w.entry() : w.entry() + " (" + w.terminal() + ')';
 }
 
-// Writes status rows on the worker's own connection.
-class StoreWriter final : public StatusWriter {
-public:
-    explicit StoreWriter(std::unique_ptr<Archive::TerminalStatusStore> store) : m_store(std::move(store)) {}
-
-    bool write(const TerminalWatch &w, QString *error) override
-    {
-        Archive::TerminalStatus row;
-        row.terminal = w.terminal();
-        row.entry = w.entry();
-        row.online = w.online();
-        row.since = w.since();
-        row.lastSeen = w.lastSeen();
-        row.lastError = w.lastError();
-        row.recordsHeld = w.recordsHeld();
-        row.clockDriftS = w.clockDriftS();
-        row.version = w.version();
-        row.updatedAt = QDateTime::currentDateTime();
-        row.collector = Archive::thisCollector();
-        if (!m_store->upsert(row, error))
-            return false;
-        // The row kept under its entry before the terminal first answered.
-        if (!w.writtenTerminal().isEmpty() && w.writtenTerminal() != row.terminal)
-            return m_store->remove(w.writtenTerminal(), error);
-        return true;
-    }
-
-private:
-    std::unique_ptr<Archive::TerminalStatusStore> m_store;
-};
-
 // Whether two configurations collect alike: the settings the workers run
 // with (the device list and the listener are applied without them).
 bool sameCollection(const Config &a, const Config &b)
 {
-    return a.archive == b.archive && a.archivePasswordFile == b.archivePasswordFile && a.interval == b.interval &&
-           a.clear == b.clear && a.offlineAfter == b.offlineAfter && a.maxDrift == b.maxDrift &&
-           a.workers == b.workers;
+    return a.archive == b.archive && a.archivePasswordFile == b.archivePasswordFile &&
+           a.interval == b.interval && a.clear == b.clear && a.offlineAfter == b.offlineAfter &&
+           a.maxDrift == b.maxDrift && a.workers == b.workers;
 }
 
 } // namespace
@@ -86,11 +56,13 @@ struct Service::Measures {
           stored(m.counter("clockd_records_stored_total", "Records newly stored in the archive.").with()),
           clears(m.counter("clockd_clears_total", "Clears sent after a commit, by outcome.", {"outcome"})),
           clockSets(m.counter("clockd_clock_sets_total", "Terminal clocks set for their drift.").with()),
-          statusFailures(m.counter("clockd_status_write_failures_total", "Status rows that could not be written.")
-                             .with()),
+          statusFailures(
+              m.counter("clockd_status_write_failures_total", "Status rows that could not be written.")
+                  .with()),
           archiveUp(m.gauge("clockd_archive_up", "1 while the archive answers, else 0.").with()),
-          pollDuration(m.histogram("clockd_poll_duration_seconds", "Time of one poll of a terminal.", kPollBounds)
-                           .with()),
+          pollDuration(
+              m.histogram("clockd_poll_duration_seconds", "Time of one poll of a terminal.", kPollBounds)
+                  .with()),
           commitDuration(m.histogram("clockd_archive_commit_duration_seconds",
                                      "Time to make a poll's records durable.", kCommitBounds)
                              .with())
@@ -136,12 +108,7 @@ CollectorSettings Service::collectorSettings(const Config &config, const QString
     s.clear = config.clear == ClearMode::AfterStore;
     s.maxDriftS = static_cast<int>(config.maxDrift.count());
     s.workers = config.workers;
-    s.makeStatusWriter = [location](QString *error) -> std::unique_ptr<StatusWriter> {
-        auto store = Archive::TerminalStatusStore::open(location, error);
-        if (!store)
-            return nullptr;
-        return std::make_unique<StoreWriter>(std::move(store));
-    };
+    s.makeStatusWriter = [location](QString *error) { return openStoreWriter(location, error); };
     return s;
 }
 
@@ -204,8 +171,8 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     if (!location)
         return false;
     const Config &next = loaded.config;
-    const bool httpChanged = next.listenAddress() != m_config.listenAddress() || next.tlsCert != m_config.tlsCert ||
-                             next.tlsKey != m_config.tlsKey;
+    const bool httpChanged = next.listenAddress() != m_config.listenAddress() ||
+                             next.tlsCert != m_config.tlsCert || next.tlsKey != m_config.tlsKey;
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);
@@ -246,7 +213,8 @@ QString Service::statusLine() const
     if (!m_collector)
         return QStringLiteral("starting");
     const CollectorSummary s = m_collector->summary();
-    QString line = QStringLiteral("%1 terminals, %2 online, %3 offline").arg(s.terminals).arg(s.online).arg(s.offline);
+    QString line =
+        QStringLiteral("%1 terminals, %2 online, %3 offline").arg(s.terminals).arg(s.online).arg(s.offline);
     std::lock_guard lock(m_mutex);
     if (!m_archiveOk)
         line += QStringLiteral(", archive failing");
@@ -265,7 +233,8 @@ void Service::checkArchive()
         // An empty range: the database answers a question, nothing more.
         Archive::Query q;
         q.from = q.to = QDateTime::fromSecsSinceEpoch(0);
-        ok = m_probe->query(q, [](const Archive::StoredRecord &) { return false; }, &error);
+        ok = m_probe->query(
+            q, [](const Archive::StoredRecord &) { return false; }, &error);
         if (!ok)
             m_probe.reset();
     }

@@ -5,13 +5,72 @@
 namespace Clockd {
 
 TerminalWatch::TerminalWatch(QString entry, std::chrono::milliseconds offlineAfter, Clock::time_point started,
-                             QDateTime wallStarted)
-    : m_entry(std::move(entry)), m_offlineAfter(offlineAfter), m_since(std::move(wallStarted)),
-      m_lastAnswer(started)
+                             QDateTime wallStarted, int maxDriftS)
+    : m_entry(std::move(entry)), m_offlineAfter(offlineAfter), m_maxDriftS(maxDriftS),
+      m_since(std::move(wallStarted)), m_lastAnswer(started)
 {
 }
 
-TerminalWatch::Change TerminalWatch::observe(const PollResult &poll, Clock::time_point now, const QDateTime &wallNow)
+TerminalWatch::Change TerminalWatch::observe(const PollResult &poll, Clock::time_point now,
+                                             const QDateTime &wallNow)
+{
+    const Change change = take(poll, now, wallNow);
+    settle();
+    return change;
+}
+
+void TerminalWatch::setRules(std::chrono::milliseconds offlineAfter, int maxDriftS)
+{
+    m_offlineAfter = offlineAfter;
+    m_maxDriftS = maxDriftS;
+    settle();
+}
+
+std::optional<TerminalWatch::State> TerminalWatch::state() const
+{
+    if (!m_known)
+        return std::nullopt;
+    if (!m_online)
+        return State::Offline;
+    if (m_maxDriftS > 0 && m_clockDriftS && std::fabs(*m_clockDriftS) > m_maxDriftS)
+        return State::Drift;
+    return State::Online;
+}
+
+void TerminalWatch::settle()
+{
+    const auto now = state();
+    if (!now || now == m_lastState)
+        return;
+    m_lastState = now;
+    if (m_untold.size() == kUntoldMost)
+        m_untold.pop_front();
+    m_untold.push_back({*now, status()});
+}
+
+void TerminalWatch::told()
+{
+    if (!m_untold.empty())
+        m_untold.pop_front();
+}
+
+Archive::TerminalStatus TerminalWatch::status() const
+{
+    Archive::TerminalStatus row;
+    row.terminal = terminal();
+    row.entry = m_entry;
+    row.online = m_online;
+    row.since = m_since;
+    row.lastSeen = m_lastSeen;
+    row.lastError = m_lastError;
+    row.recordsHeld = m_recordsHeld;
+    row.clockDriftS = m_clockDriftS;
+    row.version = m_version;
+    return row;
+}
+
+TerminalWatch::Change TerminalWatch::take(const PollResult &poll, Clock::time_point now,
+                                          const QDateTime &wallNow)
 {
     const auto changes = [this](auto &field, const auto &value) {
         if (field != value) {
@@ -64,7 +123,7 @@ std::optional<TerminalWatch::Clock::time_point> TerminalWatch::offlineDeadline()
 
 bool TerminalWatch::rowDue(Clock::time_point now, std::chrono::milliseconds refresh) const
 {
-    return m_changed || !m_written || now - *m_written >= refresh;
+    return m_changed || !m_untold.empty() || !m_written || now - *m_written >= refresh;
 }
 
 void TerminalWatch::rowWritten(Clock::time_point now)
@@ -72,6 +131,16 @@ void TerminalWatch::rowWritten(Clock::time_point now)
     m_changed = false;
     m_written = now;
     m_writtenTerminal = terminal();
+}
+
+QString stateText(TerminalWatch::State state)
+{
+    switch (state) {
+    case TerminalWatch::State::Online: return QStringLiteral("online");
+    case TerminalWatch::State::Offline: return QStringLiteral("offline");
+    case TerminalWatch::State::Drift: return QStringLiteral("drift");
+    }
+    return {};
 }
 
 } // namespace Clockd

@@ -4,7 +4,7 @@
 
 #include "device/CommonU.h"
 #include "device/Halvex.h"
-#include "platform/Cp936.h"
+#include "device/LiveReply.h"
 #include "records/RecordForms.h"
 
 #include <QCoreApplication>
@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <array>
-#include <cstring>
 
 namespace {
 
@@ -59,16 +58,17 @@ void TfrmMain::Button5Click()
                 QCoreApplication::processEvents();
             }
             buffer.front() = '\0';
-            const int32_t r = api.RealReadRecordEx(FClock.Handle, FRealReadCmd, FClock.ClockID, buffer.data());
+            const int32_t r =
+                api.RealReadRecordEx(FClock.Handle, FRealReadCmd, FClock.ClockID, buffer.data());
             idle = true;
             if (r == 0) {
-                const std::size_t length = strnlen(buffer.data(), buffer.size());
-                // An empty reply counts as "no record", like one that starts with "0".
-                if (length == 0 || buffer.front() == '0') {
+                const LiveReply reply = readLiveReply(buffer.data(), buffer.size());
+                if (reply.kind == LiveReply::Kind::None) {
                     FRealReadCmd = 0;
                 } else {
+                    // Whatever came is shown as it came, and acknowledged.
                     FRealReadCmd = 1;
-                    realReadPage->Memo1->appendPlainText(Cp936::decode(std::string_view(buffer.data(), length)));
+                    realReadPage->Memo1->appendPlainText(reply.text);
                     idle = false;
                 }
             }
@@ -92,7 +92,4 @@ void TfrmMain::Button6Click()
         m_realReadPause->quit();
 }
 
-void TfrmMain::Button23Click()
-{
-    realReadPage->Memo1->clear();
-}
+void TfrmMain::Button23Click() { realReadPage->Memo1->clear(); }

@@ -3,10 +3,14 @@
 // back, the keep mode's polls without a download, a reload.
 #include "clockd/Collector.h"
 
+#include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
+#include "clockd/StoreWriter.h"
 #include "device/Halvex.h"
 #include "sim/Simulator.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -29,9 +33,10 @@ constexpr auto kPatience = 60s;
 struct Seen {
     int polls = 0;
     int skipped = 0;
-    int broken = 0;  // downloads that ended early
+    int broken = 0; // downloads that ended early
     std::vector<TerminalWatch::Change> changes;
     bool online = false;
+    std::vector<QString> live; // the cards of the live swipes, as the polls read them
 };
 
 class RecordingListener : public Clockd::CollectorListener {
@@ -43,6 +48,8 @@ public:
         ++s.polls;
         s.skipped += o.skipped ? 1 : 0;
         s.broken += o.collected && o.collect.result == Archive::Collected::DownloadFailed ? 1 : 0;
+        for (const Clockd::LiveSwipe &swipe : o.live)
+            s.live.push_back(swipe.card);
         m_changed.notify_all();
     }
     void changed(const TerminalWatch &w, TerminalWatch::Change change) override
@@ -115,8 +122,8 @@ protected:
         Archive::Query q;
         q.from = QDateTime::fromString("2000-01-01", "yyyy-MM-dd");
         q.to = QDateTime::fromString("2100-01-01", "yyyy-MM-dd");
-        archive->query(q, [&](const Archive::StoredRecord &r) { return cards.push_back(r.record.card), true; },
-                       &error);
+        archive->query(
+            q, [&](const Archive::StoredRecord &r) { return cards.push_back(r.record.card), true; }, &error);
         return cards;
     }
 
@@ -166,6 +173,33 @@ TEST_F(Collection, EverySwipeStoredOnceAndClearedFromTheTerminal)
     const auto summary = collector.summary();
     EXPECT_EQ(summary.terminals, 3u);
     EXPECT_EQ(summary.online, 3u);
+    for (const auto &[entry, seen] : listener.seen())
+        EXPECT_TRUE(seen.live.empty()) << entry.toStdString(); // not asked for
+}
+
+TEST_F(Collection, LiveSwipesReachTheListenerOnceInTheirTerminalsOrder)
+{
+    settings.readLive = true;
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    std::map<QString, std::vector<QString>> swiped;
+    for (int i = 0; i < 12; ++i) {
+        const int id = 1 + i % 3;
+        const std::string card = "L" + std::to_string(i);
+        ASSERT_EQ(sim.swipe(id, card), sim::SwipeResult::Stored);
+        swiped[entry(id)].push_back(QString::fromStdString(card));
+    }
+    ASSERT_TRUE(listener.waitFor([&](const std::map<QString, Seen> &seen) {
+        return std::all_of(swiped.begin(), swiped.end(), [&](const auto &kv) {
+            const auto it = seen.find(kv.first);
+            return it != seen.end() && it->second.live.size() >= kv.second.size();
+        });
+    }));
+    ASSERT_TRUE(morePolls(listener, {1, 2, 3}, 2));
+    const auto seen = listener.seen();
+    for (const auto &[e, cards] : swiped)
+        EXPECT_EQ(seen.at(e).live, cards) << e.toStdString();
 }
 
 // The rows of the archive's downloads table: one a download that ran.
@@ -206,7 +240,8 @@ TEST_F(Collection, ASilentLineGoesOfflineOnceAndComesBack)
     collector.setTerminals(terminals({1, 2, 3}));
     collector.start();
     ASSERT_TRUE(listener.waitFor([&](const auto &seen) {
-        return seen.size() == 3 && std::all_of(seen.begin(), seen.end(), [](auto &kv) { return kv.second.online; });
+        return seen.size() == 3 &&
+               std::all_of(seen.begin(), seen.end(), [](auto &kv) { return kv.second.online; });
     }));
     sim::FaultPlan plan;
     plan.perEndpoint["127.0.0.1:" + std::to_string(portB)].noAnswer = true;
@@ -223,6 +258,86 @@ TEST_F(Collection, ASilentLineGoesOfflineOnceAndComesBack)
     sim.setFaults({});
     ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.at(entry(3)).online; }));
     EXPECT_EQ(collector.summary().offline, 0u);
+}
+
+// The states the outbox's terminal events tell, terminal by terminal, in
+// the order written (a destination started before the collection).
+std::map<QString, std::vector<QString>> toldStates(Archive::Outbox &outbox)
+{
+    std::map<QString, std::vector<QString>> states;
+    std::vector<Archive::OutboxEvent> events;
+    QString error;
+    int64_t after = 0;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(outbox.readAfter("test", after, 100, events, &error)) << error.toStdString();
+        if (events.empty())
+            break;
+        for (const auto &e : events)
+            if (e.kind == "terminal")
+                states[e.terminal].push_back(
+                    QJsonDocument::fromJson(e.payload.toUtf8()).object()["state"].toString());
+        after = events.back().id;
+    }
+    return states;
+}
+
+TEST_F(Collection, ATerminalThatStopsAnsweringTellsOneOfflineEventAndOneOnlineWhenBack)
+{
+    QString error;
+    auto outbox = Archive::Outbox::open(settings.archive, &error);
+    ASSERT_TRUE(outbox) << error.toStdString();
+    ASSERT_TRUE(outbox->start("test", &error)) << error.toStdString();
+    settings.makeStatusWriter = [this](QString *e) { return Clockd::openStoreWriter(settings.archive, e); };
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 3}));
+    collector.start();
+    QString serial1, serial3;
+    sim.withTerminal(1, [&](sim::TerminalState &t) { serial1 = QString::fromStdString(t.params.at(1)); });
+    sim.withTerminal(3, [&](sim::TerminalState &t) { serial3 = QString::fromStdString(t.params.at(1)); });
+    const auto told = [&](const QString &terminal, std::size_t n) {
+        return listener.waitFor([&](const auto &) { return toldStates(*outbox)[terminal].size() >= n; });
+    };
+    ASSERT_TRUE(told(serial1, 1));
+    ASSERT_TRUE(told(serial3, 1));
+    sim::FaultPlan plan;
+    plan.perEndpoint["127.0.0.1:" + std::to_string(portB)].noAnswer = true;
+    sim.setFaults(plan);
+    ASSERT_TRUE(told(serial3, 2));
+    // More failed polls tell nothing more.
+    ASSERT_TRUE(morePolls(listener, {3}, 3));
+    EXPECT_EQ(toldStates(*outbox)[serial3], (std::vector<QString>{"online", "offline"}));
+    sim.setFaults({});
+    ASSERT_TRUE(told(serial3, 3));
+    ASSERT_TRUE(morePolls(listener, {1, 3}, 3));
+    const auto states = toldStates(*outbox);
+    EXPECT_EQ(states.at(serial3), (std::vector<QString>{"online", "offline", "online"}));
+    EXPECT_EQ(states.at(serial1), std::vector<QString>{"online"});
+    EXPECT_EQ(states.size(), 2u);
+}
+
+TEST_F(Collection, AClockSetForItsDriftTellsDriftThenWithinAtTheNextPoll)
+{
+    settings.maxDriftS = 30;
+    QString error;
+    auto outbox = Archive::Outbox::open(settings.archive, &error);
+    ASSERT_TRUE(outbox) << error.toStdString();
+    ASSERT_TRUE(outbox->start("test", &error)) << error.toStdString();
+    settings.makeStatusWriter = [this](QString *e) { return Clockd::openStoreWriter(settings.archive, e); };
+    QString serial;
+    sim.withTerminal(1, [&](sim::TerminalState &t) {
+        serial = QString::fromStdString(t.params.at(1));
+        t.clockOffsetSeconds = 120;
+    });
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    collector.start();
+    // The next check is an hour away but for the clock just set.
+    ASSERT_TRUE(listener.waitFor([&](const auto &) { return toldStates(*outbox)[serial].size() >= 2; }));
+    ASSERT_TRUE(morePolls(listener, {1}, 3));
+    EXPECT_EQ(toldStates(*outbox)[serial], (std::vector<QString>{"drift", "online"}));
+    int64_t offset = -1;
+    sim.withTerminal(1, [&](sim::TerminalState &t) { offset = t.clockOffsetSeconds; });
+    EXPECT_LE(std::abs(offset), 2);
 }
 
 TEST_F(Collection, AHangingLineHoldsUpNoOtherLine)
@@ -252,7 +367,8 @@ TEST_F(Collection, ADownloadBrokenOffIsFinishedByTheNextPollsOnce)
     Clockd::Collector collector(settings, listener);
     collector.setTerminals(terminals({3}));
     collector.start();
-    ASSERT_TRUE(listener.waitFor([&](const auto &seen) { return seen.count(entry(3)) && seen.at(entry(3)).broken > 0; }));
+    ASSERT_TRUE(listener.waitFor(
+        [&](const auto &seen) { return seen.count(entry(3)) && seen.at(entry(3)).broken > 0; }));
     sim.setFaults({});
     ASSERT_TRUE(listener.waitFor([&](const auto &) { return held(3) == 0; }));
     ASSERT_TRUE(morePolls(listener, {3}, 2));
@@ -305,7 +421,7 @@ TEST_F(Collection, StopEndsEveryWorker)
     collector.stop();
     const auto seen = listener.seen();
     sim.swipe(1, "AFTER");
-    collector.stop();  // twice is harmless
+    collector.stop(); // twice is harmless
     EXPECT_EQ(held(1), 1u);
 }
 
