@@ -166,6 +166,21 @@ const std::vector<SchemaStep> kSteps = {
          "CREATE TRIGGER records_outbox AFTER INSERT ON records"
          " REFERENCING NEW TABLE AS stored FOR EACH STATEMENT EXECUTE FUNCTION records_outbox()"},
     }},
+    // Events sent again by a replay: a copy addressed to one destination
+    // (NULL: an event for every destination), naming the event it copies.
+    // A destination reads the rows for all and its own, each from an index
+    // that holds no other destination's, so that a replay of a million
+    // events to one destination costs the others nothing. In SQLite one
+    // index serves both (IS NULL is an equality to it); PostgreSQL orders
+    // by an IS NULL column only from an index that leaves the others out.
+    {5, {
+        "ALTER TABLE outbox ADD COLUMN destination TEXT",
+        "ALTER TABLE outbox ADD COLUMN replay_of BIGINT",
+        {Backend::Sqlite, "CREATE INDEX outbox_destination ON outbox (destination, id)"},
+        {Backend::Postgres, "CREATE INDEX outbox_for_all ON outbox (txid, id) WHERE destination IS NULL"},
+        {Backend::Postgres,
+         "CREATE INDEX outbox_addressed ON outbox (destination, txid, id) WHERE destination IS NOT NULL"},
+    }},
 };
 // clang-format on
 

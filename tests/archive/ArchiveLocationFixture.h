@@ -70,6 +70,10 @@ public:
     {
         const bool pg = m_backend == Backend::Postgres;
         const std::vector<std::pair<int, const char *>> undo = {
+            // PostgreSQL drops a column's indexes with it; SQLite refuses to.
+            {5, pg ? nullptr : "DROP INDEX outbox_destination"},
+            {5, "ALTER TABLE outbox DROP COLUMN replay_of"},
+            {5, "ALTER TABLE outbox DROP COLUMN destination"},
             {4, pg ? "DROP TRIGGER records_outbox ON records" : "DROP TRIGGER records_outbox"},
             {4, pg ? "DROP FUNCTION records_outbox()" : nullptr},
             {4, "DROP TABLE outbox_parked"},
