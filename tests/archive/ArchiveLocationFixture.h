@@ -70,6 +70,10 @@ public:
     {
         const bool pg = m_backend == Backend::Postgres;
         const std::vector<std::pair<int, const char *>> undo = {
+            {5, "DROP TABLE audit"},
+            {5, "DROP TABLE login_failures"},
+            {5, "DROP TABLE api_tokens"},
+            {5, "DROP TABLE users"},
             {4, pg ? "DROP TRIGGER records_outbox ON records" : "DROP TRIGGER records_outbox"},
             {4, pg ? "DROP FUNCTION records_outbox()" : nullptr},
             {4, "DROP TABLE outbox_parked"},
