@@ -3,6 +3,8 @@
 // libsodium's HMAC-SHA256.
 #include "clockd/WebhookSender.h"
 
+#include "clockd/Sodium.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sodium.h>
-#include <stdexcept>
 
 namespace Clockd {
 
@@ -30,8 +31,7 @@ void initLibraries()
     static std::once_flag once;
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (sodium_init() < 0)
-            throw std::runtime_error("libsodium cannot start");
+        startSodium();
     });
 }
 
