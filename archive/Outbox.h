@@ -32,6 +32,9 @@ struct OutboxEvent {
     // A swipe: its record's collected_at; a terminal event: its status row's
     // updatedAt. In the archive's time form (local time, to the second).
     QDateTime createdAt;
+    // A copy made by a replay: the id of the event it was copied from, which
+    // the destination takes off its parked events once the copy is delivered.
+    std::optional<int64_t> replayOf;
 };
 
 struct ParkedEvent {
