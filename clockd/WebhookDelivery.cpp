@@ -163,17 +163,24 @@ void WebhookDelivery::run()
             m_feed.waitFor(std::chrono::ceil<std::chrono::milliseconds>(m_nextArchive - Clock::now()));
             continue;
         }
-        if (!storeAnswered())
+        // With a batch to post now, what the archive is to be told goes
+        // while the hook answers it.
+        const bool postsNow = (m_batch || m_next) && Clock::now() >= m_nextPost;
+        if (!postsNow && !storeAnswered())
             continue;
         refreshDepth(false);
         postLive();
-        if (!m_batch && !formBatch())
+        if (!m_batch && !nextBatch())
             continue;
         if (!m_batch) {
-            // Nothing new, unless a read of kinds passed over awaits its
-            // position and the next read.
-            if (m_store.empty() && m_ahead.empty())
+            if (m_store.empty())
                 m_feed.waitFor(kIdleLook);
+            continue;
+        }
+        if (m_batch->items.empty()) {
+            // Only kinds the hook does not take: passed at once.
+            m_store.advanceTo = m_batch->lastId;
+            m_batch.reset();
             continue;
         }
         if (const auto now = Clock::now(); now < m_nextPost) {
@@ -221,34 +228,52 @@ bool WebhookDelivery::storeAnswered()
     return true;
 }
 
-bool WebhookDelivery::formBatch()
+bool WebhookDelivery::nextBatch()
 {
-    if (m_ahead.empty()) {
-        if (m_rewind) {
-            // The connection was opened again: what it knows of the place
-            // read up to is the stored position, now with every answer in it.
-            m_feed.rewind();
-            m_rewind = false;
-        }
-        std::vector<Archive::OutboxEvent> events;
-        QString error;
-        if (!m_feed.read(std::max(m_settings.batch, kLeastRead), events, &error)) {
-            archiveFailed(error);
-            return false;
-        }
-        archiveAnswered();
-        if (events.empty()) {
-            // The backlog has just gone: status() says so now, not at the next count.
-            bool backlogKnown = false;
-            {
-                std::lock_guard lock(m_mutex);
-                backlogKnown = m_status.depth.value_or(0) != 0;
-            }
-            refreshDepth(backlogKnown);
-            return true;
-        }
-        m_ahead.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    if (m_next) {
+        m_batch = std::exchange(m_next, std::nullopt);
+        return true;
     }
+    if (!readAhead())
+        return false;
+    m_batch = takeBatch();
+    if (!m_batch) {
+        // The backlog has just gone: status() says so now, not at the next count.
+        bool backlogKnown = false;
+        {
+            std::lock_guard lock(m_mutex);
+            backlogKnown = m_status.depth.value_or(0) != 0;
+        }
+        refreshDepth(backlogKnown);
+    }
+    return true;
+}
+
+bool WebhookDelivery::readAhead()
+{
+    if (!m_ahead.empty())
+        return true;
+    if (m_rewind) {
+        // The connection was opened again: what it knows of the place read
+        // up to is the stored position, now with every answer in it.
+        m_feed.rewind();
+        m_rewind = false;
+    }
+    std::vector<Archive::OutboxEvent> events;
+    QString error;
+    if (!m_feed.read(std::max(m_settings.batch, kLeastRead), events, &error)) {
+        archiveFailed(error);
+        return false;
+    }
+    archiveAnswered();
+    m_ahead.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    return true;
+}
+
+std::optional<WebhookDelivery::Batch> WebhookDelivery::takeBatch()
+{
+    if (m_ahead.empty())
+        return std::nullopt;
     Batch batch;
     while (!m_ahead.empty() && batch.items.size() < static_cast<size_t>(m_settings.batch)) {
         Archive::OutboxEvent &event = m_ahead.front();
@@ -257,19 +282,25 @@ bool WebhookDelivery::formBatch()
             batch.items.push_back(Item{event.id, event.replayOf, m_format.outbox(event)});
         m_ahead.pop_front();
     }
-    if (batch.items.empty()) {
-        // Only kinds the hook does not take: passed at once.
-        m_store.advanceTo = batch.lastId;
-        return true;
-    }
-    m_batch = std::move(batch);
-    return true;
+    return batch;
 }
 
-WebhookAnswer WebhookDelivery::post(const std::vector<const EventMessage *> &messages)
+void WebhookDelivery::meanwhile()
 {
-    return m_sender.post(m_settings.hook, kindOf(messages), messages.front()->key,
-                         bodyOf(messages, m_settings.batch > 1));
+    // The archive's part of the last answers, and the next batch, while the
+    // hook answers this one. Not after a failure of the archive: reading
+    // again from the stored position would read this batch again.
+    if (!storeAnswered() || m_rewind || m_next)
+        return;
+    if (readAhead())
+        m_next = takeBatch();
+}
+
+WebhookAnswer WebhookDelivery::post(const std::vector<const EventMessage *> &messages, bool ofTheOutbox)
+{
+    return m_sender.post(
+        m_settings.hook, kindOf(messages), messages.front()->key, bodyOf(messages, m_settings.batch > 1),
+        ofTheOutbox ? std::function<void()>([this] { meanwhile(); }) : std::function<void()>());
 }
 
 void WebhookDelivery::postBatch()
@@ -280,7 +311,7 @@ void WebhookDelivery::postBatch()
         messages.push_back(&item.message);
         items.push_back(&item);
     }
-    const WebhookAnswer answer = post(messages);
+    const WebhookAnswer answer = post(messages, true);
     switch (answer.verdict) {
     case WebhookAnswer::Verdict::Delivered:
         hookAnswered();
@@ -307,7 +338,7 @@ void WebhookDelivery::postBatch()
 void WebhookDelivery::postOneOfBatch()
 {
     const Item &item = m_batch->items[m_batch->next];
-    const WebhookAnswer answer = post({&item.message});
+    const WebhookAnswer answer = post({&item.message}, true);
     switch (answer.verdict) {
     case WebhookAnswer::Verdict::Delivered:
         hookAnswered();
@@ -349,13 +380,13 @@ void WebhookDelivery::postLive()
     for (const EventMessage &m : made)
         messages.push_back(&m);
 
-    WebhookAnswer answer = post(messages);
+    WebhookAnswer answer = post(messages, false);
     if (answer.verdict == WebhookAnswer::Verdict::Retry) {
         {
             std::lock_guard lock(m_mutex);
             m_status.retried += messages.size();
         }
-        answer = post(messages);
+        answer = post(messages, false);
     }
     switch (answer.verdict) {
     case WebhookAnswer::Verdict::Delivered: {
@@ -477,9 +508,10 @@ void WebhookDelivery::archiveFailed(const QString &error)
     m_archiveError = error;
     m_nextArchive = Clock::now() + OutboxFeed::archivePause(m_archiveFailures);
     // The feed has dropped its connection and with it the place it read up
-    // to: what was read ahead is read again from the stored position.
+    // to: what was read after the batch in hand is read again from the
+    // stored position, once that batch has been answered and stored.
     m_ahead.clear();
-    m_batch.reset();
+    m_next.reset();
     m_rewind = true;
     std::lock_guard lock(m_mutex);
     m_status.lastError = error;

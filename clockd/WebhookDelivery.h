@@ -53,11 +53,13 @@ struct WebhookDeliverySettings {
 //
 // Guarantees: at least once, in the outbox's order. A request the hook has
 // not answered 2xx is posted again, unchanged, before anything after it, so a
-// terminal's events arrive in order; a kill between the answer and the stored
-// position posts that request again. A request the hook refuses for good
-// (3xx, other 4xx) parks its event; a batch so refused is posted again event
-// by event, so that only the events it refuses are parked. A replayed event
-// delivered takes the event it was copied from off the parked ones.
+// terminal's events arrive in order. The position of a request answered is
+// stored while the next one is on its way (the one after that is read
+// meanwhile too), so a kill posts again the request on its way and the one
+// answered before it. A request the hook refuses for good (3xx, other 4xx)
+// parks its event; a batch so refused is posted again event by event, so
+// that only the events it refuses are parked. A replayed event delivered
+// takes the event it was copied from off the parked ones.
 //
 // X-Clocktool-Event names the kind of every event in the body, or "mixed"
 // when a batch holds more than one kind; X-Clocktool-Key is the key of the
@@ -95,9 +97,9 @@ private:
         std::optional<int64_t> replayOf;
         EventMessage message;
     };
-    // The outbox's events from just after the stored position up to lastId
-    // (those of kinds not taken included): posted as one request until the
-    // hook answers; after a refusal of the whole, event by event from next.
+    // The outbox's events after the previous batch up to lastId (those of
+    // kinds not taken included): posted as one request until the hook
+    // answers; after a refusal of the whole, event by event from next.
     struct Batch {
         std::vector<Item> items;
         int64_t lastId = 0;
@@ -117,12 +119,15 @@ private:
     void run();
     bool takes(const Archive::OutboxEvent &event) const;
     bool storeAnswered();
-    bool formBatch();
+    bool nextBatch();
+    bool readAhead();
+    std::optional<Batch> takeBatch();
+    void meanwhile();
     void postBatch();
     void postOneOfBatch();
     void postLive();
     void refreshDepth(bool now);
-    WebhookAnswer post(const std::vector<const EventMessage *> &messages);
+    WebhookAnswer post(const std::vector<const EventMessage *> &messages, bool ofTheOutbox);
     void delivered(const std::vector<const Item *> &items);
     void parkItem(const Item &item, const WebhookAnswer &answer);
     void hookAnswered();
@@ -143,9 +148,10 @@ private:
     WebhookSender m_sender;
     std::mt19937 m_random{std::random_device{}()};
     std::deque<Archive::OutboxEvent> m_ahead; // read and not yet in a batch
-    std::optional<Batch> m_batch;
+    std::optional<Batch> m_batch;             // the one posted, until the hook has it
+    std::optional<Batch> m_next;              // the one after it, made while it was on its way
     Store m_store;
-    bool m_rewind = false;          // the archive failed: read again from the stored position
+    bool m_rewind = false;          // the archive failed: read on from the stored position
     int m_postFailures = 0;         // posts in a row not answered
     Clock::time_point m_nextPost{}; // no post before this (a failing hook's wait)
     int m_archiveFailures = 0;

@@ -6,6 +6,7 @@
 // delivery, live swipes, an archive that fails, and the settings refused.
 #include "clockd/WebhookDelivery.h"
 
+#include "archive/ArchiveTesting.h"
 #include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
@@ -17,6 +18,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -404,6 +408,19 @@ protected:
         return out;
     }
 
+    // The positions of the swipes in each request the receiver saw.
+    std::vector<std::vector<int64_t>> requestPositions()
+    {
+        std::vector<std::vector<int64_t>> requests;
+        for (const Seen &s : m_receiver.seen()) {
+            std::vector<int64_t> positions;
+            for (const std::string &key : s.keys)
+                positions.push_back(std::stoll(key.substr(key.rfind(':') + 1)));
+            requests.push_back(positions);
+        }
+        return requests;
+    }
+
     // Waits until the receiver has seen the keys delivered (never more).
     void expectDelivered(const Keys &keys)
     {
@@ -496,11 +513,12 @@ TEST_F(WebhookDeliveryTest, HookThatFailsForAWhileGetsTheSameBatchAgainThenTheRe
     ASSERT_EQ(seen.size(), 6u);
     for (size_t i = 1; i < 4; ++i)
         EXPECT_EQ(seen[i].request.body, seen[0].request.body) << "request " << i;
-    EXPECT_TRUE(eventually([&] { return logged(Priority::Notice, "answers again") == 1; }));
+    // The last answer is counted once the post has returned.
+    EXPECT_TRUE(eventually([&] { return m_delivery->status().delivered == 5; }));
+    EXPECT_EQ(logged(Priority::Notice, "answers again"), 1);
     EXPECT_EQ(logged(Priority::Warning, "HTTP 500"), 1); // when it began to fail, not at each post
     const DeliveryStatus status = m_delivery->status();
     EXPECT_EQ(status.retried, 6u); // three failed posts of two events
-    EXPECT_EQ(status.delivered, 5u);
     EXPECT_TRUE(status.up);
     EXPECT_TRUE(status.lastError.isEmpty()) << status.lastError.toStdString();
 }
@@ -604,14 +622,7 @@ TEST_P(WebhookParking, RefusedEventIsParkedWithTheAnswerAndTheOthersGoOn)
     expectDelivered(expected);
     EXPECT_TRUE(eventually([&] { return m_delivery->status().depth == 0; }));
 
-    std::vector<std::vector<int64_t>> requests;
-    for (const Seen &s : m_receiver.seen()) {
-        std::vector<int64_t> positions;
-        for (const std::string &key : s.keys)
-            positions.push_back(std::stoll(key.substr(key.rfind(':') + 1)));
-        requests.push_back(positions);
-    }
-    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(requestPositions(), c.requests);
 
     const auto events = parked();
     ASSERT_EQ(events.size(), c.refused.size());
@@ -767,6 +778,69 @@ TEST_F(WebhookDeliveryTest, ArchiveThatFailsIsTriedAgainAndSaidOnce)
     EXPECT_EQ(logged(Priority::Warning, "the archive fails"), 1);
     EXPECT_EQ(logged(Priority::Notice, "the archive answers again"), 1);
 }
+
+// The archive refuses to store the first batch's position while the second
+// is on its way: the second is read and posted again unless the hook took it.
+struct LockedCase {
+    std::string name;
+    int secondAnswer; // of the request on its way
+    std::vector<std::vector<int64_t>> requests;
+};
+
+void PrintTo(const LockedCase &c, std::ostream *os) { *os << c.name; }
+
+const LockedCase kLockedCases[] = {
+    {"hook_took_the_batch_on_its_way", 200, {{0, 1}, {2, 3}, {4, 5}}},
+    {"hook_failed_the_batch_on_its_way", 500, {{0, 1}, {2, 3}, {2, 3}, {4, 5}}},
+};
+
+class WebhookArchiveLocked : public WebhookDeliveryTest, public testing::WithParamInterface<LockedCase> {
+protected:
+    void TearDown() override
+    {
+        if (m_locker.isOpen())
+            m_locker.exec(QStringLiteral("ROLLBACK"));
+        m_locker = {};
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+        Archive::Testing::setSqliteLimits(m_limits);
+        WebhookDeliveryTest::TearDown();
+    }
+    const Archive::Testing::SqliteLimits m_limits = Archive::Testing::sqliteLimits();
+    QSqlDatabase m_locker;
+};
+
+TEST_P(WebhookArchiveLocked, BatchOnItsWayIsReadAgainUnlessTheHookTookIt)
+{
+    const LockedCase &c = GetParam();
+    const int second = c.secondAnswer;
+    startReceiver([second](int index, const HttpRequest &) {
+        return index == 0 ? Reply{200, {}, {}, true} : Reply{index == 1 ? second : 200};
+    });
+    const Keys keys = storeEvents("ssssss");
+    Archive::Testing::SqliteLimits limits = m_limits;
+    limits.busyTimeoutMs = 100; // the delivery's connection gives up on the lock soon
+    Archive::Testing::setSqliteLimits(limits);
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), 2);
+    settings.depthEvery = 1h; // only the position is written while the lock is held
+    startDelivery(settings);
+    ASSERT_TRUE(eventually([&] { return m_receiver.count() == 1; }));
+    // While the first request is held, another writer takes the archive.
+    m_locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+    m_locker.setDatabaseName(m_location);
+    ASSERT_TRUE(m_locker.open());
+    ASSERT_TRUE(m_locker.exec(QStringLiteral("BEGIN EXCLUSIVE")).lastError().type() == QSqlError::NoError);
+    m_receiver.release();
+    ASSERT_TRUE(eventually([&] { return logged(Priority::Warning, "database is locked") == 1; }));
+    m_locker.exec(QStringLiteral("ROLLBACK"));
+    m_locker.close();
+    expectDelivered(keys);
+
+    EXPECT_EQ(requestPositions(), c.requests);
+    EXPECT_EQ(logged(Priority::Warning, "the archive fails"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Webhook, WebhookArchiveLocked, testing::ValuesIn(kLockedCases),
+                         [](const auto &info) { return info.param.name; });
 
 // --- settings ------------------------------------------------------------------------------
 
