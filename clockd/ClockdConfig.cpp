@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -284,6 +285,7 @@ const KeyRule kRules[] = {
     {"http", "tls_cert", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.tlsCert); }},
     {"http", "tls_key", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.tlsKey); }},
     {"http", "allow_plain_http", [](const QString &k, const QString &v, Config &c) { return readBool(k, v, c.allowPlainHttp); }},
+    {"http", "console", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.console); }},
 };
 // clang-format on
 
@@ -423,6 +425,7 @@ public:
         checkDeviceList();
         checkArchive();
         checkTls();
+        checkConsole();
         std::stable_sort(
             m_out.problems.begin(), m_out.problems.end(), [](const ConfigProblem &a, const ConfigProblem &b) {
                 return std::pair(!a.file.isEmpty(), a.line) < std::pair(!b.file.isEmpty(), b.line);
@@ -661,6 +664,19 @@ private:
         else if (key.othersRead)
             warn(lineOf("tls_key"),
                  QStringLiteral("tls_key=%1 is readable by every user: chmod o-r %1").arg(c.tlsKey));
+    }
+
+    // A folder named that is not there serves nothing, which is no reason
+    // not to start (the console may come later), but likely a slip. The
+    // package's own folder is not warned of: a machine need not have it.
+    void checkConsole()
+    {
+        const Config &c = m_out.config;
+        if (!usable("console") || c.console.isEmpty() || c.console == QLatin1String(kConsoleFolder) ||
+            QFileInfo(c.console).isDir())
+            return;
+        warn(lineOf("console"),
+             QStringLiteral("console=%1 is no folder: no console is served until it is").arg(c.console));
     }
 
     QString m_path;

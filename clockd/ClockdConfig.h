@@ -13,6 +13,8 @@
 namespace Clockd {
 
 inline constexpr const char *kDefaultConfigPath = "/etc/clocktool/clockd.conf";
+// Where the clockd package puts the site console's files.
+inline constexpr const char *kConsoleFolder = "/usr/share/clocktool/console";
 
 // What happens on a terminal once its records are stored.
 enum class ClearMode {
@@ -43,6 +45,8 @@ struct Config {
     QString tlsCert; // both empty: plain HTTP
     QString tlsKey;
     bool allowPlainHttp = false; // plain HTTP beyond loopback
+    // The site console's files (served by the listener); empty: none.
+    QString console = QString::fromLatin1(kConsoleFolder);
 
     bool operator==(const Config &) const = default;
 
