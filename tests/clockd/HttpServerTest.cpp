@@ -101,10 +101,11 @@ protected:
         return log.join('\n');
     }
 
-    std::unique_ptr<HttpServer> server;
     std::mutex mutex;
     HttpRequest seen;
     QStringList log;
+    // Last, so that it stops first: its threads write to the fields above.
+    std::unique_ptr<HttpServer> server;
 };
 
 void expectSecurityHeaders(const ParsedResponse &r, const std::string &cacheControl = "no-store")

@@ -114,9 +114,10 @@ protected:
     QTemporaryDir dir;
     QString root;
     std::unique_ptr<StaticFiles> files;
-    std::unique_ptr<HttpServer> server;
     std::mutex mutex;
     QStringList log;
+    // Last, so that it stops first: its threads use the fields above.
+    std::unique_ptr<HttpServer> server;
 };
 
 // --- no file outside the folder, none hidden --------------------------------------
