@@ -4,12 +4,14 @@
 #include "clockd/HttpServer.h"
 
 #include "clockd/HttpRouter.h"
+#include "clockd/LineBudget.h"
 
 #include <QFile>
 #include <QStringList>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,11 @@ struct HttpServer::Context {
     bool startRunning = false;
     QStringList startMessages;
 
+    // Clients set most lines off (one that hangs up half-way, a handshake
+    // that fails): a crowd of them writes no more than this.
+    std::mutex logMutex;
+    LineBudget logBudget{kLogLines, std::chrono::minutes(1)};
+
     void write(const QString &message)
     {
         {
@@ -50,8 +57,18 @@ struct HttpServer::Context {
             if (startRunning)
                 startMessages << message;
         }
-        if (log)
-            log(message);
+        if (!log)
+            return;
+        int leftOut = 0;
+        {
+            std::lock_guard lock(logMutex);
+            if (!logBudget.take(LineBudget::Clock::now(), &leftOut))
+                return;
+        }
+        log(leftOut == 0 ? message
+                         : QStringLiteral("%1 (%2 more lines of the listener were left out before this one)")
+                               .arg(message)
+                               .arg(leftOut));
     }
 };
 
@@ -478,7 +495,12 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
     const quint16 port = boundPort(fd);
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
-    flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
+    // poll(), not epoll: this libmicrohttpd's epoll misses the end of a
+    // connection whose client sent a piece of a request and hung up at once
+    // (it waits out the time-out with the connection's place taken), where
+    // poll sees it at once. A few hundred connections cost poll little
+    // (bench/HttpBench.cpp).
+    flags |= MHD_USE_POLL;
     if (address.ipv6)
         flags |= MHD_USE_IPv6;
     if (tls)

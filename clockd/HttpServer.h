@@ -93,8 +93,12 @@ public:
     void route(const QByteArray &method, const QByteArray &pattern, HttpHandler handler,
                std::optional<size_t> maxBodyBytes = std::nullopt);
     // Where the library's own messages and the handlers' exceptions go
-    // (called on the listener's threads); without one they are dropped.
+    // (called on the listener's threads); without one they are dropped. At
+    // most kLogLines a minute: clients set most of them off, and a crowd of
+    // them must not flood the log; the next line let through says how many
+    // were left out.
     void setLog(std::function<void(const QString &)> log);
+    static constexpr int kLogLines = 30;
 
     // listen: "HOST:PORT" with an IPv4 address or a bracketed IPv6 one, port
     // 0 for any free port. With a certificate and a key file (PEM) the

@@ -14,6 +14,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace Clockd;
 using namespace clockdtest;
@@ -487,6 +488,30 @@ TEST_F(HttpServerTest, ClientThatStopsHalfWayIsDroppedAfterTheTimeOut)
     RawHttpClient slow(server->port());
     ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half"));
     EXPECT_TRUE(slow.waitClosed(std::chrono::seconds(60)));
+}
+
+// Clients that send a piece of a request and hang up at once give their
+// places back at once, not at the time-out (120 s here, past the wait's
+// bound); each is a line of the library's, and the crowd writes no more than
+// the listener's budget.
+TEST_F(HttpServerTest, CrowdThatHangsUpHalfWayIsLetGoAndLogsAtMostTheBudget)
+{
+    HttpLimits limits = testLimits();
+    limits.perIp = 0; // every client is let in and hangs up, none is refused
+    start(limits);
+    constexpr int kClients = 3 * HttpServer::kLogLines;
+    for (int i = 0; i < kClients; ++i) {
+        RawHttpClient client(server->port());
+        ASSERT_TRUE(client.send("GET /ping HTTP/1.1\r\nHost: 127"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server->connectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->connectionCount(), 0u);
+    server->stop();
+    std::lock_guard lock(mutex);
+    EXPECT_GE(log.size(), 1) << "the library said nothing of the clients";
+    EXPECT_LE(log.size(), HttpServer::kLogLines) << log.join('\n').toStdString();
 }
 
 // --- starting and stopping ------------------------------------------------------
