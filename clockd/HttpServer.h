@@ -61,10 +61,16 @@ inline constexpr std::pair<const char *, const char *> kSecurityHeaders[] = {
     {"X-Frame-Options", "DENY"},
 };
 
+// The listener holds every connection up to its limits, a few threads
+// polling them, so a crowd of slow clients (each trickling its request's head
+// byte by byte) is no more than connections held: a client beside them is
+// still served while the limit is not reached.
 struct HttpLimits {
-    unsigned connections = 256; // open connections in all; more wait in the listen queue
-    unsigned perIp = 32;        // open connections from one address; more are closed at once (0: no limit)
-    unsigned timeoutS = 15;     // a connection silent this long is closed, one that stalls half-way too
+    // Open connections in all; more wait in the listen queue. Each costs a
+    // file descriptor (clockd.service gives the service enough).
+    unsigned connections = 1024;
+    unsigned perIp = 32;    // open connections from one address; more are closed at once (0: no limit)
+    unsigned timeoutS = 15; // a connection silent this long is closed, one that stalls half-way too
     // A route's body limit unless route() gives its own. A body declared
     // longer is answered 413 unread; one of no declared length (chunked)
     // that runs over ends its connection without an answer.

@@ -4,6 +4,7 @@
 #include "clockd/HttpServer.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/clockd/RawHttpClient.h"
+#include "tests/clockd/SlowClients.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QDir>
@@ -488,6 +489,33 @@ TEST_F(HttpServerTest, ClientThatStopsHalfWayIsDroppedAfterTheTimeOut)
     RawHttpClient slow(server->port());
     ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half"));
     EXPECT_TRUE(slow.waitClosed(std::chrono::seconds(60)));
+}
+
+// Slowloris: 500 connections trickling their heads a byte a second, from
+// enough addresses that the per-address limit lets them all in, are held by
+// the server, and a client beside them is still answered.
+TEST_F(HttpServerTest, ClientIsServedWhileFiveHundredSlowOnesAreHeld)
+{
+    constexpr int kSlow = 500;
+    if (!openFilesAtLeast(4 * kSlow))
+        GTEST_SKIP() << "this process may not open " << 4 * kSlow << " files";
+    HttpLimits limits; // the service's own, but that nothing times out under a slow build
+    limits.timeoutS = 120;
+    start(limits);
+    SlowClients slow(server->port(), kSlow, static_cast<int>(limits.perIp) - 2);
+    ASSERT_EQ(slow.connected(), kSlow);
+    // Bounded: a correct server takes them all within moments.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server->connectionCount() < unsigned(kSlow) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(server->connectionCount(), unsigned(kSlow)) << "the server holds only some of the slow clients";
+
+    const auto r = exchange(server->port(), httpRequest("GET", "/ping"));
+    ASSERT_TRUE(r) << "not answered while the slow clients are held";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "pong");
+    EXPECT_EQ(slow.closed(), 0);
+    EXPECT_GE(server->connectionCount(), unsigned(kSlow));
 }
 
 // Clients that send a piece of a request and hang up at once give their
