@@ -491,6 +491,17 @@ TEST_F(HttpServerTest, ClientThatStopsHalfWayIsDroppedAfterTheTimeOut)
     EXPECT_TRUE(slow.waitClosed(std::chrono::seconds(60)));
 }
 
+// Whether the condition holds within a minute (only a failing run waits
+// that long).
+template <typename Condition>
+bool within(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
 // Slowloris: 500 connections trickling their heads a byte a second, from
 // enough addresses that the per-address limit lets them all in, are held by
 // the server, and a client beside them is still answered.
@@ -504,11 +515,8 @@ TEST_F(HttpServerTest, ClientIsServedWhileFiveHundredSlowOnesAreHeld)
     start(limits);
     SlowClients slow(server->port(), kSlow, static_cast<int>(limits.perIp) - 2);
     ASSERT_EQ(slow.connected(), kSlow);
-    // Bounded: a correct server takes them all within moments.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server->connectionCount() < unsigned(kSlow) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(server->connectionCount(), unsigned(kSlow)) << "the server holds only some of the slow clients";
+    ASSERT_TRUE(within([&] { return server->connectionCount() >= unsigned(kSlow); }))
+        << "the server holds only " << server->connectionCount() << " of the slow clients";
 
     const auto r = exchange(server->port(), httpRequest("GET", "/ping"));
     ASSERT_TRUE(r) << "not answered while the slow clients are held";
@@ -518,28 +526,29 @@ TEST_F(HttpServerTest, ClientIsServedWhileFiveHundredSlowOnesAreHeld)
     EXPECT_GE(server->connectionCount(), unsigned(kSlow));
 }
 
-// Clients that send a piece of a request and hang up at once give their
-// places back at once, not at the time-out (120 s here, past the wait's
-// bound); each is a line of the library's, and the crowd writes no more than
-// the listener's budget.
+// Clients that send a piece of a request and hang up give their places back
+// at once, not at the time-out (120 s here, past the wait's bound); each is a
+// line of the library's, and the crowd writes no more than the listener's
+// budget.
 TEST_F(HttpServerTest, CrowdThatHangsUpHalfWayIsLetGoAndLogsAtMostTheBudget)
 {
-    HttpLimits limits = testLimits();
-    limits.perIp = 0; // every client is let in and hangs up, none is refused
-    start(limits);
+    start();
+    const auto begun = std::chrono::steady_clock::now();
     constexpr int kClients = 3 * HttpServer::kLogLines;
     for (int i = 0; i < kClients; ++i) {
         RawHttpClient client(server->port());
         ASSERT_TRUE(client.send("GET /ping HTTP/1.1\r\nHost: 127"));
+        ASSERT_TRUE(within([&] { return server->connectionCount() == 1; })) << "client " << i << " not taken";
+        client.close();
+        ASSERT_TRUE(within([&] { return server->connectionCount() == 0; })) << "client " << i << " held";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server->connectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server->connectionCount(), 0u);
     server->stop();
+    // A run slower than a minute has a budget for each minute begun.
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - begun);
     std::lock_guard lock(mutex);
     EXPECT_GE(log.size(), 1) << "the library said nothing of the clients";
-    EXPECT_LE(log.size(), HttpServer::kLogLines) << log.join('\n').toStdString();
+    EXPECT_LE(log.size(), HttpServer::kLogLines * (1 + minutes.count())) << log.join('\n').toStdString();
 }
 
 // --- starting and stopping ------------------------------------------------------
