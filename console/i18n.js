@@ -5,7 +5,8 @@
 
 const kChosenKey = 'clocktool.console.language';
 
-const texts = {
+// Exported for the check that both languages hold every key.
+export const texts = {
     'zh-CN': {
         'app.name': 'clockd 站点控制台',
         'language.other': 'English',
@@ -78,12 +79,12 @@ const texts = {
     },
 };
 
-export const languages = Object.keys(texts);
+const languages = Object.keys(texts);
 
 // The language for a choice kept from the switch (or null) and the browser's
 // languages in its order of preference: the first Chinese or English one,
 // Chinese of any region or script as the Chinese texts; English otherwise.
-export function chooseLanguage(chosen, browserLanguages) {
+function chooseLanguage(chosen, browserLanguages) {
     if (languages.includes(chosen))
         return chosen;
     for (const tag of browserLanguages) {

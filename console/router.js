@@ -24,7 +24,7 @@ export function go(path) {
 }
 
 // The route and parameters of a path ("terminals/01"); null when none takes it.
-export function match(path) {
+function match(path) {
     const segments = path.split('/');
     for (const { segments: pattern, page } of routes) {
         if (pattern.length !== segments.length)

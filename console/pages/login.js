@@ -11,7 +11,7 @@ export const title = 'login.title';
 const kAfterLogin = 'terminals';
 
 // The text for an answer that is no login: its key and arguments.
-export function refusal(status) {
+function refusal(status) {
     if (status === 401)
         return ['login.wrong'];
     // No route for the API at all: a clockd of before the console's API
