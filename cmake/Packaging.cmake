@@ -5,8 +5,9 @@
 #   clocktool      the window, its desktop entry, icon and AppStream metainfo
 #   clockctl       the command line, its bash completion, the collector's
 #                  systemd service and timer (not enabled), an example device list
-#   clockd         the site's service, its systemd service (not enabled) and
-#                  its configuration /etc/clocktool/clockd.conf (a conffile)
+#   clockd         the site's service, its systemd service (not enabled), its
+#                  configuration /etc/clocktool/clockd.conf (a conffile) and
+#                  the site console's files in /usr/share/clocktool/console
 #   clocksim       the terminal emulator
 #   libhalvex1     libhalvex.so.1, the device library the programs load
 #   libhalvex-dev  halvex.h, libhalvex.so, pkg-config and the CMake package
@@ -132,6 +133,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md ${CMAKE_SOURCE_DIR}/docs/events
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/docs/examples/events_subscriber.py
                  ${CMAKE_SOURCE_DIR}/docs/examples/webhook_receiver.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockd/examples COMPONENT clockd)
+
+# The site console's files, in the folder clockd serves by default
+# ([http] console=); only the types clockd serves (clockd/StaticFiles.cpp).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/console/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/clocktool/console COMPONENT clockd
+        FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.js" PATTERN "*.mjs" PATTERN "*.json"
+                       PATTERN "*.svg" PATTERN "*.png" PATTERN "*.ico" PATTERN "*.woff2")
 # clockd's configuration belongs in /etc, outside the packages' prefix /usr;
 # under any other prefix in PREFIX/etc, as GNUInstallDirs places it, so that
 # `cmake --install --prefix DIR` keeps to DIR. The package marks it a conffile
@@ -240,7 +248,8 @@ clockd runs on the site's server: it collects the records of every terminal
 of the site's device list continuously into the record archive (SQLite or
 PostgreSQL), clearing on a terminal only what was stored, watches each
 terminal (online or offline since when, clock drift, records held) for
-clockctl status, and answers /healthz and /metrics (Prometheus) over HTTP.
+clockctl status, and answers /healthz and /metrics (Prometheus) over HTTP,
+beside the site console, a web page in Chinese and English.
 .
 Includes a systemd service of Type=notify under a dynamic user, with its
 watchdog and reload (not enabled on install), and its configuration in

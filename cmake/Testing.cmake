@@ -92,11 +92,15 @@ set(CLOCKTOOL_PG_TEMPLATE /tmp/clocktool-pg-template-${CLOCKTOOL_BUILD_HASH})
 # every case in it, and a failure is read from the program's own output.
 option(CLOCKTOOL_TEST_PER_PROGRAM "ctest runs each GoogleTest program once rather than case by case" OFF)
 
-# clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]): a
-# GoogleTest program whose cases ctest lists one by one. OWN_MAIN: the program
-# has its own main() (one that needs a QCoreApplication, for Qt SQL's drivers).
+# clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]
+# [TIMEOUT s]): a GoogleTest program whose cases ctest lists one by one.
+# OWN_MAIN: the program has its own main() (one that needs a QCoreApplication,
+# for Qt SQL's drivers). TIMEOUT: each case's bound (120 s unless given).
 function(clocktool_gtest name)
-    cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
     add_executable(${name} ${T_SOURCES})
     # No GoogleTest program declares a QObject: no moc step for them.
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
@@ -122,7 +126,7 @@ function(clocktool_gtest name)
         set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900 ${properties})
     else()
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                             PROPERTIES TIMEOUT 120 ${properties})
+                             PROPERTIES TIMEOUT ${T_TIMEOUT} ${properties})
         clocktool_gtest_labels(${name} ${T_LABELS})
     endif()
 endfunction()

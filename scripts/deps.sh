@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what clocktool needs to build, test and run on Debian 12.
 # As root it installs what is missing with apt-get; otherwise it prints the
-# command to run and stops.
+# command to run and stops. Then the npm packages of the console's browser
+# tests, pinned by tests/console/package-lock.json (npm ci, as any user).
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config   # compiler and build
@@ -29,7 +31,12 @@ PACKAGES=(
     librsvg2-bin file                              # the icon's PNG sizes; CPack's dependency scan
     lintian desktop-file-utils appstream           # the package test: the packages' checkers
     man-db bash-completion                         # the package test: pages render, completion completes
+    chromium                                       # the console's browser tests: Playwright drives Debian's Chromium
+    nodejs                                         # runs Playwright and the console's specs
 )
+# Debian's npm installs the specs' packages. A Node.js of another source
+# (NodeSource's nodejs) brings an npm of its own and conflicts with Debian's.
+command -v npm >/dev/null || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -37,14 +44,26 @@ for p in "${PACKAGES[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "clocktool needs these Debian packages: ${missing[*]}" >&2
-    echo "Install them as root:  apt-get install -y ${missing[*]}" >&2
-    exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "clocktool needs these Debian packages: ${missing[*]}" >&2
+        echo "Install them as root:  apt-get install -y ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The console's browser tests: Playwright and axe-core at the versions of the
+# lock file, again whenever it changed (npm ci empties node_modules first, the
+# copy of the lock file with it). No install scripts run and no browser is
+# downloaded: the tests drive Debian's chromium.
+CONSOLE_TESTS=$HERE/../tests/console
+if ! cmp -s "$CONSOLE_TESTS/package-lock.json" "$CONSOLE_TESTS/node_modules/.installed-lock.json"; then
+    echo "Installing the npm packages of tests/console (npm ci)"
+    (cd "$CONSOLE_TESTS" &&
+        PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    cp "$CONSOLE_TESTS/package-lock.json" "$CONSOLE_TESTS/node_modules/.installed-lock.json"
+fi

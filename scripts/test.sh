@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test -
-# unit, GUI (offscreen), end to end against the emulator, the search tests
-# and the record page's tests under ThreadSanitizer, the sanitizer build and
-# short fuzz runs - and ends
-# with ctest's summary of the sanitizer build.
+# unit, GUI (offscreen), end to end against the emulator, the console in
+# Chromium, the search tests and the record page's tests under
+# ThreadSanitizer, the sanitizer build and short fuzz runs - and ends with
+# ctest's summary of the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

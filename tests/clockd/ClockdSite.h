@@ -64,6 +64,8 @@ protected:
     // [collect] lines of every configuration this site writes: short
     // intervals keep a run short; no case counts on how short.
     std::string collectLines = "interval=100ms\noffline_after=3s\ntimeout=500ms\nworkers=4\n";
+    // More [http] lines of every configuration this site writes (console=).
+    std::string httpLines;
 
     void SetUp() override
     {
@@ -127,7 +129,7 @@ protected:
     {
         return "[site]\nname=e2e\ndevices=" + devicesPath() + "\narchive=" + archivePath() +
                "\n\n[collect]\n" + collectLines + moreCollectLines +
-               "\n[http]\nlisten=127.0.0.1:" + std::to_string(httpPort) + "\n";
+               "\n[http]\nlisten=127.0.0.1:" + std::to_string(httpPort) + "\n" + httpLines;
     }
     void writeConfig(const std::string &text) const { write(configPath(), text); }
     static void write(const std::string &file, const std::string &text)

@@ -5,7 +5,8 @@
 # runtime library alone, against clocksim on loopback), that each says its
 # package's version without a display, that clocktool starts and stays up,
 # that clockd checks a configuration, collects clocksim's terminal and
-# answers /healthz, that its configuration is a conffile and nothing is
+# answers /healthz and serves the console's files installed with it, that
+# its configuration is a conffile and nothing is
 # enabled on install, that systemd-analyze finds nothing to say of the
 # systemd units and rates clockd's sandbox,
 # that the manual pages render and show the version, that the completion completes,
@@ -126,9 +127,14 @@ scripts=$(dpkg-deb --ctrl-tarfile "$clockd_deb" | tar -t | grep -E '(pre|post)(i
 [ -z "$scripts" ] && pass "clockd: no maintainer scripts (nothing enabled or started on install)" ||
     fail "clockd: no maintainer scripts (nothing enabled or started on install); it has: $scripts"
 
+# The site console's files, every one of the source's console/ and no other.
+check "clockd: the console's files in /usr/share/clocktool/console are those of console/" \
+    diff -r "$SOURCE/console" "$ROOT/usr/share/clocktool/console"
+
 # The packaged clockd collects clocksim's terminal (the library through the
-# system's search path), says it is online, answers /healthz and leaves a
-# status row for clockctl status; SIGTERM stops it.
+# system's search path), says it is online, answers /healthz, serves the
+# console from the package's folder and leaves a status row for clockctl
+# status; SIGTERM stops it.
 mkdir -p "$WORK/clockd"
 printf '[Clock]\n01,127.0.0.1,%s=1\n' "$PORT" >"$WORK/clockd/Config.ini"
 # The listener's port is a fixed one, so another is tried when it is taken.
@@ -137,7 +143,8 @@ for _ in $(seq 10); do
     HTTP_PORT=$((20000 + RANDOM % 40000))
     printf '%s\n' "[site]" "devices=$WORK/clockd/Config.ini" "archive=$WORK/clockd/records.sqlite" \
         "[collect]" "interval=100ms" "offline_after=1s" "timeout=200ms" "clear=keep" \
-        "[http]" "listen=127.0.0.1:$HTTP_PORT" >"$WORK/clockd/clockd.conf"
+        "[http]" "listen=127.0.0.1:$HTTP_PORT" "console=$ROOT/usr/share/clocktool/console" \
+        >"$WORK/clockd/clockd.conf"
     clockd --config "$WORK/clockd/clockd.conf" 2>"$WORK/clockd.log" &
     CLOCKD_PID=$!
     for _ in $(seq 100); do
@@ -159,6 +166,8 @@ else
 fi
 check "clockd answers /healthz with the terminal online" \
     sh -c "curl -sf --max-time 5 http://127.0.0.1:$HTTP_PORT/healthz | grep -F '\"online\":1,'"
+check "clockd serves the packaged console's page" \
+    sh -c "curl -sf --max-time 5 http://127.0.0.1:$HTTP_PORT/ | cmp - '$SOURCE/console/index.html'"
 status_ok=no
 for _ in $(seq 100); do
     if clockctl status --db "$WORK/clockd/records.sqlite" >"$WORK/status.txt" 2>&1 &&
