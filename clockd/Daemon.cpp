@@ -77,6 +77,12 @@ void blockStopSignals()
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+void unblockStopSignals()
+{
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int checkConfig(const QString &path)
 {
     const LoadedConfig loaded = readConfig(path);

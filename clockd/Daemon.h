@@ -14,6 +14,9 @@ enum Exit { Stopped = 0, CannotStart = 1, BadConfig = 2 };
 // Blocks the signals the main thread waits for; must run before any thread
 // is started, so that every thread inherits the mask.
 void blockStopSignals();
+// Lets them through again, at their default action, for a command that is
+// no service (a stop signal ends it at once).
+void unblockStopSignals();
 
 // --check-config: every problem of the file (and of the device list) on
 // standard error, a summary on standard output; 0 when it would start, 2

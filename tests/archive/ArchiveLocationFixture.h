@@ -70,6 +70,10 @@ public:
     {
         const bool pg = m_backend == Backend::Postgres;
         const std::vector<std::pair<int, const char *>> undo = {
+            {6, "DROP TABLE audit"},
+            {6, "DROP TABLE login_failures"},
+            {6, "DROP TABLE api_tokens"},
+            {6, "DROP TABLE users"},
             // PostgreSQL drops a column's indexes with it; SQLite refuses to.
             {5, pg ? nullptr : "DROP INDEX outbox_destination"},
             {5, "ALTER TABLE outbox DROP COLUMN replay_of"},
