@@ -4,6 +4,7 @@
 #include "archive/TerminalStatus.h"
 #include "clockd/Log.h"
 #include "clockd/StoreWriter.h"
+#include "clockd/StaticFiles.h"
 #include "records/ArchiveTexts.h"
 
 #include <QJsonDocument>
@@ -137,6 +138,11 @@ bool Service::startHttp(const Config &config, QString *error)
     http->setLog([](const QString &text) { log(Priority::Warning, "http: " + text); });
     http->route("GET", "/healthz", [this](const HttpRequest &) { return healthz(); });
     http->route("GET", "/metrics", [this](const HttpRequest &) { return metrics(); });
+    if (!config.console.isEmpty()) {
+        // Every path the other routes leave alone is the console's.
+        auto console = std::make_shared<StaticFiles>(config.console);
+        http->route("GET", "/*", [console](const HttpRequest &r) { return console->serve(r); });
+    }
     if (!http->start(config.listenAddress(), error, config.tlsCert, config.tlsKey))
         return false;
     m_http = std::move(http);
@@ -171,8 +177,8 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     if (!location)
         return false;
     const Config &next = loaded.config;
-    const bool httpChanged = next.listenAddress() != m_config.listenAddress() ||
-                             next.tlsCert != m_config.tlsCert || next.tlsKey != m_config.tlsKey;
+    const bool httpChanged = next.listenAddress() != m_config.listenAddress() || next.tlsCert != m_config.tlsCert ||
+                             next.tlsKey != m_config.tlsKey || next.console != m_config.console;
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);

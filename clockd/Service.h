@@ -1,6 +1,6 @@
 // clockd as a whole: the collector over the configured terminals, the status
-// rows it writes, the metrics, and the HTTP listener with /healthz and
-// /metrics. Started with a checked configuration; a reload applies a new one
+// rows it writes, the metrics, and the HTTP listener with /healthz, /metrics
+// and the console's files. Started with a checked configuration; a reload applies a new one
 // (added terminals start, removed ones stop, the others go on undisturbed).
 #pragma once
 

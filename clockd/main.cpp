@@ -69,6 +69,7 @@ int main(int argc, char **argv)
     // Before any thread: every thread inherits the mask, and only the main
     // thread takes the signals.
     Clockd::blockStopSignals();
+    Clockd::readTimeZoneOnce();
     QCoreApplication app(argc, argv);
     CLI::App cli(kHelp, "clockd");
     cli.formatter(std::make_shared<HelpFormatter>());
