@@ -330,13 +330,19 @@ MqttDelivery::Step MqttDelivery::publishNext()
             m_inflight.passed(event.id);
             return Step::Done;
         }
-        int mid = 0;
-        switch (m_publisher.publish(event.topic, event.json, m_settings.qos, event.retain, &mid, &error)) {
-        case MqttPublisher::Result::Sent: m_inflight.sent(event.id, mid); return Step::Done;
-        case MqttPublisher::Result::Full: m_wantSlot = true; return Step::Blocked;
-        // The connection has ended; its callback follows.
-        case MqttPublisher::Result::NotConnected: m_up = false; return Step::Blocked;
-        case MqttPublisher::Result::Refused: break;
+        // An empty message would clear a terminal's retained state: a row no
+        // event could be made of (written by hand) is parked instead.
+        if (event.json.isEmpty()) {
+            error = QStringLiteral("no event can be made of this row of the outbox");
+        } else {
+            int mid = 0;
+            switch (m_publisher.publish(event.topic, event.json, m_settings.qos, event.retain, &mid, &error)) {
+            case MqttPublisher::Result::Sent: m_inflight.sent(event.id, mid); return Step::Done;
+            case MqttPublisher::Result::Full: m_wantSlot = true; return Step::Blocked;
+            // The connection has ended; its callback follows.
+            case MqttPublisher::Result::NotConnected: m_up = false; return Step::Blocked;
+            case MqttPublisher::Result::Refused: break;
+            }
         }
     }
     // A failure to park it clears m_pending: the feed reads it again.

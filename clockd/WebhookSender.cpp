@@ -82,7 +82,8 @@ WebhookAnswer::Verdict verdictOf(int status)
 
 // The transfer of one easy handle through the multi handle (whose
 // connection cache keeps the hook's connection for the next post), with
-// meanwhile called once the first step has sent what it could.
+// meanwhile called once: when the first step has sent what it could, or
+// after the post when it ended in that step.
 CURLcode perform(CURLM *multi, CURL *curl, const std::function<void()> &meanwhile)
 {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK)
@@ -118,6 +119,10 @@ CURLcode perform(CURLM *multi, CURL *curl, const std::function<void()> &meanwhil
         }
     }
     curl_multi_remove_handle(multi, curl);
+    // An answer quick enough to come with the first step (or a failure
+    // there) still owes the caller its work: called once whatever came.
+    if (!called)
+        meanwhile();
     return result;
 }
 

@@ -86,7 +86,9 @@ public:
     // the request is on its way (written to a connection kept open, or the
     // connection begun), so that the caller does its own work while the hook
     // answers rather than after; the time-out runs on meanwhile, and an
-    // answer that comes meanwhile is read once it returns.
+    // answer that comes meanwhile is read once it returns. A post that ends
+    // at its first step (an answer at once, a refused connection) calls it
+    // before it returns.
     WebhookAnswer post(const WebhookSettings &settings, const QByteArray &kind, const QByteArray &firstKey,
                        const QByteArray &body, const std::function<void()> &meanwhile = {});
 
