@@ -36,7 +36,7 @@ const TlsFiles *tlsFiles(std::string *error);
 int freePort();
 
 struct BrokerOptions {
-    std::string user, password;    // set: no anonymous clients, a password file of this user (and setPassword's)
+    std::string user, password;    // set: no anonymous clients, this user in the password file
     std::string certFile, keyFile; // set: the listener speaks TLS only
     bool tcpNoDelay = false; // the broker sends each answer at once (its default waits, as Nagle's rule says)
     // Sessions and the messages queued for them are kept over a stop() and
