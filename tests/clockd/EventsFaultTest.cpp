@@ -253,6 +253,12 @@ TEST_F(EventsFault, HookRefusingOneEventHasItParkedTheRestDeliveredAndReplayed)
     stopClockd();
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // clockd is built as the tests are
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A sample of clockd's process: its threads, resident memory and descriptors.
 struct Footprint {
     long threads = -1;
@@ -296,7 +302,12 @@ TEST_F(EventsFault, HookNeverAnsweringGrowsNoThreadsNorMemoryAndClockdStillStops
     // 100 kB) at each time-out would be 7 MB over the 72 and more time-outs
     // measured; the slack is for the heap's and SQLite's caches still
     // filling with the records stored meanwhile (a few hundred kB seen).
-    EXPECT_LE(later.rssKb, warm.rssKb + 4096);
+    // Under AddressSanitizer what is freed stays resident a while (its
+    // quarantine), so there memory says nothing; the threads and
+    // descriptors still do.
+    if (!kSanitized) {
+        EXPECT_LE(later.rssKb, warm.rssKb + 4096);
+    }
     EXPECT_LE(later.descriptors, warm.descriptors + 2) << "a connection being made as the sample is taken";
     EXPECT_EQ(receiverKeys(), std::vector<std::string>{});
     EXPECT_EQ(receiver->err().find("bad signature"), std::string::npos) << receiver->err();
