@@ -443,6 +443,7 @@ const KeyRule kRules[] = {
     {"webhook", "secret_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, false, h.secretFile); }},
     {"webhook", "kinds", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readKinds(k, v, h.kinds); }},
     {"webhook", "batch", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readNumber(k, v, 1, 1000, h.batch); }},
+    {"webhook", "concurrency", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readNumber(k, v, 1, 16, h.concurrency); }},
     {"webhook", "timeout", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readDuration(k, v, 1s, 5min, h.timeout); }},
     {"webhook", "ca_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, true, h.caFile); }},
     {"http", "console", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.console); }},

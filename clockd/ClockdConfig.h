@@ -52,6 +52,9 @@ struct WebhookConfig {
     QString secretFile; // the signing key is its first line (readSecretFile)
     EventKinds kinds{true, false, true};
     int batch = 1; // events in one request, at most
+    // Requests on their way at once, each on a connection of its own; a
+    // terminal's events always go one request after the other.
+    int concurrency = 4;
     std::chrono::milliseconds timeout{10000};
     QString caFile; // https: the CAs that may sign the hook's certificate; empty: the system's
     bool operator==(const WebhookConfig &) const = default;

@@ -20,6 +20,7 @@ struct DeliveryStatus {
     bool up = false;              // connected (MQTT) / the last post was answered (webhook)
     QString lastError;            // the last failure, one line; empty when none since the last success
     std::optional<int64_t> depth; // events after its position, when last known
+    uint64_t readAhead = 0;       // events read and not yet behind its position: what it holds in memory
     uint64_t delivered = 0;       // events acknowledged by the destination since start
     uint64_t retried = 0;         // events sent again (a lost connection, a failed post)
     uint64_t parked = 0;          // events the destination refused for good since start

@@ -167,6 +167,7 @@ std::unique_ptr<EventDelivery> makeDelivery(const QString &, const WebhookConfig
     s.hook.timeout = c.timeout;
     s.hook.caFile = c.caFile;
     s.batch = c.batch;
+    s.concurrency = c.concurrency;
     s.swipes = c.kinds.swipe;
     s.live = c.kinds.live;
     s.terminals = c.kinds.terminal;

@@ -279,6 +279,8 @@ const BadCase kBadCases[] = {
     {"webhook_url_without_host", SITE "[webhook.door]\nurl=https:///x\nsecret_file=@DIR@/password\n", 4, "webhook \"door\""},
     {"webhook_batch_zero", SITE HOOK "batch=0\n", 6, "batch=0: wants a number from 1 to 1000"},
     {"webhook_batch_too_large", SITE HOOK "batch=1001\n", 6, "from 1 to 1000"},
+    {"webhook_concurrency_zero", SITE HOOK "concurrency=0\n", 6, "concurrency=0: wants a number from 1 to 16"},
+    {"webhook_concurrency_too_large", SITE HOOK "concurrency=17\n", 6, "from 1 to 16"},
     {"webhook_timeout_under_a_second", SITE HOOK "timeout=999ms\n", 6, "timeout=999ms: wants a duration from 1s to 5m"},
     {"webhook_timeout_over_five_minutes", SITE HOOK "timeout=301s\n", 6, "from 1s to 5m"},
     {"webhook_kinds_unknown", SITE HOOK "kinds=swipe,status\n", 6, "unknown kind \"status\""},
@@ -474,6 +476,7 @@ TEST_F(ClockdConfigTest, DestinationsOfOnlyTheirAddressesTakeEveryDefault)
     EXPECT_EQ(h.secretFile, path("password"));
     EXPECT_EQ(h.kinds, (Clockd::EventKinds{true, false, true}));
     EXPECT_EQ(h.batch, 1);
+    EXPECT_EQ(h.concurrency, 4);
     EXPECT_EQ(h.timeout, 10s);
     EXPECT_EQ(h.caFile, "");
 }
@@ -698,19 +701,22 @@ const GoodCase kGoodCases[] = {
      }},
     // [webhook.NAME]
     {"webhook", HOOK, [](Clockd::Config &c, const QString &dir) { door(c, dir); }},
-    {"webhook_every_key", HOOK "kinds=live,swipe,terminal\nbatch=1000\ntimeout=5m\nca_file=@DIR@/ca.pem\n",
+    {"webhook_every_key",
+     HOOK "kinds=live,swipe,terminal\nbatch=1000\nconcurrency=16\ntimeout=5m\nca_file=@DIR@/ca.pem\n",
      [](Clockd::Config &c, const QString &dir) {
          Clockd::WebhookConfig h = door(c, dir);
          h.kinds = {true, true, true};
          h.batch = 1000;
+         h.concurrency = 16;
          h.timeout = 5min;
          h.caFile = dir + "/ca.pem";
          c.webhooks.back() = h;
      }},
-    {"webhook_least_batch_and_timeout", HOOK "kinds=live\nbatch=1\ntimeout=1s\n",
+    {"webhook_least_batch_concurrency_and_timeout", HOOK "kinds=live\nbatch=1\nconcurrency=1\ntimeout=1s\n",
      [](Clockd::Config &c, const QString &dir) {
          Clockd::WebhookConfig h = door(c, dir);
          h.kinds = {false, true, false};
+         h.concurrency = 1;
          h.timeout = 1s;
          c.webhooks.back() = h;
      }},

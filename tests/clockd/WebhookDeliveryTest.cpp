@@ -3,7 +3,11 @@
 // SQLite archive of each case's own: the bodies and headers of single events
 // and batches, a hook that fails for a while, refuses an event, asks for a
 // pause or never answers, the kinds passed over, the position kept over a new
-// delivery, live swipes, an archive that fails, and the settings refused.
+// delivery, live swipes, an archive that fails, and the settings refused; and
+// the lanes of many terminals: each terminal's order, requests on their way
+// at once, a lane that fails or refuses while the others go on, the position
+// over a stop half-way, the events read ahead of a lane that waits, and one
+// lane as one request at a time.
 #include "clockd/WebhookDelivery.h"
 
 #include "archive/ArchiveTesting.h"
@@ -25,13 +29,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -65,9 +73,42 @@ QByteArray objectOf(const QByteArray &kind, const QByteArray &key)
     return R"({"kind":")" + kind + R"(","key":")" + key + R"("})";
 }
 
-QByteArray swipeKey(int64_t position)
+QByteArray swipeKey(int64_t position, const QString &terminal = kTerminal)
 {
-    return "swipe:" + kTerminal.toUtf8() + ":" + QByteArray::number(position);
+    return "swipe:" + terminal.toUtf8() + ":" + QByteArray::number(position);
+}
+
+// The terminal of an event's key: "swipe:SN-1:4" -> "SN-1".
+std::string terminalOf(const std::string &key)
+{
+    const size_t first = key.find(':');
+    return key.substr(first + 1, key.rfind(':') - first - 1);
+}
+
+// The keys of each terminal, in the order given.
+std::map<std::string, Keys> byTerminal(const Keys &keys)
+{
+    std::map<std::string, Keys> terminals;
+    for (const std::string &key : keys)
+        terminals[terminalOf(key)].push_back(key);
+    return terminals;
+}
+
+// Terminals named "T-<n>", perLane of them on each of the lanes, in the
+// order of their numbers.
+std::vector<QString> terminalsOnLanes(int lanes, int perLane)
+{
+    std::vector<QString> terminals;
+    std::vector<int> onLane(static_cast<size_t>(lanes));
+    for (int n = 0; terminals.size() < static_cast<size_t>(lanes * perLane); ++n) {
+        const QString name = QStringLiteral("T-%1").arg(n);
+        int &count = onLane[static_cast<size_t>(WebhookDelivery::laneOf(name, lanes))];
+        if (count < perLane) {
+            ++count;
+            terminals.push_back(name);
+        }
+    }
+    return terminals;
 }
 
 EventFormat testFormat()
@@ -94,10 +135,10 @@ EventFormat testFormat()
     return format;
 }
 
-LiveSwipe liveSwipe(const QString &card)
+LiveSwipe liveSwipe(const QString &card, const QString &terminal = kTerminal)
 {
     LiveSwipe s;
-    s.terminal = kTerminal;
+    s.terminal = terminal;
     s.entry = QStringLiteral("01,127.0.0.1,8000");
     s.card = card;
     s.swipeTime = QStringLiteral("20240506075958");
@@ -112,6 +153,18 @@ std::string hmacHex(const QByteArray &key, const QByteArray &data)
          reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()), mac,
          &length);
     return QByteArray(reinterpret_cast<const char *>(mac), static_cast<int>(length)).toHex().toStdString();
+}
+
+// The keys of the events in a body (one object or an array), in order.
+Keys keysOf(const QByteArray &body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    Keys keys;
+    if (doc.isObject())
+        keys.push_back(doc.object().value("key").toString().toStdString());
+    for (const QJsonValue &v : doc.array())
+        keys.push_back(v.toObject().value("key").toString().toStdString());
+    return keys;
 }
 
 // What a receiver answers its request number `index` (from 0).
@@ -164,6 +217,21 @@ public:
         std::lock_guard lock(m_mutex);
         return m_seen.size();
     }
+    // The requests whose keys include one of the terminal's.
+    size_t countOf(const std::string &terminal)
+    {
+        size_t n = 0;
+        for (const Seen &s : seen())
+            n += std::any_of(s.keys.begin(), s.keys.end(),
+                             [&](const std::string &key) { return terminalOf(key) == terminal; });
+        return n;
+    }
+    // The most requests it had in hand at once.
+    int mostAtOnce()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_mostAtOnce;
+    }
     // The keys of the events in the requests answered 2xx, in order.
     Keys delivered()
     {
@@ -186,17 +254,6 @@ public:
     }
 
 private:
-    static Keys keysOf(const QByteArray &body)
-    {
-        const QJsonDocument doc = QJsonDocument::fromJson(body);
-        Keys keys;
-        if (doc.isObject())
-            keys.push_back(doc.object().value("key").toString().toStdString());
-        for (const QJsonValue &v : doc.array())
-            keys.push_back(v.toObject().value("key").toString().toStdString());
-        return keys;
-    }
-
     HttpResponse answer(const HttpRequest &r)
     {
         const auto at = std::chrono::steady_clock::now();
@@ -208,12 +265,14 @@ private:
         const bool signedWell = !stamp.isEmpty() && header("x-clocktool-signature").toStdString() ==
                                                         "sha256=" + hmacHex(kSecret, stamp + "." + r.body);
         std::unique_lock lock(m_mutex);
+        m_mostAtOnce = std::max(m_mostAtOnce, ++m_atOnce);
         const Reply reply = m_script(static_cast<int>(m_seen.size()), r);
         m_seen.push_back(Seen{r, at, reply.status, keysOf(r.body)});
         if (!signedWell)
             ++m_badSignatures;
         if (reply.hold)
             m_releasedChanged.wait_for(lock, 60s, [this] { return m_released; });
+        --m_atOnce;
         HttpResponse response{reply.status, "text/plain", reply.body, {}};
         if (!reply.retryAfter.isEmpty())
             response.headers.emplace_back("Retry-After", reply.retryAfter);
@@ -227,6 +286,8 @@ private:
     bool m_released = false;
     std::vector<Seen> m_seen;
     int m_badSignatures = 0;
+    int m_atOnce = 0;
+    int m_mostAtOnce = 0;
 };
 
 Script answersAlways(int status)
@@ -235,12 +296,14 @@ Script answersAlways(int status)
 }
 
 // A hook that takes connections (the kernel completes them into its listen
-// queue) and never reads or answers: no thread of its own.
+// queue) and never answers: no thread of its own. On asking, it reads what
+// the connections have sent, so that a case sees the requests on their way
+// to it at once.
 class SilentHook {
 public:
     SilentHook()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -251,16 +314,40 @@ public:
             return;
         m_port = ntohs(address.sin_port);
     }
-    ~SilentHook()
+    ~SilentHook() { close(); }
+    int port() const { return m_port; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(m_port); }
+
+    // The connections that have sent a whole request's head.
+    int requestsWaiting()
     {
+        for (int fd; (fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+            m_connections.emplace_back(fd, QByteArray());
+        int requests = 0;
+        for (auto &[fd, sent] : m_connections) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                sent.append(buffer, static_cast<qsizetype>(n));
+            requests += sent.startsWith("POST ") && sent.contains("\r\n\r\n") ? 1 : 0;
+        }
+        return requests;
+    }
+    // Every connection and the listener closed: the posts on their way fail,
+    // and the next ones are refused at once.
+    void close()
+    {
+        for (const auto &connection : m_connections)
+            ::close(connection.first);
+        m_connections.clear();
         if (m_fd >= 0)
             ::close(m_fd);
+        m_fd = -1;
     }
-    int port() const { return m_port; }
 
 private:
     int m_fd = -1;
     int m_port = 0;
+    std::vector<std::pair<int, QByteArray>> m_connections;
 };
 
 long threadsOfThisProcess()
@@ -296,25 +383,27 @@ protected:
     static QString destination() { return QStringLiteral("webhook.payroll"); }
 
     // Stores count swipes of the terminal in one download; their keys.
-    Keys storeSwipes(int count)
+    Keys storeSwipes(int count, const QString &terminal = kTerminal)
     {
         Keys keys;
-        m_terminal.swipe(count);
+        archivetest::TerminalModel &model = m_terminals[terminal];
+        model.swipe(count);
         QString error;
-        auto intake = m_archive->begin(kTerminal, QStringLiteral("01,127.0.0.1,8000"), 1000, &error);
+        auto intake = m_archive->begin(terminal, QStringLiteral("01,127.0.0.1,8000"), 1000, &error);
         EXPECT_TRUE(intake) << error.toStdString();
         if (!intake)
             return keys;
-        for (const auto &r : m_terminal.download(false))
+        for (const auto &r : model.download(false))
             EXPECT_TRUE(intake->add(r)) << intake->error().toStdString();
         EXPECT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
+        int64_t &stored = m_swipesStored[terminal];
         for (int i = 0; i < count; ++i)
-            keys.push_back(swipeKey(m_swipesStored++).toStdString());
+            keys.push_back(swipeKey(stored++, terminal).toStdString());
         return keys;
     }
 
     // Stores a terminal event with a status row; its key.
-    std::string storeTerminalEvent()
+    std::string storeTerminalEvent(const QString &terminal = kTerminal)
     {
         QString error;
         auto store = Archive::TerminalStatusStore::open(m_location, &error);
@@ -323,14 +412,64 @@ protected:
             return {};
         const QString n = QStringLiteral("t%1").arg(m_terminalEvents++);
         Archive::TerminalStatus row;
-        row.terminal = kTerminal;
+        row.terminal = terminal;
         row.entry = QStringLiteral("01,127.0.0.1,8000");
         row.online = m_terminalEvents % 2 == 1;
         row.since = QDateTime::currentDateTime();
         row.updatedAt = row.since;
         EXPECT_TRUE(store->upsertWithEvent(row, QStringLiteral(R"({"n":"%1"})").arg(n), &error))
             << error.toStdString();
-        return "terminal:" + kTerminal.toStdString() + ":" + n.toStdString();
+        return "terminal:" + terminal.toStdString() + ":" + n.toStdString();
+    }
+
+    // Stores, rounds times, for each terminal in turn, "s" (a swipe) or "t"
+    // (a terminal event) of each letter of round, as a site's collector
+    // stores its terminals' downloads one after the other; the keys, in
+    // that order.
+    Keys storeRounds(const std::vector<QString> &terminals, int rounds, const std::string &round)
+    {
+        Keys keys;
+        for (int r = 0; r < rounds; ++r) {
+            for (const QString &terminal : terminals) {
+                for (const char c : round) {
+                    if (c == 't')
+                        keys.push_back(storeTerminalEvent(terminal));
+                    else
+                        keys.push_back(storeSwipes(1, terminal).front());
+                }
+            }
+        }
+        return keys;
+    }
+
+    // Waits until the delivery has counted posts failed times more: each a
+    // turn of its loop, which stores what the turns before it had answered.
+    void waitForRetries(int failed)
+    {
+        for (int i = 0; i < failed; ++i) {
+            const uint64_t retried = m_delivery->status().retried;
+            ASSERT_TRUE(eventually([&] { return m_delivery->status().retried > retried; }));
+        }
+    }
+
+    // The keys of the events after the hook's stored position.
+    Keys keysAfterThePosition()
+    {
+        QString error;
+        auto outbox = Archive::Outbox::open(m_location, &error);
+        EXPECT_TRUE(outbox) << error.toStdString();
+        Keys keys;
+        int64_t position = 0;
+        std::vector<Archive::OutboxEvent> events;
+        if (!outbox || !outbox->position(destination(), &position, &error) ||
+            !outbox->readAfter(destination(), position, 100000, events, &error)) {
+            ADD_FAILURE() << error.toStdString();
+            return keys;
+        }
+        const EventFormat format = testFormat();
+        for (const Archive::OutboxEvent &event : events)
+            keys.push_back(format.outbox(event).key.toStdString());
+        return keys;
     }
 
     // Stores "s" (a download of swipes, one a letter in a run) and "t" (a
@@ -431,8 +570,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_location = m_dir.filePath(QStringLiteral("records.sqlite"));
     std::unique_ptr<Archive::RecordArchive> m_archive;
-    archivetest::TerminalModel m_terminal;
-    int64_t m_swipesStored = 0;
+    std::map<QString, archivetest::TerminalModel> m_terminals;
+    std::map<QString, int64_t> m_swipesStored;
     int m_terminalEvents = 0;
     Receiver m_receiver;
     std::mutex m_logMutex;
@@ -569,7 +708,7 @@ TEST_F(WebhookDeliveryTest, HookThatNeverAnswersTimesOutAgainAndAgainWithoutNewT
     startDelivery(settings);
     ASSERT_TRUE(eventually([&] { return m_delivery->status().retried >= 2; }));
     const long threadsRunning = threadsOfThisProcess();
-    EXPECT_LE(threadsRunning, threadsBefore + 1);
+    EXPECT_LE(threadsRunning, threadsBefore + 1 + settings.concurrency); // its own and a lane's each
     ASSERT_TRUE(eventually([&] { return m_delivery->status().retried >= 10; }));
     EXPECT_EQ(threadsOfThisProcess(), threadsRunning);
     const DeliveryStatus status = m_delivery->status();
@@ -842,6 +981,372 @@ TEST_P(WebhookArchiveLocked, BatchOnItsWayIsReadAgainUnlessTheHookTookIt)
 INSTANTIATE_TEST_SUITE_P(Webhook, WebhookArchiveLocked, testing::ValuesIn(kLockedCases),
                          [](const auto &info) { return info.param.name; });
 
+// --- lanes --------------------------------------------------------------------------------
+
+// A request's X-Clocktool-Event as its keys make it.
+std::string kindOfKeys(const Keys &keys)
+{
+    const std::string first = keys.front().substr(0, keys.front().find(':'));
+    for (const std::string &key : keys)
+        if (key.substr(0, key.find(':')) != first)
+            return "mixed";
+    return first;
+}
+
+struct LaneCase {
+    std::string name;
+    int concurrency;
+    int batch;
+    int terminalsALane;
+    int rounds;
+    std::string round; // each terminal's events in a round, as storeRounds reads them
+};
+
+void PrintTo(const LaneCase &c, std::ostream *os) { *os << c.name; }
+
+const LaneCase kLaneCases[] = {
+    {"four_lanes_one_event_a_request", 4, 1, 3, 4, "ss"},
+    {"four_lanes_in_batches_of_swipes_and_terminal_events", 4, 5, 3, 5, "sts"},
+    {"sixteen_lanes", 16, 3, 2, 3, "ss"},
+    {"two_lanes_batches_larger_than_a_round", 2, 20, 4, 6, "ss"},
+};
+
+class WebhookLanes : public WebhookDeliveryTest, public testing::WithParamInterface<LaneCase> {};
+
+TEST_P(WebhookLanes, EachTerminalsEventsArriveOnceInOrder)
+{
+    const LaneCase &c = GetParam();
+    startReceiver(answersAlways(200));
+    const std::vector<QString> terminals = terminalsOnLanes(c.concurrency, c.terminalsALane);
+    const Keys keys = storeRounds(terminals, c.rounds, c.round);
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), c.batch);
+    settings.concurrency = c.concurrency;
+    startDelivery(settings);
+    ASSERT_TRUE(eventually([&] { return m_receiver.delivered().size() >= keys.size(); }));
+
+    EXPECT_EQ(byTerminal(m_receiver.delivered()), byTerminal(keys));
+    std::set<QString> peers;
+    for (const Seen &s : m_receiver.seen()) {
+        ASSERT_FALSE(s.keys.empty());
+        // A request holds the events of one lane, its terminals' in order.
+        const int lane =
+            WebhookDelivery::laneOf(QString::fromStdString(terminalOf(s.keys.front())), c.concurrency);
+        for (const std::string &key : s.keys)
+            EXPECT_EQ(WebhookDelivery::laneOf(QString::fromStdString(terminalOf(key)), c.concurrency), lane)
+                << key;
+        EXPECT_LE(s.keys.size(), static_cast<size_t>(c.batch));
+        EXPECT_EQ(s.request.headers.at("x-clocktool-event").toStdString(), kindOfKeys(s.keys));
+        EXPECT_EQ(s.request.headers.at("x-clocktool-key").toStdString(), s.keys.front());
+        peers.insert(s.request.peer);
+    }
+    // Each lane keeps its connection from post to post.
+    EXPECT_LE(peers.size(), static_cast<size_t>(c.concurrency));
+    EXPECT_TRUE(eventually([&] { return m_delivery->status().depth == 0; }));
+    const DeliveryStatus status = m_delivery->status();
+    EXPECT_EQ(status.delivered, keys.size());
+    EXPECT_EQ(status.readAhead, 0u);
+    EXPECT_EQ(status.retried, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Webhook, WebhookLanes, testing::ValuesIn(kLaneCases),
+                         [](const auto &info) { return info.param.name; });
+
+TEST_F(WebhookDeliveryTest, EveryLanePostsAtOnceOnAConnectionOfItsOwn)
+{
+    SilentHook hook;
+    ASSERT_NE(hook.port(), 0);
+    storeRounds(terminalsOnLanes(4, 1), 2, "s");
+    WebhookDeliverySettings settings = settingsFor(hook.url(), 2);
+    settings.concurrency = 4;
+    startDelivery(settings);
+    // None is answered: each lane's first request is on its way while the
+    // others are.
+    EXPECT_TRUE(eventually([&] { return hook.requestsWaiting() == 4; }));
+    hook.close();
+    m_delivery->stop();
+}
+
+TEST_F(WebhookDeliveryTest, OneLanePostsTheOutboxInItsOrderOneRequestAtATime)
+{
+    startReceiver(answersAlways(200));
+    const Keys keys = storeRounds(terminalsOnLanes(4, 1), 3, "st");
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), 5);
+    settings.concurrency = 1;
+    startDelivery(settings);
+    expectDelivered(keys);
+
+    const auto seen = m_receiver.seen();
+    ASSERT_EQ(seen.size(), (keys.size() + 4) / 5);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const Keys expected(keys.begin() + static_cast<std::ptrdiff_t>(i * 5),
+                            keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), i * 5 + 5)));
+        EXPECT_EQ(seen[i].keys, expected);
+        EXPECT_EQ(seen[i].request.headers.at("x-clocktool-event").toStdString(), kindOfKeys(expected));
+    }
+    EXPECT_EQ(m_receiver.mostAtOnce(), 1);
+}
+
+// A receiver that answers the events of one terminal from a position on
+// with status (and Retry-After) while refusing holds, 200 to the others.
+Script refusingFrom(const std::string &terminal, int64_t from, int status, QByteArray retryAfter,
+                    const std::atomic<bool> &refusing)
+{
+    return [=, &refusing](int, const HttpRequest &r) {
+        for (const std::string &key : keysOf(r.body)) {
+            if (refusing && terminalOf(key) == terminal && key.starts_with("swipe:") &&
+                std::stoll(key.substr(key.rfind(':') + 1)) >= from)
+                return Reply{status, {}, retryAfter};
+        }
+        return Reply{200};
+    };
+}
+
+struct FailingLaneCase {
+    std::string name;
+    int status;
+    QByteArray retryAfter;
+    int batch;
+};
+
+void PrintTo(const FailingLaneCase &c, std::ostream *os) { *os << c.name; }
+
+const FailingLaneCase kFailingLaneCases[] = {
+    {"server_error", 500, {}, 1},
+    {"unavailable_in_batches", 503, {}, 4},
+    {"too_many_requests_with_retry_after", 429, "1", 3},
+    {"request_timeout", 408, {}, 2},
+};
+
+class WebhookFailingLane : public WebhookDeliveryTest, public testing::WithParamInterface<FailingLaneCase> {};
+
+TEST_P(WebhookFailingLane, OnlyItsLaneWaitsThenItsEventsGoInOrder)
+{
+    const FailingLaneCase &c = GetParam();
+    std::atomic<bool> refusing{true};
+    const std::vector<QString> terminals = terminalsOnLanes(4, 2);
+    const QString failing = terminals.front();
+    startReceiver(refusingFrom(failing.toStdString(), 0, c.status, c.retryAfter, refusing));
+    const Keys keys = storeRounds(terminals, 3, "ss");
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), c.batch);
+    settings.concurrency = 4;
+    startDelivery(settings);
+
+    // The lane of the failing terminal holds its terminals' events, the
+    // first of the outbox among them; the other lanes take theirs.
+    const int lane = WebhookDelivery::laneOf(failing, 4);
+    Keys others;
+    for (const std::string &key : keys)
+        if (WebhookDelivery::laneOf(QString::fromStdString(terminalOf(key)), 4) != lane)
+            others.push_back(key);
+    ASSERT_TRUE(eventually([&] { return m_delivery->status().delivered == others.size(); }));
+    EXPECT_EQ(byTerminal(m_receiver.delivered()), byTerminal(others));
+    // The failing lane is asked again, twice after the others' answers were
+    // taken, so what the delivery stored of them is in the archive.
+    waitForRetries(2);
+    EXPECT_EQ(keysAfterThePosition(), keys);
+    DeliveryStatus status = m_delivery->status();
+    EXPECT_FALSE(status.up);
+    EXPECT_TRUE(status.lastError.contains(QString::number(c.status))) << status.lastError.toStdString();
+    if (!c.retryAfter.isEmpty()) {
+        const auto seen = m_receiver.seen();
+        std::vector<std::chrono::steady_clock::time_point> asked;
+        for (const Seen &s : seen)
+            if (s.status == c.status)
+                asked.push_back(s.at);
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_GE(asked[1] - asked[0], 1s);
+    }
+
+    refusing = false;
+    ASSERT_TRUE(eventually([&] { return m_receiver.delivered().size() >= keys.size(); }));
+    EXPECT_EQ(byTerminal(m_receiver.delivered()), byTerminal(keys));
+    EXPECT_TRUE(eventually([&] { return m_delivery->status().depth == 0; }));
+    status = m_delivery->status();
+    EXPECT_TRUE(status.up);
+    EXPECT_TRUE(status.lastError.isEmpty()) << status.lastError.toStdString();
+    EXPECT_GE(status.retried, 2u);
+    EXPECT_EQ(logged(Priority::Warning, "posts fail"), 1);
+    EXPECT_EQ(logged(Priority::Notice, "answers again"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Webhook, WebhookFailingLane, testing::ValuesIn(kFailingLaneCases),
+                         [](const auto &info) { return info.param.name; });
+
+struct StopCase {
+    std::string name;
+    int batch;
+    size_t stopAfter; // events delivered
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+const StopCase kStopCases[] = {
+    {"one_event_a_request", 1, 15},
+    {"batches", 3, 20},
+    {"once_the_other_lanes_are_done", 2, 45},
+};
+
+class WebhookStopHalfWay : public WebhookDeliveryTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(WebhookStopHalfWay, PositionStaysBeforeEveryEventNotDeliveredAndANewDeliveryPostsThem)
+{
+    const StopCase &c = GetParam();
+    std::atomic<bool> refusing{true};
+    const std::vector<QString> terminals = terminalsOnLanes(4, 2);
+    // One terminal's events from its third on fail: a hole after events done.
+    const std::string failing = terminals.front().toStdString();
+    startReceiver(refusingFrom(failing, 2, 500, {}, refusing));
+    const Keys keys = storeRounds(terminals, 8, "s");
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), c.batch);
+    settings.concurrency = 4;
+    startDelivery(settings);
+    // Stopped with requests on their way, once the first event is delivered.
+    ASSERT_TRUE(eventually([&] {
+        const Keys delivered = m_receiver.delivered();
+        return delivered.size() >= c.stopAfter &&
+               std::find(delivered.begin(), delivered.end(), keys.front()) != delivered.end();
+    }));
+    m_delivery->stop();
+
+    const Keys first = m_receiver.delivered();
+    const Keys after = keysAfterThePosition();
+    const std::set<std::string> firstSet(first.begin(), first.end());
+    const std::set<std::string> afterSet(after.begin(), after.end());
+    for (const std::string &key : keys)
+        EXPECT_TRUE(firstSet.contains(key) || afterSet.contains(key))
+            << key << " was passed without being delivered";
+    EXPECT_LT(after.size(), keys.size()); // the events delivered before the hole are passed
+
+    refusing = false;
+    startDelivery(settings);
+    ASSERT_TRUE(eventually([&] { return m_receiver.delivered().size() >= first.size() + after.size(); }));
+    const Keys all = m_receiver.delivered();
+    const Keys second(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end());
+    // From the position on, each terminal's events again, in order.
+    EXPECT_EQ(byTerminal(second), byTerminal(after));
+    std::set<std::string> everything(all.begin(), all.end());
+    EXPECT_EQ(everything, std::set<std::string>(keys.begin(), keys.end()));
+    EXPECT_TRUE(eventually([&] { return m_delivery->status().depth == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Webhook, WebhookStopHalfWay, testing::ValuesIn(kStopCases),
+                         [](const auto &info) { return info.param.name; });
+
+struct LaneParkCase {
+    std::string name;
+    int concurrency;
+    int batch;
+};
+
+void PrintTo(const LaneParkCase &c, std::ostream *os) { *os << c.name; }
+
+const LaneParkCase kLaneParkCases[] = {
+    {"one_lane_in_batches", 1, 4},
+    {"four_lanes_in_batches", 4, 4},
+    {"four_lanes_one_event_a_request", 4, 1},
+};
+
+class WebhookLaneParking : public WebhookDeliveryTest, public testing::WithParamInterface<LaneParkCase> {};
+
+TEST_P(WebhookLaneParking, RefusedEventsAloneAreParkedAndEachTerminalGoesOnInOrder)
+{
+    const LaneParkCase &c = GetParam();
+    const std::vector<QString> terminals = terminalsOnLanes(4, 2);
+    // Two events on different lanes.
+    const std::set<std::string> refused = {swipeKey(1, terminals[0]).toStdString(),
+                                           swipeKey(2, terminals[1]).toStdString()};
+    ASSERT_NE(WebhookDelivery::laneOf(terminals[0], 4), WebhookDelivery::laneOf(terminals[1], 4));
+    startReceiver([refused](int, const HttpRequest &r) {
+        for (const std::string &key : keysOf(r.body))
+            if (refused.contains(key))
+                return Reply{400, "card unknown"};
+        return Reply{200};
+    });
+    const Keys keys = storeRounds(terminals, 4, "s");
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), c.batch);
+    settings.concurrency = c.concurrency;
+    startDelivery(settings);
+    Keys expected;
+    for (const std::string &key : keys)
+        if (!refused.contains(key))
+            expected.push_back(key);
+    ASSERT_TRUE(eventually([&] { return m_receiver.delivered().size() >= expected.size(); }));
+    EXPECT_EQ(byTerminal(m_receiver.delivered()), byTerminal(expected));
+    EXPECT_TRUE(eventually([&] { return m_delivery->status().depth == 0; }));
+
+    std::set<std::string> parkedKeys;
+    const EventFormat format = testFormat();
+    for (const Archive::ParkedEvent &p : parked()) {
+        parkedKeys.insert(format.outbox(p.event).key.toStdString());
+        EXPECT_TRUE(p.answer.contains("card unknown")) << p.answer.toStdString();
+    }
+    EXPECT_EQ(parkedKeys, refused);
+    const DeliveryStatus status = m_delivery->status();
+    EXPECT_EQ(status.parked, 2u);
+    EXPECT_EQ(status.delivered, expected.size());
+    EXPECT_EQ(status.retried, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Webhook, WebhookLaneParking, testing::ValuesIn(kLaneParkCases),
+                         [](const auto &info) { return info.param.name; });
+
+TEST_F(WebhookDeliveryTest, LaneThatWaitsHoldsTheOthersBackOnlyPastTheWindow)
+{
+    std::atomic<bool> refusing{true};
+    const std::vector<QString> terminals = terminalsOnLanes(2, 1);
+    const QString waiting = terminals[0];
+    const QString going = terminals[1];
+    startReceiver(refusingFrom(waiting.toStdString(), 0, 503, {}, refusing));
+    const size_t window = WebhookDelivery::readAheadWindow(2, 10);
+    Keys keys = storeSwipes(1, waiting);
+    const Keys more = storeSwipes(static_cast<int>(2 * window + 50), going);
+    keys.insert(keys.end(), more.begin(), more.end());
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url(), 10);
+    settings.concurrency = 2;
+    startDelivery(settings);
+
+    // The first event waits; the other lane takes what was read with it.
+    ASSERT_TRUE(eventually([&] { return m_delivery->status().delivered == window - 1; }));
+    // The waiting lane is asked a few times more: nothing more is read meanwhile.
+    waitForRetries(3);
+    EXPECT_EQ(m_receiver.countOf(going.toStdString()), (window - 1 + 9) / 10);
+    EXPECT_EQ(m_receiver.delivered(),
+              Keys(keys.begin() + 1, keys.begin() + static_cast<std::ptrdiff_t>(window)));
+    const DeliveryStatus status = m_delivery->status();
+    EXPECT_EQ(status.delivered, window - 1);
+    EXPECT_EQ(status.readAhead, window);
+    EXPECT_EQ(keysAfterThePosition(), keys);
+
+    refusing = false;
+    ASSERT_TRUE(eventually([&] { return m_receiver.delivered().size() >= keys.size(); }));
+    EXPECT_EQ(byTerminal(m_receiver.delivered()), byTerminal(keys));
+    EXPECT_TRUE(eventually([&] { return m_delivery->status().depth == 0; }));
+    EXPECT_EQ(m_delivery->status().readAhead, 0u);
+}
+
+TEST_F(WebhookDeliveryTest, LiveSwipesOfALaneThatWaitsAreDroppedThoseOfTheOthersGo)
+{
+    std::atomic<bool> refusing{true};
+    const std::vector<QString> terminals = terminalsOnLanes(2, 1);
+    startReceiver(refusingFrom(terminals[0].toStdString(), 0, 503, {}, refusing));
+    storeSwipes(1, terminals[0]);
+    WebhookDeliverySettings settings = settingsFor(m_receiver.url());
+    settings.concurrency = 2;
+    settings.live = true;
+    settings.retryFirst = 1h; // the waiting lane's wait outlasts the case: stop() must cut it
+    settings.retryMost = 1h;
+    startDelivery(settings);
+    ASSERT_TRUE(eventually([&] { return !m_delivery->status().up; }));
+    m_delivery->offerLive(liveSwipe("A1", terminals[0]));
+    EXPECT_EQ(m_delivery->status().liveDropped, 1u);
+    m_delivery->offerLive(liveSwipe("A2", terminals[1]));
+    ASSERT_TRUE(eventually([&] { return m_delivery->status().liveSent == 1; }));
+    EXPECT_EQ(m_receiver.delivered(), Keys{"live:" + terminals[1].toStdString() + ":20240506075958:A2"});
+    EXPECT_EQ(m_delivery->status().liveDropped, 1u);
+    m_delivery->stop();
+}
+
 // --- settings ------------------------------------------------------------------------------
 
 struct RefusedCase {
@@ -850,6 +1355,7 @@ struct RefusedCase {
     int batch;
     bool withFormat;
     QString errorPart;
+    int concurrency = 4;
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
@@ -859,6 +1365,8 @@ const RefusedCase kRefusedCases[] = {
     {"batch_too_large", "http://127.0.0.1:9/hook", 1001, true, "1 to 1000"},
     {"url_of_another_scheme", "ftp://127.0.0.1/hook", 1, true, "https:// or http://"},
     {"no_way_to_make_messages", "http://127.0.0.1:9/hook", 1, false, "messages"},
+    {"concurrency_of_none", "http://127.0.0.1:9/hook", 1, true, "1 to 16", 0},
+    {"concurrency_too_large", "http://127.0.0.1:9/hook", 1, true, "1 to 16", 17},
 };
 
 class WebhookRefusedSettings : public WebhookDeliveryTest, public testing::WithParamInterface<RefusedCase> {};
@@ -866,7 +1374,9 @@ class WebhookRefusedSettings : public WebhookDeliveryTest, public testing::WithP
 TEST_P(WebhookRefusedSettings, StartSaysWhy)
 {
     const RefusedCase &c = GetParam();
-    WebhookDelivery delivery(settingsFor(c.url, c.batch), c.withFormat ? testFormat() : EventFormat{}, {});
+    WebhookDeliverySettings settings = settingsFor(c.url, c.batch);
+    settings.concurrency = c.concurrency;
+    WebhookDelivery delivery(settings, c.withFormat ? testFormat() : EventFormat{}, {});
     QString error;
     EXPECT_FALSE(delivery.start(&error));
     EXPECT_TRUE(error.contains(c.errorPart)) << error.toStdString();
