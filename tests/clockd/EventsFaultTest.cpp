@@ -13,6 +13,7 @@
 
 #include <iostream>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -270,12 +271,30 @@ Footprint footprintOf(pid_t pid)
     return {procStatus(pid, "Threads"), procStatus(pid, "VmRSS"), openDescriptors(pid)};
 }
 
+// The posts the scripted receiver left hanging ("hangs PATH KEY"), by
+// hook (its path) and the event it was posted again and again for: a lane of
+// the hook, since a lane posts nothing else while its first event waits.
+// Live swipes, posted twice at most, are no lane's.
+std::map<std::string, int> postsByLane(const std::string &out)
+{
+    std::map<std::string, int> posts;
+    std::istringstream in(out);
+    for (std::string word, path, key; in >> word;) {
+        if (word != "hangs" || !(in >> path >> key))
+            continue;
+        if (key.starts_with("swipe:") || key.starts_with("terminal:"))
+            ++posts[path + " " + key];
+    }
+    return posts;
+}
+
 TEST_F(EventsFault, HookNeverAnsweringGrowsNoThreadsNorMemoryAndClockdStillStops)
 {
     startReceiver(true);
     setAnswers(R"({"hang": true})");
-    // A hook backs off after each time-out: many hooks give many time-outs.
-    constexpr int kHooks = 24;
+    // Each of a hook's lanes backs off after each time-out: many hooks give
+    // many time-outs.
+    constexpr int kHooks = 12;
     std::vector<std::string> destinations;
     for (int h = 0; h < kHooks; ++h) {
         addHook("h" + std::to_string(h), "timeout=1s\nkinds=swipe,live,terminal\n");
@@ -284,24 +303,40 @@ TEST_F(EventsFault, HookNeverAnsweringGrowsNoThreadsNorMemoryAndClockdStillStops
     ASSERT_TRUE(startClockd());
     ASSERT_TRUE(destinationsKnown(destinations)) << clockd->errText;
     swipesEvery("300ms");
-    const auto posts = [&] { return receiver->linesStartingWith("hangs "); };
+    // Every hook has lanes posting, and each of them at least `times` posts.
+    const auto everyLanePosted = [&](int times) {
+        const auto lanes = postsByLane(receiver->out());
+        std::set<std::string> hooks;
+        for (const auto &[lane, posts] : lanes) {
+            if (posts < times)
+                return false;
+            hooks.insert(lane.substr(0, lane.find(' ')));
+        }
+        return hooks.size() == static_cast<size_t>(kHooks);
+    };
 
-    // Warm-up: every hook has made its connections, its buffers and its
-    // reads of the outbox, and the archive its caches.
-    ASSERT_TRUE(waitUntil([&] { return posts() >= 3 * kHooks; }, kPatience));
+    // Warm-up: each lane has made its connection and its buffers, timed out
+    // and posted again, the deliveries have read the outbox, the archive
+    // has its caches.
+    ASSERT_TRUE(waitUntil([&] { return everyLanePosted(2); }, kPatience)) << receiver->out();
     const Footprint warm = footprintOf(clockd->pid);
     const int storedWarm = archivedTotal();
-    ASSERT_TRUE(waitUntil([&] { return posts() >= 6 * kHooks; }, kDelivered));
+    const int postsWarm = receiver->linesStartingWith("hangs ");
+    // Three time-outs more a lane, at least 36 in all.
+    ASSERT_TRUE(waitUntil([&] { return everyLanePosted(5); }, kDelivered));
     const Footprint later = footprintOf(clockd->pid);
-    std::cout << posts() << " posts never answered; threads " << warm.threads << " -> " << later.threads
-              << ", VmRSS " << warm.rssKb << " -> " << later.rssKb << " kB, descriptors " << warm.descriptors
-              << " -> " << later.descriptors << "\n";
+    std::cout << receiver->linesStartingWith("hangs ") - postsWarm << " posts left unanswered after "
+              << postsWarm << " of the warm-up, on " << postsByLane(receiver->out()).size()
+              << " lanes; threads " << warm.threads << " -> " << later.threads << ", VmRSS " << warm.rssKb
+              << " -> " << later.rssKb << " kB, descriptors " << warm.descriptors << " -> "
+              << later.descriptors << "\n";
     EXPECT_GT(archivedTotal(), storedWarm) << "the collection stopped";
     EXPECT_EQ(later.threads, warm.threads);
     // A leak of a connection's state (the sender's handle and buffers, some
-    // 100 kB) at each time-out would be 7 MB over the 72 and more time-outs
-    // measured; the slack is for the heap's and SQLite's caches still
-    // filling with the records stored meanwhile (a few hundred kB seen).
+    // 100 kB) at each time-out would be 4 MB over the 36 and more time-outs
+    // measured, and is seen sooner in the descriptors; the slack is for the
+    // heap's and SQLite's caches still filling with the records stored
+    // meanwhile (a few hundred kB seen).
     // Under AddressSanitizer what is freed stays resident a while (its
     // quarantine), so there memory says nothing; the threads and
     // descriptors still do.

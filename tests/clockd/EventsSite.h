@@ -227,11 +227,11 @@ protected:
         write(answersFile() + ".new", json);
         ASSERT_EQ(std::rename((answersFile() + ".new").c_str(), answersFile().c_str()), 0);
     }
-    // A [webhook.NAME] section posting to the receiver.
+    // A [webhook.NAME] section posting to the receiver at /NAME.
     void addHook(const std::string &name, const std::string &moreLines = {})
     {
         moreSections += "\n[webhook." + name + "]\nurl=http://127.0.0.1:" + std::to_string(receiverPort) +
-                        "/clockd\nsecret_file=" + hookSecretFile() + "\n" + moreLines;
+                        "/" + name + "\nsecret_file=" + hookSecretFile() + "\n" + moreLines;
         writeConfig(configText());
     }
     std::vector<std::string> receiverKeys() const { return swipeKeys(fileLines(receiverKeysFile())); }

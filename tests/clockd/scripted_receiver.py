@@ -9,9 +9,9 @@ FILE holds a JSON object (none, or no file: every request is taken, 204):
   {"status": 500}              every request is answered so, nothing taken
   {"refuse": {"KEY": 400}}     a request holding the event KEY is answered so
   {"hang": true}               the request is read and never answered
-Each request is printed as it is answered: "answered STATUS KEY..." (or
-"hangs KEY..."); a request whose signature fails is answered 401 and printed
-"bad signature" on standard error.
+Each request is printed as it is answered: "answered STATUS PATH KEY..." (or
+"hangs PATH KEY..."); a request whose signature fails is answered 401 and
+printed "bad signature" on standard error.
 """
 import argparse
 import importlib.util
@@ -35,6 +35,12 @@ class ScriptedReceiver(example.Receiver):
         self.RequestHandlerClass = ScriptedHandler
         self.answers = answers
 
+    def say(self, *words):
+        # Under the lock the example prints its lines with: the requests of
+        # a hook's lanes are answered side by side, and no line may cut another.
+        with self.lock:
+            print(*words, flush=True)
+
     def script(self):
         try:
             with open(self.answers, encoding="utf-8") as f:
@@ -54,7 +60,7 @@ class ScriptedHandler(example.Handler):
         keys = [event["key"] for event in events]
         script = self.server.script()
         if script.get("hang"):
-            print("hangs", *keys, flush=True)
+            self.server.say("hangs", self.path, *keys)
             NEVER.wait()
         status = script.get("status", 204)
         for key in keys:
@@ -62,7 +68,7 @@ class ScriptedHandler(example.Handler):
         if 200 <= status < 300:
             for event in events:
                 self.server.take(event)
-        print("answered", status, *keys, flush=True)
+        self.server.say("answered", status, self.path, *keys)
         self.answer(status)
 
 
