@@ -93,11 +93,13 @@ set(CLOCKTOOL_PG_TEMPLATE /tmp/clocktool-pg-template-${CLOCKTOOL_BUILD_HASH})
 option(CLOCKTOOL_TEST_PER_PROGRAM "ctest runs each GoogleTest program once rather than case by case" OFF)
 
 # clocktool_gtest(NAME SOURCES a.cpp b.cpp LIBS x y LABELS l [OWN_MAIN]
-# [TIMEOUT s]): a GoogleTest program whose cases ctest lists one by one.
-# OWN_MAIN: the program has its own main() (one that needs a QCoreApplication,
-# for Qt SQL's drivers). TIMEOUT: each case's bound (120 s unless given).
+# [TIMEOUT s] [CASES_BY_HAND]): a GoogleTest program whose cases ctest lists
+# one by one. OWN_MAIN: the program has its own main() (one that needs a
+# QCoreApplication, for Qt SQL's drivers). TIMEOUT: each case's bound (120 s
+# unless given). CASES_BY_HAND: its cases are given to ctest by
+# clocktool_gtest_case, each with its own time-out and cost.
 function(clocktool_gtest name)
-    cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN;CASES_BY_HAND" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -119,7 +121,9 @@ function(clocktool_gtest name)
         list(APPEND properties FIXTURES_REQUIRED pg_template
              ENVIRONMENT CLOCKTOOL_PG_TEMPLATE=${CLOCKTOOL_PG_TEMPLATE})
     endif()
-    if(CLOCKTOOL_TEST_PER_PROGRAM)
+    if(T_CASES_BY_HAND)
+        return()
+    elseif(CLOCKTOOL_TEST_PER_PROGRAM)
         set(labels unit ${T_LABELS})
         list(REMOVE_DUPLICATES labels)
         add_test(NAME ${name} COMMAND ${name})
@@ -129,6 +133,22 @@ function(clocktool_gtest name)
                              PROPERTIES TIMEOUT ${T_TIMEOUT} ${properties})
         clocktool_gtest_labels(${name} ${T_LABELS})
     endif()
+endfunction()
+
+# clocktool_gtest_case(PROGRAM CASE TIMEOUT seconds [COST c] LABELS l): one
+# case (its full name, Suite.Case or Prefix/Suite.Case/Row) of a
+# CASES_BY_HAND program as a ctest of its own, so named, in both kinds of test
+# run: cases that each take minutes run side by side. A higher COST is started
+# first, so that the longest do not come last.
+function(clocktool_gtest_case program case)
+    cmake_parse_arguments(T "" "TIMEOUT;COST" "LABELS" ${ARGN})
+    add_test(NAME ${case} COMMAND ${program} --gtest_filter=${case})
+    set(labels unit ${T_LABELS})
+    list(REMOVE_DUPLICATES labels)
+    if(NOT T_COST)
+        set(T_COST 0)
+    endif()
+    set_tests_properties(${case} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST})
 endfunction()
 
 # clocktool_qtest(NAME SOURCES a.cpp LIBS x): a Qt Test program run on the

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <random>
 
@@ -17,13 +16,6 @@ class ClockdKilled : public ClockdSite {
 protected:
     ClockdKilled() : ClockdSite("kill") {}
 };
-
-// CLOCKD_KILL_SEED repeats a run's moments; the seed is printed either way.
-unsigned killSeed()
-{
-    const char *given = std::getenv("CLOCKD_KILL_SEED");
-    return given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 20270103u;
-}
 
 TEST_F(ClockdKilled, AtRandomMomentsLosesAndDoublesNoSwipe)
 {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +46,14 @@ using namespace std::chrono_literals;
 // Long enough for any machine; each wait ends as soon as its condition holds.
 constexpr std::chrono::milliseconds kPatience = 60s;
 
+// The seed of the moments at which a case kills clockd: CLOCKD_KILL_SEED
+// repeats a run's moments; the case prints the seed either way.
+inline unsigned killSeed()
+{
+    const char *given = std::getenv("CLOCKD_KILL_SEED");
+    return given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 20270103u;
+}
+
 // A free TCP port on 127.0.0.1; another program may take it before clockd
 // does, so clockd's start tries again on that.
 inline int freePort() { return testsupport::freeLoopbackPort(); }
@@ -66,6 +75,9 @@ protected:
     std::string collectLines = "interval=100ms\noffline_after=3s\ntimeout=500ms\nworkers=4\n";
     // More [http] lines of every configuration this site writes (console=).
     std::string httpLines;
+    // Sections after [http] in every configuration this site writes ([mqtt],
+    // [webhook.NAME]): a port changed for the listener keeps them.
+    std::string moreSections;
 
     void SetUp() override
     {
@@ -129,7 +141,7 @@ protected:
     {
         return "[site]\nname=e2e\ndevices=" + devicesPath() + "\narchive=" + archivePath() +
                "\n\n[collect]\n" + collectLines + moreCollectLines +
-               "\n[http]\nlisten=127.0.0.1:" + std::to_string(httpPort) + "\n" + httpLines;
+               "\n[http]\nlisten=127.0.0.1:" + std::to_string(httpPort) + "\n" + httpLines + moreSections;
     }
     void writeConfig(const std::string &text) const { write(configPath(), text); }
     static void write(const std::string &file, const std::string &text)

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace MqttTest {
 
@@ -159,7 +160,11 @@ const TlsFiles *tlsFiles(std::string *error)
 
 int freePort() { return testsupport::freeLoopbackPort(); }
 
-Broker::Broker(BrokerOptions options) : m_options(std::move(options)), m_dir(makeTempDir("clocktool-mqtt")) {}
+Broker::Broker(BrokerOptions options) : m_options(std::move(options)), m_dir(makeTempDir("clocktool-mqtt"))
+{
+    if (!m_options.user.empty())
+        m_users[m_options.user] = m_options.password;
+}
 
 Broker::~Broker()
 {
@@ -186,20 +191,60 @@ bool Broker::writeConfig(std::string *error)
         config << "set_tcp_nodelay true\n";
     if (m_options.persistence)
         config << "persistence true\npersistence_location " << m_dir << "/\n";
-    if (m_options.user.empty()) {
+    if (m_users.empty()) {
         config << "allow_anonymous true\n";
     } else {
-        const std::string passwords = m_dir + "/passwords";
-        if (!runTool(MOSQUITTO_PASSWD_PROGRAM, {"-b", "-c", passwords, m_options.user, m_options.password},
-                     error))
+        if (!writePasswords(error))
             return false;
-        config << "allow_anonymous false\npassword_file " << passwords << "\n";
+        config << "allow_anonymous false\npassword_file " << m_dir << "/passwords\n";
     }
     if (!m_options.certFile.empty())
         config << "certfile " << m_options.certFile << "\nkeyfile " << m_options.keyFile << "\n";
     if (!writeFile(m_dir + "/mosquitto.conf", config.str())) {
         *error = "cannot write the broker's configuration";
         return false;
+    }
+    return true;
+}
+
+bool Broker::writePasswords(std::string *error) const
+{
+    const std::string passwords = m_dir + "/passwords";
+    bool first = true;
+    for (const auto &[user, password] : m_users) {
+        std::vector<std::string> args{"-b", passwords, user, password};
+        if (std::exchange(first, false))
+            args.insert(args.begin(), "-c");
+        if (!runTool(MOSQUITTO_PASSWD_PROGRAM, args, error))
+            return false;
+    }
+    return true;
+}
+
+bool Broker::setPassword(const std::string &user, const std::string &password, std::string *error)
+{
+    m_users[user] = password;
+    if (!m_process || m_process->pid <= 0)
+        return true; // written at the start
+    const auto reloads = [&] {
+        const std::string log = logText();
+        int n = 0;
+        for (size_t at = log.find("Reloading config"); at != std::string::npos;
+             at = log.find("Reloading config", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = reloads();
+    if (!writePasswords(error))
+        return false;
+    ::kill(m_process->pid, SIGHUP);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (reloads() == before) {
+        if (Clock::now() >= deadline) {
+            *error = "the broker did not read its passwords again:\n" + logText();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,7 @@ const TlsFiles *tlsFiles(std::string *error);
 int freePort();
 
 struct BrokerOptions {
-    std::string user, password;    // set: no anonymous clients, a password file of this user only
+    std::string user, password;    // set: no anonymous clients, this user in the password file
     std::string certFile, keyFile; // set: the listener speaks TLS only
     bool tcpNoDelay = false; // the broker sends each answer at once (its default waits, as Nagle's rule says)
     // Sessions and the messages queued for them are kept over a stop() and
@@ -69,14 +70,21 @@ public:
     // /proc/net/tcp): what a paused broker has been sent since the pause.
     long unreadBytes() const;
 
+    // Gives a user (another, or the options' own) this password; a running
+    // broker reads its password file again (SIGHUP), and this returns once it
+    // has. A client whose password still holds keeps its connection.
+    bool setPassword(const std::string &user, const std::string &password, std::string *error);
+
     int port() const { return m_port; }
     // The broker's log file, for a failure's message.
     std::string logText() const;
 
 private:
     bool writeConfig(std::string *error);
+    bool writePasswords(std::string *error) const;
 
     BrokerOptions m_options;
+    std::map<std::string, std::string> m_users; // user: password
     std::string m_dir;
     int m_port = 0;
     std::unique_ptr<Process> m_process;
