@@ -13,6 +13,9 @@
 //   offline   the site, then 500 terminals (25 endpoints) stop answering:
 //             clockd's CPU, the offline lines in its log, the others' latency
 //
+// and its events (bench/EventScenarios.h): events, outbox-mqtt, outage-mqtt,
+// webhook.
+//
 // A swipe's latency is its time in clocksim's swipe log to the moment a reader
 // thread (its own connection) sees its row: the reader asks for new rows
 // every 50 ms, so latencies are late by 0..50 ms.
@@ -22,6 +25,7 @@
 //   --pin      run clockd and clocksim on these CPUs only (sched_setaffinity
 //              list, e.g. 0-1 or 0,1)
 //   --set      a line for clockd's [collect] section (workers=64), repeatable
+#include "bench/EventScenarios.h"
 #include "bench/SitePrograms.h"
 #include "bench/SiteTable.h"
 #include "bench/SwipeMatcher.h"
@@ -274,7 +278,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int minutes = 5;
-    std::string only = "site,small,large,backlog,offline", pin;
+    std::string only = "site,small,large,backlog,offline,events,outbox-mqtt,outage-mqtt,webhook", pin;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -292,7 +296,7 @@ int main(int argc, char **argv)
             keep = true;
         else {
             std::fprintf(stderr, "usage: clockd_bench [--minutes M] [--quick] [--only "
-                                 "site,small,large,backlog,offline] "
+                                 "site,small,large,backlog,offline,events,outbox-mqtt,outage-mqtt,webhook] "
                                  "[--pin CPUS] [--set KEY=VALUE] [--keep]\n");
             return 2;
         }
@@ -330,6 +334,22 @@ int main(int argc, char **argv)
     if (wanted("offline")) {
         freshRunDir();
         offline(window);
+    }
+    if (wanted("events")) {
+        freshRunDir();
+        eventsAtSiteScale(window);
+    }
+    if (wanted("outbox-mqtt")) {
+        freshRunDir();
+        outboxToBroker();
+    }
+    if (wanted("outage-mqtt")) {
+        freshRunDir();
+        afterBrokerOutage();
+    }
+    if (wanted("webhook")) {
+        freshRunDir();
+        webhookBatches();
     }
 
     printTable();
