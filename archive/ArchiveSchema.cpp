@@ -166,6 +166,58 @@ const std::vector<SchemaStep> kSteps = {
          "CREATE TRIGGER records_outbox AFTER INSERT ON records"
          " REFERENCING NEW TABLE AS stored FOR EACH STATEMENT EXECUTE FUNCTION records_outbox()"},
     }},
+    // Events sent again by a replay: a copy addressed to one destination
+    // (NULL: an event for every destination), naming the event it copies.
+    // A destination reads the rows for all and its own, each from an index
+    // that holds no other destination's, so that a replay of a million
+    // events to one destination costs the others nothing. In SQLite one
+    // index serves both (IS NULL is an equality to it); PostgreSQL orders
+    // by an IS NULL column only from an index that leaves the others out.
+    {5, {
+        "ALTER TABLE outbox ADD COLUMN destination TEXT",
+        "ALTER TABLE outbox ADD COLUMN replay_of BIGINT",
+        {Backend::Sqlite, "CREATE INDEX outbox_destination ON outbox (destination, id)"},
+        {Backend::Postgres, "CREATE INDEX outbox_for_all ON outbox (txid, id) WHERE destination IS NULL"},
+        {Backend::Postgres,
+         "CREATE INDEX outbox_addressed ON outbox (destination, txid, id) WHERE destination IS NOT NULL"},
+    }},
+    // Who may use the site console and its API, and what was done there:
+    // users with their password hashes and lockouts, API tokens kept only as
+    // their hashes, the failed logins of each address, and the audit trail.
+    // No account exists until one is added. Times are the archive's other
+    // times (local, to the second); a past locked_until is no lock.
+    {6, {
+        "CREATE TABLE users ("
+        " name TEXT PRIMARY KEY,"
+        " role TEXT NOT NULL CHECK (role IN ('viewer', 'operator', 'admin')),"
+        " password_hash TEXT NOT NULL,"
+        " created_at %TIMESTAMP% NOT NULL,"
+        " failed_logins INTEGER NOT NULL DEFAULT 0,"
+        " locked_until %TIMESTAMP%,"
+        " last_login %TIMESTAMP%)",
+        "CREATE TABLE api_tokens ("
+        " name TEXT PRIMARY KEY,"
+        " role TEXT NOT NULL CHECK (role IN ('viewer', 'operator', 'admin')),"
+        " token_hash TEXT NOT NULL UNIQUE,"
+        " created_at %TIMESTAMP% NOT NULL,"
+        " last_used %TIMESTAMP%)",
+        "CREATE TABLE login_failures ("
+        " address TEXT PRIMARY KEY,"
+        " failures INTEGER NOT NULL,"
+        " locked_until %TIMESTAMP%,"
+        " last_failure %TIMESTAMP% NOT NULL)",
+        // AUTOINCREMENT: an id is never handed out again, so a reader's
+        // cursor never meets a new row below it after old ones were removed.
+        "CREATE TABLE audit ("
+        " id %SERIAL%,"
+        " at %TIMESTAMP% NOT NULL,"
+        " actor TEXT NOT NULL,"
+        " address TEXT NOT NULL DEFAULT '',"
+        " action TEXT NOT NULL,"
+        " parameters TEXT NOT NULL DEFAULT '{}',"
+        " outcome TEXT NOT NULL)",
+        "CREATE INDEX audit_at ON audit (at, id)",
+    }},
 };
 // clang-format on
 

@@ -2,11 +2,13 @@
 // in the delivery order of docs/records-db.md: by id in SQLite, where
 // writers take turns so ids commit in order; by transaction, then id, in
 // PostgreSQL, where ids can commit out of order and only rows of
-// transactions below every running one's are read.
+// transactions below every running one's are read. A destination's events
+// are read as two runs, the events for every destination and those addressed
+// to it, each from an index that holds no other destination's.
 #include "archive/Outbox.h"
 
 #include "archive/ArchiveConnection.h"
-#include "archive/ArchiveSchema.h"
+#include "archive/ArchiveOpening.h"
 #include "archive/ArchiveTimes.h"
 #include "archive/StoredRecordRow.h"
 
@@ -26,7 +28,7 @@ struct Outbox::Place {
 
 namespace {
 
-constexpr int kEventColumns = 6; // before the record's
+constexpr int kEventColumns = 7; // before the record's
 
 bool isPostgres(const ArchiveConnection &connection) { return connection.backend() == Backend::Postgres; }
 
@@ -56,6 +58,16 @@ QString placeParameter(const ArchiveConnection &connection)
     return isPostgres(connection) ? QStringLiteral("(CAST(? AS xid8), ?)") : QStringLiteral("?");
 }
 
+// The two runs of a destination's events ("o." before the column): those
+// for every destination, and those addressed to it (its name: an SQL
+// expression, a parameter or a column).
+QString forAll(const QString &lead) { return lead + QStringLiteral("destination IS NULL"); }
+
+QString addressedTo(const QString &lead, const QString &destination)
+{
+    return lead + QStringLiteral("destination = ") + destination;
+}
+
 // In PostgreSQL, the rows of transactions below every transaction still
 // running: those all ended, and whatever commits later has a higher
 // transaction, so it can only come after them.
@@ -66,11 +78,30 @@ QString readable(const ArchiveConnection &connection, const QString &table)
                : QString();
 }
 
+// Scalar subqueries over one run of the events of position row p's
+// destination after its position, each of which reads one range of an
+// index: how many there are, and when the first was written.
+QString waitingCount(const ArchiveConnection &c, const QString &runOf)
+{
+    return QStringLiteral("(SELECT COUNT(*) FROM outbox o WHERE %1 AND %2 > %3)")
+        .arg(runOf, orderKey(c, QStringLiteral("o")), positionKey(c, QStringLiteral("p.")));
+}
+
+QString firstWaiting(const ArchiveConnection &c, const QString &runOf)
+{
+    return QStringLiteral("(SELECT %1 FROM outbox o WHERE %2 AND %3 > %4 ORDER BY %5 LIMIT 1)")
+        .arg(timestampSelect(c.backend(), QStringLiteral("o.created_at")), runOf,
+             orderKey(c, QStringLiteral("o")), positionKey(c, QStringLiteral("p.")),
+             orderBy(c, QStringLiteral("o")));
+}
+
+QString ownRun() { return addressedTo(QStringLiteral("o."), QStringLiteral("p.destination")); }
+
 // The columns of an event, its record's after them, then `extra`.
 QString eventSelect(const ArchiveConnection &connection, const QString &extra = {})
 {
     const Backend backend = connection.backend();
-    return QStringLiteral("SELECT o.id, o.kind, o.terminal, o.payload, %1, r.id, %2%3"
+    return QStringLiteral("SELECT o.id, o.kind, o.terminal, o.payload, %1, o.replay_of, r.id, %2%3"
                           " FROM outbox o LEFT JOIN records r ON r.id = o.record_id")
         .arg(timestampSelect(backend, QStringLiteral("o.created_at")),
              storedRecordColumns(backend, QStringLiteral("r")), extra);
@@ -84,7 +115,9 @@ OutboxEvent eventAt(const QSqlQuery &query)
     event.terminal = query.value(2).toString();
     event.payload = query.value(3).toString();
     event.createdAt = timestampValue(query.value(4)).value_or(QDateTime());
-    if (!query.isNull(5)) {
+    if (!query.isNull(5))
+        event.replayOf = query.value(5).toLongLong();
+    if (!query.isNull(6)) {
         event.record.emplace();
         readStoredRecord(query, kEventColumns, *event.record);
     }
@@ -110,19 +143,32 @@ Outbox::~Outbox() = default;
 
 std::unique_ptr<Outbox> Outbox::open(const QString &location, QString *error)
 {
-    const auto target = Target::fromLocation(location, error);
-    if (!target)
-        return nullptr;
-    auto connection = ArchiveConnection::open(*target, error);
-    if (!connection || !ensureSchema(*connection, error))
-        return nullptr;
-    return std::unique_ptr<Outbox>(new Outbox(std::move(connection)));
+    auto connection = openArchive(location, error);
+    return connection ? std::unique_ptr<Outbox>(new Outbox(std::move(connection))) : nullptr;
+}
+
+std::unique_ptr<Outbox> Outbox::openExisting(const QString &location, QString *error)
+{
+    auto connection = openExistingArchive(location, error);
+    return connection ? std::unique_ptr<Outbox>(new Outbox(std::move(connection))) : nullptr;
 }
 
 QString Outbox::unknownDestination(const QString &destination) const
 {
     return QStringLiteral("the outbox of the archive %1 has no destination \"%2\" (it was never started)")
         .arg(m_connection->target().display, destination);
+}
+
+bool Outbox::destinationNames(QStringList *names, QString *error)
+{
+    names->clear();
+    QSqlQuery query(m_connection->db());
+    query.prepare(QStringLiteral("SELECT destination FROM outbox_positions ORDER BY destination"));
+    if (!m_connection->exec(query, QStringLiteral("cannot read the destinations of the outbox"), error))
+        return false;
+    while (query.next())
+        names->append(query.value(0).toString());
+    return true;
 }
 
 bool Outbox::storedPosition(const QString &destination, Place *place, QString *error)
@@ -239,30 +285,10 @@ bool Outbox::position(const QString &destination, int64_t *lastId, QString *erro
     return true;
 }
 
-bool Outbox::readEvents(const Place &after, const std::optional<QDateTime> &since, int limit,
-                        std::vector<OutboxEvent> &out, QString *error)
+bool Outbox::readEvents(QSqlQuery &query, std::vector<OutboxEvent> &out, QString *error)
 {
     out.clear();
-    QSqlQuery query(m_connection->db());
-    query.setForwardOnly(true);
-    const QString sql =
-        eventSelect(*m_connection) +
-        QStringLiteral(" WHERE %1 > %2%3%4 ORDER BY %5 LIMIT ?")
-            .arg(orderKey(*m_connection, QStringLiteral("o")), placeParameter(*m_connection),
-                 since ? QStringLiteral(" AND o.created_at >= ") + m_connection->timestampParameter()
-                       : QString(),
-                 readable(*m_connection, QStringLiteral("o")), orderBy(*m_connection, QStringLiteral("o")));
     const QString what = QStringLiteral("cannot read the outbox");
-    if (!query.prepare(sql)) {
-        *error = m_connection->failure(what, query.lastError());
-        return false;
-    }
-    if (isPostgres(*m_connection))
-        query.addBindValue(after.txid);
-    query.addBindValue(static_cast<qlonglong>(after.id));
-    if (since)
-        query.addBindValue(timestampText(*since));
-    query.addBindValue(limit);
     if (!m_connection->exec(query, what, error))
         return false;
     while (query.next())
@@ -288,7 +314,39 @@ bool Outbox::readAfter(const QString &destination, int64_t afterId, int limit, s
         return false;
     if (afterId != after.id && !eventPlace(afterId, &after, error))
         return false;
-    return readEvents(after, std::nullopt, limit, out, error);
+    // Each run is read up to the limit from its own index, then the two are
+    // merged: a condition "for all or addressed to it" would walk every row
+    // addressed to another destination.
+    const ArchiveConnection &c = *m_connection;
+    const auto first = [&](const QString &a, const QString &runOf) {
+        return QStringLiteral("SELECT %1.id FROM outbox %1 WHERE %2 AND %3 > %4%5 ORDER BY %6 LIMIT ?")
+            .arg(a, runOf, orderKey(c, a), placeParameter(c), readable(c, a), orderBy(c, a));
+    };
+    const QString sql =
+        eventSelect(c) +
+        QStringLiteral(" WHERE o.id IN (SELECT f.id FROM (%1) f UNION ALL SELECT g.id FROM (%2) g)"
+                       " ORDER BY %3 LIMIT ?")
+            .arg(first(QStringLiteral("a"), forAll(QStringLiteral("a."))),
+                 first(QStringLiteral("b"), addressedTo(QStringLiteral("b."), QStringLiteral("?"))),
+                 orderBy(c, QStringLiteral("o")));
+    QSqlQuery query(m_connection->db());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        *error = m_connection->failure(QStringLiteral("cannot read the outbox"), query.lastError());
+        return false;
+    }
+    const auto bindPlace = [&] {
+        if (isPostgres(c))
+            query.addBindValue(after.txid);
+        query.addBindValue(static_cast<qlonglong>(after.id));
+    };
+    bindPlace();
+    query.addBindValue(limit);
+    query.addBindValue(destination);
+    bindPlace();
+    query.addBindValue(limit);
+    query.addBindValue(limit);
+    return readEvents(query, out, error);
 }
 
 bool Outbox::readSince(const QDateTime &since, int64_t afterId, int limit, std::vector<OutboxEvent> &out,
@@ -303,7 +361,26 @@ bool Outbox::readSince(const QDateTime &since, int64_t afterId, int limit, std::
         return false;
     }
     Place after;
-    return eventPlace(afterId, &after, error) && readEvents(after, since, limit, out, error);
+    if (!eventPlace(afterId, &after, error))
+        return false;
+    const ArchiveConnection &c = *m_connection;
+    QSqlQuery query(m_connection->db());
+    query.setForwardOnly(true);
+    const QString sql =
+        eventSelect(c) + QStringLiteral(" WHERE %1 > %2 AND o.replay_of IS NULL"
+                                        " AND o.created_at >= %3%4 ORDER BY %5 LIMIT ?")
+                             .arg(orderKey(c, QStringLiteral("o")), placeParameter(c), c.timestampParameter(),
+                                  readable(c, QStringLiteral("o")), orderBy(c, QStringLiteral("o")));
+    if (!query.prepare(sql)) {
+        *error = m_connection->failure(QStringLiteral("cannot read the outbox"), query.lastError());
+        return false;
+    }
+    if (isPostgres(c))
+        query.addBindValue(after.txid);
+    query.addBindValue(static_cast<qlonglong>(after.id));
+    query.addBindValue(timestampText(since));
+    query.addBindValue(limit);
+    return readEvents(query, out, error);
 }
 
 bool Outbox::advance(const QString &destination, int64_t lastId, QString *error)
@@ -312,12 +389,14 @@ bool Outbox::advance(const QString &destination, int64_t lastId, QString *error)
     QSqlQuery query(m_connection->db());
     // One statement, so that two acknowledgements at once leave the later
     // event.
-    query.prepare(QStringLiteral("UPDATE outbox_positions SET last_id = o.id%1 FROM outbox o"
-                                 " WHERE destination = ? AND o.id = ?%2 AND %3 > %4")
-                      .arg(pg ? QStringLiteral(", last_txid = o.txid") : QString(),
-                           readable(*m_connection, QStringLiteral("o")),
-                           orderKey(*m_connection, QStringLiteral("o")),
-                           positionKey(*m_connection, QString())));
+    query.prepare(
+        QStringLiteral("UPDATE outbox_positions SET last_id = o.id%1 FROM outbox o"
+                       " WHERE outbox_positions.destination = ? AND o.id = ? AND (%2 OR %3)%4"
+                       " AND %5 > %6")
+            .arg(pg ? QStringLiteral(", last_txid = o.txid") : QString(), forAll(QStringLiteral("o.")),
+                 addressedTo(QStringLiteral("o."), QStringLiteral("outbox_positions.destination")),
+                 readable(*m_connection, QStringLiteral("o")), orderKey(*m_connection, QStringLiteral("o")),
+                 positionKey(*m_connection, QString())));
     query.addBindValue(destination);
     query.addBindValue(static_cast<qlonglong>(lastId));
     if (!m_connection->exec(query, QStringLiteral("cannot move a position in the outbox"), error))
@@ -332,9 +411,12 @@ bool Outbox::advance(const QString &destination, int64_t lastId, QString *error)
     if (lastId == position.id)
         return true;
     QSqlQuery event(m_connection->db());
-    event.prepare(QStringLiteral("SELECT 1 FROM outbox o WHERE o.id = ?%1")
-                      .arg(readable(*m_connection, QStringLiteral("o"))));
+    event.prepare(QStringLiteral("SELECT 1 FROM outbox o WHERE o.id = ? AND (%1 OR %2)%3")
+                      .arg(forAll(QStringLiteral("o.")),
+                           addressedTo(QStringLiteral("o."), QStringLiteral("?")),
+                           readable(*m_connection, QStringLiteral("o"))));
     event.addBindValue(static_cast<qlonglong>(lastId));
+    event.addBindValue(destination);
     if (!m_connection->exec(event, QStringLiteral("cannot read the outbox"), error))
         return false;
     if (event.next())
@@ -349,10 +431,9 @@ bool Outbox::advance(const QString &destination, int64_t lastId, QString *error)
 bool Outbox::depth(const QString &destination, int64_t *events, QString *error)
 {
     QSqlQuery query(m_connection->db());
-    query.prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM outbox o WHERE %1 > %2)"
-                                 " FROM outbox_positions p WHERE p.destination = ?")
-                      .arg(orderKey(*m_connection, QStringLiteral("o")),
-                           positionKey(*m_connection, QStringLiteral("p."))));
+    query.prepare(QStringLiteral("SELECT %1 + %2 FROM outbox_positions p WHERE p.destination = ?")
+                      .arg(waitingCount(*m_connection, forAll(QStringLiteral("o."))),
+                           waitingCount(*m_connection, ownRun())));
     query.addBindValue(destination);
     if (!m_connection->exec(query, QStringLiteral("cannot count the events in the outbox"), error))
         return false;
@@ -364,6 +445,42 @@ bool Outbox::depth(const QString &destination, int64_t *events, QString *error)
     return true;
 }
 
+bool Outbox::destinations(std::vector<DestinationState> &out, QString *error)
+{
+    out.clear();
+    const ArchiveConnection &c = *m_connection;
+    QSqlQuery query(m_connection->db());
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT p.destination, p.last_id, %1 + %2,"
+                       " (SELECT COUNT(*) FROM outbox_parked k WHERE k.destination = p.destination),"
+                       " %3, %4 FROM outbox_positions p ORDER BY p.destination")
+            .arg(waitingCount(c, forAll(QStringLiteral("o."))), waitingCount(c, ownRun()),
+                 firstWaiting(c, forAll(QStringLiteral("o."))), firstWaiting(c, ownRun())));
+    const QString what = QStringLiteral("cannot read the destinations of the outbox");
+    if (!m_connection->exec(query, what, error))
+        return false;
+    while (query.next()) {
+        DestinationState d;
+        d.destination = query.value(0).toString();
+        d.lastId = query.value(1).toLongLong();
+        d.depth = query.value(2).toLongLong();
+        d.parked = query.value(3).toLongLong();
+        for (int column : {4, 5}) {
+            const auto at = timestampValue(query.value(column));
+            if (at && (!d.oldestWaiting || *at < *d.oldestWaiting))
+                d.oldestWaiting = at;
+        }
+        out.push_back(std::move(d));
+    }
+    if (query.lastError().isValid()) {
+        *error = m_connection->failure(what, query.lastError());
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 bool Outbox::park(const QString &destination, int64_t eventId, const QString &answer, QString *error)
 {
     QSqlQuery query(m_connection->db());
@@ -371,10 +488,10 @@ bool Outbox::park(const QString &destination, int64_t eventId, const QString &an
     query.prepare(
         QStringLiteral("INSERT INTO outbox_parked (destination, event_id, answer, parked_at)"
                        " SELECT p.destination, o.id, ?, %1 FROM outbox o, outbox_positions p"
-                       " WHERE o.id = ? AND p.destination = ?"
+                       " WHERE o.id = ? AND p.destination = ? AND (%2 OR %3)"
                        " ON CONFLICT (destination, event_id) DO UPDATE SET answer = excluded.answer,"
                        " parked_at = excluded.parked_at")
-            .arg(m_connection->timestampParameter()));
+            .arg(m_connection->timestampParameter(), forAll(QStringLiteral("o.")), ownRun()));
     query.addBindValue(answer.isNull() ? QStringLiteral("") : answer);
     query.addBindValue(timestampText(QDateTime::currentDateTime()));
     query.addBindValue(static_cast<qlonglong>(eventId));
@@ -446,10 +563,14 @@ bool Outbox::purge(const QDateTime &before, int64_t *removed, QString *error)
                      .arg(m_connection->target().display);
         return false;
     }
+    // An event for every destination waits for each of them, one addressed
+    // to a destination only for that one (and for none once it is forgotten).
     const QString purged =
-        QStringLiteral(
-            "outbox.created_at < %1 AND NOT EXISTS (SELECT 1 FROM outbox_positions p WHERE %2 > %3)")
-            .arg(m_connection->timestampParameter(), orderKey(*m_connection, QStringLiteral("outbox")),
+        QStringLiteral("outbox.created_at < %1 AND NOT EXISTS (SELECT 1 FROM outbox_positions p"
+                       " WHERE (%2 OR %3) AND %4 > %5)")
+            .arg(m_connection->timestampParameter(), forAll(QStringLiteral("outbox.")),
+                 addressedTo(QStringLiteral("outbox."), QStringLiteral("p.destination")),
+                 orderKey(*m_connection, QStringLiteral("outbox")),
                  positionKey(*m_connection, QStringLiteral("p.")));
     const QString what = QStringLiteral("cannot purge the outbox");
     if (!m_connection->beginWrite(error))
@@ -470,6 +591,70 @@ bool Outbox::purge(const QDateTime &before, int64_t *removed, QString *error)
     if (!m_connection->commit(error))
         return false;
     *removed = count;
+    return true;
+}
+
+bool Outbox::replay(const QDateTime &since, const std::optional<QString> &destination, int64_t *queued,
+                    QString *error, QStringList *to)
+{
+    *queued = 0;
+    if (to)
+        to->clear();
+    const QString &display = m_connection->target().display;
+    if (!since.isValid()) {
+        *error = QStringLiteral("cannot replay the outbox of the archive %1 since a time that is no time")
+                     .arg(display);
+        return false;
+    }
+    if (!m_connection->beginWrite(error))
+        return false;
+    const auto fail = [this] {
+        m_connection->rollback();
+        return false;
+    };
+    QStringList known;
+    if (!destinationNames(&known, error))
+        return fail();
+    const QString noneYet = QStringLiteral("no destination yet (clockd starts one for each it delivers to)");
+    if (destination && !known.contains(*destination)) {
+        *error = unknownDestination(*destination) + QStringLiteral("; it has ") +
+                 (known.isEmpty() ? noneYet : known.join(QStringLiteral(", ")));
+        return fail();
+    }
+    if (!destination && known.isEmpty()) {
+        *error =
+            QStringLiteral("cannot replay the outbox of the archive %1: it has %2").arg(display, noneYet);
+        return fail();
+    }
+    const QStringList targets = destination ? QStringList{*destination} : known;
+    // One statement copies every event for every destination named: the
+    // database reads and writes the rows, none passes through this program,
+    // and each destination gets the same events. The copies are numbered in
+    // the originals' delivery order, so each terminal's stay in order.
+    QStringList names;
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        names << QStringLiteral("SELECT CAST(? AS TEXT) AS name");
+    const ArchiveConnection &c = *m_connection;
+    QSqlQuery query(m_connection->db());
+    query.prepare(
+        QStringLiteral(
+            "INSERT INTO outbox (kind, terminal, record_id, payload, created_at, destination, replay_of)"
+            " SELECT o.kind, o.terminal, o.record_id, o.payload, %1, d.name, o.id"
+            " FROM outbox o, (%2) d WHERE o.replay_of IS NULL AND o.created_at >= %1 ORDER BY %3")
+            .arg(c.timestampParameter(), names.join(QStringLiteral(" UNION ALL ")),
+                 orderBy(c, QStringLiteral("o"))));
+    query.addBindValue(timestampText(QDateTime::currentDateTime()));
+    for (const QString &name : targets)
+        query.addBindValue(name);
+    query.addBindValue(timestampText(since));
+    if (!m_connection->exec(query, QStringLiteral("cannot replay the outbox"), error))
+        return fail();
+    const int64_t copies = query.numRowsAffected();
+    if (!m_connection->commit(error))
+        return false;
+    *queued = copies / static_cast<int64_t>(targets.size());
+    if (to)
+        *to = targets;
     return true;
 }
 

@@ -1,9 +1,15 @@
 // The record archive in SQLite: one card's swipes of one day among 1,000,000
 // stored swipes (filled once through the intake into a temporary file), and a
 // download of 100,000 records collected into a new file, as the collector
-// writes them (batched transactions, full synchronisation).
+// writes them (batched transactions, full synchronisation). Then the outbox
+// of those swipes' 1,000,000 events: a replay of all of them to one
+// destination, each destination's state, and the reads of a destination that
+// has caught up with the events for all while the million copies wait for
+// the other.
+#include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -141,6 +147,96 @@ void BM_CollectDownloadIntoNewFile(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_CollectDownloadIntoNewFile)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The outbox of the million swipes: "mqtt" at its end, and a replay of every
+// event to "webhook.replayed" (1,000,000 copies), done once and timed.
+struct ReplayedOutbox {
+    std::unique_ptr<Outbox> outbox;
+    int64_t queued = 0;
+    double replaySeconds = 0;
+};
+
+ReplayedOutbox &replayedOutbox()
+{
+    static ReplayedOutbox site = [] {
+        millionSwipes();
+        ReplayedOutbox made;
+        QString error;
+        made.outbox = Outbox::open(scratch().filePath(QStringLiteral("million.sqlite")), &error);
+        const bool started = made.outbox && made.outbox->start(QStringLiteral("mqtt"), &error) &&
+                             made.outbox->start(QStringLiteral("webhook.replayed"), &error);
+        QElapsedTimer timer;
+        timer.start();
+        if (!started || !made.outbox->replay(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+                                             QStringLiteral("webhook.replayed"), &made.queued, &error))
+            qFatal("cannot replay the outbox: %s", qPrintable(error));
+        made.replaySeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        return made;
+    }();
+    return site;
+}
+
+void BM_OutboxReplayAMillion(benchmark::State &state)
+{
+    ReplayedOutbox &site = replayedOutbox();
+    for (auto _ : state)
+        state.SetIterationTime(site.replaySeconds);
+    state.counters["events_copied"] = benchmark::Counter(static_cast<double>(site.queued));
+}
+BENCHMARK(BM_OutboxReplayAMillion)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every destination's state among 2,000,000 events: Arg 1, "webhook.replayed"
+// from the beginning (the million events for all and its million copies
+// waiting); Arg 0, every destination caught up.
+void BM_OutboxDestinations(benchmark::State &state)
+{
+    Outbox &outbox = *replayedOutbox().outbox;
+    const QString replayed = QStringLiteral("webhook.replayed");
+    QString error;
+    bool ready = false;
+    if (state.range(0) == 1) {
+        ready = outbox.forget(replayed, &error) && outbox.start(replayed, StartAt::Beginning, &error);
+    } else {
+        int64_t end = 0;
+        const QString probe = QStringLiteral("end probe");
+        ready = outbox.start(probe, &error) && outbox.position(probe, &end, &error) &&
+                outbox.forget(probe, &error) && outbox.advance(replayed, end, &error);
+    }
+    if (!ready)
+        state.SkipWithError(qPrintable(error));
+    std::vector<DestinationState> states;
+    for (auto _ : state) {
+        if (!outbox.destinations(states, &error))
+            state.SkipWithError(qPrintable(error));
+    }
+    int64_t waiting = 0;
+    for (const DestinationState &d : states)
+        waiting += d.depth;
+    state.counters["events_waiting"] = benchmark::Counter(static_cast<double>(waiting));
+}
+BENCHMARK(BM_OutboxDestinations)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// "mqtt" has passed every event for all; the million copies after its
+// position are another destination's: its read and its depth find nothing,
+// without walking them.
+void BM_OutboxCaughtUpPastAMillionCopies(benchmark::State &state)
+{
+    Outbox &outbox = *replayedOutbox().outbox;
+    const QString mqtt = QStringLiteral("mqtt");
+    QString error;
+    int64_t position = 0;
+    if (!outbox.position(mqtt, &position, &error))
+        state.SkipWithError(qPrintable(error));
+    std::vector<OutboxEvent> events;
+    int64_t depth = -1;
+    for (auto _ : state) {
+        if (!outbox.readAfter(mqtt, position, 1000, events, &error) || !outbox.depth(mqtt, &depth, &error))
+            state.SkipWithError(qPrintable(error));
+    }
+    state.counters["events_read"] = benchmark::Counter(static_cast<double>(events.size()));
+    state.counters["depth"] = benchmark::Counter(static_cast<double>(depth));
+}
+BENCHMARK(BM_OutboxCaughtUpPastAMillionCopies)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

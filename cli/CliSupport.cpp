@@ -13,6 +13,7 @@
 #include "platform/Convert.h"
 #include "platform/IniFile.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +54,20 @@ CLI::Option *withRule(CLI::Option *option, const std::string &typeName, const st
     return option->type_name(typeName)->check(CLI::Validator(
         [why, ok = std::move(ok)](std::string &text) { return ok(fromArg(text)) ? std::string() : why; },
         std::string()));
+}
+
+QDateTime commandTime(const QString &text)
+{
+    QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!when.isValid())
+        when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    return when;
+}
+
+CLI::Option *withTimeRule(CLI::Option *option)
+{
+    return withRule(option, "TIME", "wants \"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\"",
+                    [](const QString &text) { return commandTime(text).isValid(); });
 }
 
 // --- help ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <QDateTime>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -100,6 +101,7 @@ void addCollectCommands(CommandLine &line); // cli/Collect.cpp: collect, export
 void addRightsCommands(CommandLine &line);  // cli/RightsCommands.cpp: cards, segments
 void addScanCommand(CommandLine &line);     // cli/ScanCommand.cpp
 void addStatusCommand(CommandLine &line);   // cli/StatusCommand.cpp
+void addEventsCommands(CommandLine &line);  // cli/EventsCommand.cpp: events replay
 
 // Gives an option its value's name in the help and a check of its text: why
 // says what the option wants ("wants 0, 1 or 2"), ok whether a text will do.
@@ -107,6 +109,12 @@ CLI::Option *withRule(CLI::Option *option, const std::string &typeName, const st
                       std::function<bool(const QString &)> ok);
 // The text of a command-line word (the local 8-bit encoding, as argv holds it).
 QString fromArg(const std::string &word);
+// A time as the commands over the archive take it (export --from, events
+// replay --since): "yyyy-MM-dd hh:mm:ss" or "yyyy-MM-dd" (its midnight), in
+// this machine's local time; invalid when it is neither.
+QDateTime commandTime(const QString &text);
+// Gives an option of such a time its value's name TIME and its check.
+CLI::Option *withTimeRule(CLI::Option *option);
 
 // The device entries named on the line and, with --config, those of the
 // device list file (its ticked ones with --ticked), each once.

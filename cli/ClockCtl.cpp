@@ -24,6 +24,7 @@ int run(const QStringList &argv)
     addRightsCommands(line);
     addScanCommand(line);
     addStatusCommand(line);
+    addEventsCommands(line);
     return line.run(argv);
 }
 

@@ -256,15 +256,6 @@ struct ExportOptions {
     std::string out;
 };
 
-// "yyyy-MM-dd hh:mm:ss" or "yyyy-MM-dd"; invalid when neither.
-QDateTime exportTime(const QString &text)
-{
-    QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!when.isValid())
-        when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    return when;
-}
-
 int commandCollect(const Common &c, const CollectOptions &o)
 {
     const bool clear = o.clear;
@@ -308,8 +299,8 @@ int commandCollect(const Common &c, const CollectOptions &o)
 int commandExport(const Common &c, const ExportOptions &o)
 {
     Archive::Query query;
-    query.from = exportTime(fromArg(o.from));
-    query.to = exportTime(fromArg(o.to));
+    query.from = commandTime(fromArg(o.from));
+    query.to = commandTime(fromArg(o.to));
     if (query.to <= query.from)
         throw UsageError{"--to must come after --from"};
     if (!o.card.empty())
@@ -396,12 +387,9 @@ void addCollectCommands(CommandLine &line)
                         "\"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\", optionally of one card or one device\n"
                         "number, oldest first, in the CSV format of clockctl records.",
                         [&c, eo] { return commandExport(c, *eo); });
-    const auto timeRule = [](CLI::Option *option) {
-        return withRule(option, "TIME", "wants \"yyyy-MM-dd\" or \"yyyy-MM-dd hh:mm:ss\"",
-                        [](const QString &text) { return exportTime(text).isValid(); });
-    };
-    timeRule(exportCommand->add_option("--from", eo->from, "the first time taken")->required());
-    timeRule(exportCommand->add_option("--to", eo->to, "the time up to which swipes are taken")->required());
+    withTimeRule(exportCommand->add_option("--from", eo->from, "the first time taken")->required());
+    withTimeRule(
+        exportCommand->add_option("--to", eo->to, "the time up to which swipes are taken")->required());
     exportCommand->add_option("--card", eo->card, "only this card's swipes");
     withRule(exportCommand->add_option("--device", eo->device, "only this device number's swipes"), "NN",
              "wants a device number 00..FF", [](const QString &text) {

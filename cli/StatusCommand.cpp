@@ -1,10 +1,12 @@
 // clockctl status: how each terminal fares, as clockd keeps it in the
-// archive's table terminal_status; offline terminals first, and an exit code
-// a monitoring check can act on.
+// archive's table terminal_status, offline terminals first, with an exit code
+// a monitoring check can act on; and how far behind each destination of
+// clockd's events is in the outbox.
 #include "cli/CliSupport.h"
 
 #include "app/DeviceEntries.h"
 #include "archive/ArchiveTimes.h"
+#include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
 
@@ -17,6 +19,7 @@
 namespace ClockCtl {
 namespace {
 
+using Archive::DestinationState;
 using Archive::TerminalStatus;
 
 // Offline ones first, then in the device list's order.
@@ -75,17 +78,71 @@ QJsonObject statusObject(const TerminalStatus &s)
     };
 }
 
+// "45 s", "12 min", "3 h 5 min", "2 d 4 h": how long an event has waited.
+QString waitedText(int64_t seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QStringLiteral("%1 d %2 h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+// How long the oldest event has waited, never below 0 (a collector's clock
+// ahead of this machine's).
+std::optional<int64_t> waitedSeconds(const DestinationState &d, const QDateTime &now)
+{
+    if (!d.oldestWaiting)
+        return std::nullopt;
+    return std::max<int64_t>(0, d.oldestWaiting->secsTo(now));
+}
+
+// "events", the destination, its events waiting and since when, its parked
+// ones; tab-separated like the terminals' lines.
+QString destinationLine(const DestinationState &d, const QDateTime &now)
+{
+    const auto waited = waitedSeconds(d, now);
+    return QStringList{QStringLiteral("events"), d.destination,
+                       waited ? QStringLiteral("%1 waiting since %2 (%3)")
+                                    .arg(d.depth)
+                                    .arg(Archive::timestampText(*d.oldestWaiting), waitedText(*waited))
+                              : QStringLiteral("%1 waiting").arg(d.depth),
+                       QStringLiteral("%1 parked").arg(d.parked)}
+        .join(QLatin1Char('\t'));
+}
+
+QJsonObject destinationObject(const DestinationState &d, const QDateTime &now)
+{
+    const auto waited = waitedSeconds(d, now);
+    return QJsonObject{
+        {"destination", d.destination},
+        {"position", static_cast<qint64>(d.lastId)},
+        {"depth", static_cast<qint64>(d.depth)},
+        {"parked", static_cast<qint64>(d.parked)},
+        {"oldest_waiting", d.oldestWaiting ? QJsonValue(Archive::timestampText(*d.oldestWaiting))
+                                           : QJsonValue(QJsonValue::Null)},
+        {"oldest_waiting_age_s",
+         waited ? QJsonValue(static_cast<qint64>(*waited)) : QJsonValue(QJsonValue::Null)},
+    };
+}
+
 int commandStatus(const Common &c)
 {
     QString error;
     std::vector<TerminalStatus> rows;
-    const auto store =
-        Archive::TerminalStatusStore::openExisting(Archive::chooseLocation(fromArg(c.db)), &error);
-    if (!store || !store->readAll(rows, &error)) {
+    std::vector<DestinationState> destinations;
+    const QString location = Archive::chooseLocation(fromArg(c.db));
+    const auto store = Archive::TerminalStatusStore::openExisting(location, &error);
+    const bool read = store && store->readAll(rows, &error);
+    const auto outbox = read ? Archive::Outbox::openExisting(location, &error) : nullptr;
+    if (!outbox || !outbox->destinations(destinations, &error)) {
         // One line, as a monitoring check shows it (libpq's texts span lines).
         printErr("clockctl: " + error.simplified());
         return Failed;
     }
+    const QDateTime now = QDateTime::currentDateTime();
     std::sort(rows.begin(), rows.end(), shownBefore);
     const auto offline =
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const auto &s) { return !s.online; }));
@@ -94,20 +151,25 @@ int commandStatus(const Common &c)
         QJsonArray terminals;
         for (const TerminalStatus &s : rows)
             terminals.append(statusObject(s));
+        QJsonArray events;
+        for (const DestinationState &d : destinations)
+            events.append(destinationObject(d, now));
         printJson(QJsonObject{
             {"terminals", terminals},
+            {"events", events},
             {"summary",
              QJsonObject{{"terminals", total}, {"online", total - offline}, {"offline", offline}}}});
-    } else if (rows.empty()) {
-        printOut(QStringLiteral("no terminal status yet: is clockd running?"));
     } else {
         for (const TerminalStatus &s : rows)
             printOut(statusLine(s));
-        printOut(QStringLiteral("%1 terminal%2: %3 online, %4 offline")
-                     .arg(total)
-                     .arg(total == 1 ? QString() : QStringLiteral("s"))
-                     .arg(total - offline)
-                     .arg(offline));
+        for (const DestinationState &d : destinations)
+            printOut(destinationLine(d, now));
+        printOut(rows.empty() ? QStringLiteral("no terminal status yet: is clockd running?")
+                              : QStringLiteral("%1 terminal%2: %3 online, %4 offline")
+                                    .arg(total)
+                                    .arg(total == 1 ? QString() : QStringLiteral("s"))
+                                    .arg(total - offline)
+                                    .arg(offline));
     }
     return offline > 0 ? NoAnswer : Ok;
 }
@@ -123,11 +185,15 @@ void addStatusCommand(CommandLine &line)
                         "(--db, else CLOCKTOOL_DB, else the default file). One line a terminal, those\n"
                         "offline first, then in the device list's order: device entry, terminal,\n"
                         "\"online\" or \"offline since\" when, last seen, clock drift (the terminal's clock\n"
-                        "minus the collector's), records held and the last error; then a summary line\n"
-                        "(\"3 terminals: 2 online, 1 offline\"). No status at all says so (is clockd\n"
-                        "running?). --json: one object, {\"terminals\": [...], \"summary\": {...}}, fields\n"
+                        "minus the collector's), records held and the last error; then one line a\n"
+                        "destination of clockd's events (\"events\", its name, how many wait for it and\n"
+                        "since when, how many it parked); then a summary line (\"3 terminals: 2 online,\n"
+                        "1 offline\"). No status at all says so (is clockd running?). --json: one object,\n"
+                        "{\"terminals\": [...], \"events\": [...], \"summary\": {...}}, a terminal's fields\n"
                         "named as the table terminal_status's columns, times as \"yyyy-MM-dd hh:mm:ss\"\n"
-                        "(the collector's local time). Contacts no terminal.\n"
+                        "(the collector's local time), a destination's as destination, position, depth,\n"
+                        "parked, oldest_waiting and oldest_waiting_age_s (seconds). The events change\n"
+                        "no exit code. Contacts no terminal.\n"
                         "Exit: 0 every terminal online (also when there is no status yet); 3 a terminal\n"
                         "offline; 1 the archive cannot be opened or read.",
                         [&c] { return commandStatus(c); });

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -444,6 +445,7 @@ const KeyRule kRules[] = {
     {"webhook", "batch", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readNumber(k, v, 1, 1000, h.batch); }},
     {"webhook", "timeout", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readDuration(k, v, 1s, 5min, h.timeout); }},
     {"webhook", "ca_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, true, h.caFile); }},
+    {"http", "console", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.console); }},
 };
 // clang-format on
 
@@ -623,6 +625,7 @@ public:
         checkTls();
         checkMqtt();
         checkWebhooks();
+        checkConsole();
         std::stable_sort(
             m_out.problems.begin(), m_out.problems.end(), [](const ConfigProblem &a, const ConfigProblem &b) {
                 return std::pair(!a.file.isEmpty(), a.line) < std::pair(!b.file.isEmpty(), b.line);
@@ -1007,6 +1010,19 @@ private:
                 checkSecretFile(QStringLiteral("secret_file"), hook.secretFile,
                                 lineOf(setting("secret_file")));
         }
+    }
+
+    // A folder named that is not there serves nothing, which is no reason
+    // not to start (the console may come later), but likely a slip. The
+    // package's own folder is not warned of: a machine need not have it.
+    void checkConsole()
+    {
+        const Config &c = m_out.config;
+        if (!usable("http.console") || c.console.isEmpty() || c.console == QLatin1String(kConsoleFolder) ||
+            QFileInfo(c.console).isDir())
+            return;
+        warn(lineOf("http.console"),
+             QStringLiteral("console=%1 is no folder: no console is served until it is").arg(c.console));
     }
 
     QString m_path;

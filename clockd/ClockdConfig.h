@@ -15,6 +15,8 @@
 namespace Clockd {
 
 inline constexpr const char *kDefaultConfigPath = "/etc/clocktool/clockd.conf";
+// Where the clockd package puts the site console's files.
+inline constexpr const char *kConsoleFolder = "/usr/share/clocktool/console";
 
 // What happens on a terminal once its records are stored.
 enum class ClearMode {
@@ -85,6 +87,8 @@ struct Config {
     QString tlsCert; // both empty: plain HTTP
     QString tlsKey;
     bool allowPlainHttp = false; // plain HTTP beyond loopback
+    // The site console's files (served by the listener); empty: none.
+    QString console = QString::fromLatin1(kConsoleFolder);
 
     // [events], [mqtt], [webhook.NAME]
     EventsConfig events;

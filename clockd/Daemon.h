@@ -14,6 +14,17 @@ enum Exit { Stopped = 0, CannotStart = 1, BadConfig = 2 };
 // Blocks the signals the main thread waits for; must run before any thread
 // is started, so that every thread inherits the mask.
 void blockStopSignals();
+// Lets them through again, at their default action, for a command that is
+// no service (a stop signal ends it at once).
+void unblockStopSignals();
+
+// The machine's time zone read once for the process (TZ=:/etc/localtime
+// unless TZ is set): without it glibc looks at /etc/localtime again at every
+// conversion to local time, a stat() each, which was nearly half the MQTT
+// delivery's time (every event's times, read and written). A change of the
+// machine's time zone then takes effect at the next start. Before any
+// thread: the environment is no thread's to change under another.
+void readTimeZoneOnce();
 
 // --check-config: every problem of the file (and of the device list) on
 // standard error, a summary on standard output; 0 when it would start, 2

@@ -3,11 +3,15 @@
 // serves it, and every answer, an error included, is made here.
 #include "clockd/HttpServer.h"
 
+#include "clockd/HttpRouter.h"
+#include "clockd/LineBudget.h"
+
 #include <QFile>
 #include <QStringList>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,13 +28,13 @@ namespace Clockd {
 
 struct HttpServer::Context {
     struct Route {
-        QByteArray method;
-        QByteArray path;
         HttpHandler handler;
+        size_t maxBodyBytes = 0;
     };
 
     HttpLimits limits;
-    std::vector<Route> routes;
+    HttpRouter router;
+    std::vector<Route> routes; // by the router's index
     std::function<void(const QString &)> log;
     // PEM texts, kept while the listener runs (QByteArray ends them with a NUL).
     QByteArray tlsCert;
@@ -41,6 +45,11 @@ struct HttpServer::Context {
     bool startRunning = false;
     QStringList startMessages;
 
+    // Clients set most lines off (one that hangs up half-way, a handshake
+    // that fails): a crowd of them writes no more than this.
+    std::mutex logMutex;
+    LineBudget logBudget{kLogLines, std::chrono::minutes(1)};
+
     void write(const QString &message)
     {
         {
@@ -48,8 +57,18 @@ struct HttpServer::Context {
             if (startRunning)
                 startMessages << message;
         }
-        if (log)
-            log(message);
+        if (!log)
+            return;
+        int leftOut = 0;
+        {
+            std::lock_guard lock(logMutex);
+            if (!logBudget.take(LineBudget::Clock::now(), &leftOut))
+                return;
+        }
+        log(leftOut == 0 ? message
+                         : QStringLiteral("%1 (%2 more lines of the listener were left out before this one)")
+                               .arg(message)
+                               .arg(leftOut));
     }
 };
 
@@ -57,51 +76,42 @@ namespace {
 
 using Context = HttpServer::Context;
 
-// A request between the library's calls: its route or its refusal once the
-// headers are in, and the body so far.
+// A request between the library's calls, made once its request line is in:
+// the target as sent, then its route or its refusal once the headers are in,
+// and the body so far.
 struct PendingRequest {
+    QByteArray target; // percent-encoded, with the query
+    bool headersIn = false;
     const Context::Route *route = nullptr;
+    RouteMatch match;
     std::optional<HttpResponse> refusal;
     QByteArray body;
 };
 
-HttpResponse jsonError(int status, const char *text)
+QByteArray rawPathOf(const QByteArray &target)
 {
-    return {status, "application/json", QByteArray("{\"error\":\"") + text + "\"}", {}};
-}
-
-// Where a route would also match a prefix of the path, later.
-bool routeMatches(const Context::Route &route, const QByteArray &path) { return route.path == path; }
-
-// The route of the method and path; nullptr with *status 404, or 405 and the
-// path's methods in *allow.
-const Context::Route *findRoute(const Context &context, const QByteArray &method, const QByteArray &path,
-                                int *status, QByteArray *allow)
-{
-    const Context::Route *getRoute = nullptr;
-    QByteArrayList methods;
-    for (const auto &route : context.routes) {
-        if (!routeMatches(route, path))
-            continue;
-        if (route.method == method)
-            return &route;
-        if (route.method == "GET")
-            getRoute = &route;
-        methods << route.method;
-    }
-    if (method == "HEAD" && getRoute)
-        return getRoute;
-    if (getRoute && !methods.contains("HEAD"))
-        methods << "HEAD";
-    *status = methods.isEmpty() ? 404 : 405;
-    *allow = methods.join(", ");
-    return nullptr;
+    const qsizetype query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
 }
 
 bool isReservedHeader(const QByteArray &name)
 {
     const QByteArray lower = name.toLower();
-    return lower == "x-content-type-options" || lower == "cache-control";
+    if (lower == "cache-control")
+        return true;
+    for (const auto &[reserved, value] : kSecurityHeaders)
+        if (lower == QByteArray(reserved).toLower())
+            return true;
+    return false;
+}
+
+const char *cacheControl(HttpCaching caching)
+{
+    switch (caching) {
+    case HttpCaching::Revalidate: return "no-cache";
+    case HttpCaching::NoStore: break;
+    }
+    return "no-store";
 }
 
 // Queues the answer; false (the connection is closed) when the library
@@ -115,8 +125,9 @@ bool queue(MHD_Connection *connection, const HttpResponse &answer, QString *faul
         *fault = QStringLiteral("no memory for a response");
         return false;
     }
-    bool ok = MHD_add_response_header(response, "X-Content-Type-Options", "nosniff") == MHD_YES &&
-              MHD_add_response_header(response, "Cache-Control", "no-store") == MHD_YES;
+    bool ok = MHD_add_response_header(response, "Cache-Control", cacheControl(answer.caching)) == MHD_YES;
+    for (const auto &[name, value] : kSecurityHeaders)
+        ok = ok && MHD_add_response_header(response, name, value) == MHD_YES;
     if (ok && !answer.contentType.isEmpty())
         ok = MHD_add_response_header(response, "Content-Type", answer.contentType.constData()) == MHD_YES;
     for (const auto &[name, value] : answer.headers) {
@@ -175,18 +186,21 @@ MHD_Result addQueryItem(void *cls, MHD_ValueKind, const char *key, size_t keySiz
     return MHD_YES;
 }
 
-HttpResponse runHandler(Context &context, const Context::Route &route, MHD_Connection *connection,
-                        const char *url, const char *method, QByteArray body)
+HttpResponse runHandler(Context &context, PendingRequest &pending, MHD_Connection *connection,
+                        const char *url, const char *method)
 {
     HttpRequest request;
     request.method = method;
-    request.path = url;
+    // The router decoded every segment, so the path decodes as a whole too.
+    request.path = percentDecoded(rawPathOf(pending.target)).value_or(QByteArray());
+    request.params = std::move(pending.match.params);
+    request.rest = std::move(pending.match.rest);
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &addQueryItem, &request.query);
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeader, &request.headers);
-    request.body = std::move(body);
+    request.body = std::move(pending.body);
     request.peer = peerOf(connection);
     try {
-        HttpResponse answer = route.handler(request);
+        HttpResponse answer = pending.route->handler(request);
         if (answer.status >= 200 && answer.status <= 599)
             return answer;
         context.write(QStringLiteral("HTTP %1 %2: the handler gave the status %3")
@@ -223,6 +237,34 @@ std::optional<unsigned long long> declaredLength(MHD_Connection *connection)
     return ok ? std::optional(length) : std::nullopt;
 }
 
+// The library calls this with the request line, before its headers: the
+// target as the client sent it, which the router reads segment by segment
+// (the path the library hands serveRequest is decoded as a whole).
+void *requestLine(void *, const char *uri, MHD_Connection *)
+{
+    auto *pending = new PendingRequest;
+    pending->target = uri;
+    return pending;
+}
+
+// Finds the route once the headers are in, or the refusal: 404, 405 or 413.
+void takeHeaders(Context &context, MHD_Connection *connection, const char *method, PendingRequest &pending)
+{
+    pending.headersIn = true;
+    pending.match = context.router.find(method, rawPathOf(pending.target));
+    if (pending.match.route < 0) {
+        const int status = pending.match.status;
+        pending.refusal = jsonError(status, status == 404 ? "not found" : "method not allowed");
+        if (status == 405)
+            pending.refusal->headers.emplace_back("Allow", pending.match.allow);
+        return;
+    }
+    pending.route = &context.routes[static_cast<size_t>(pending.match.route)];
+    const auto length = declaredLength(connection);
+    if (length && *length > pending.route->maxBodyBytes)
+        pending.refusal = jsonError(413, "request body too large");
+}
+
 // The library calls this once the headers are in, once per piece of the body,
 // and once more when the request is whole.
 MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
@@ -230,22 +272,16 @@ MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, 
 {
     auto &context = *static_cast<Context *>(cls);
     auto *pending = static_cast<PendingRequest *>(*requestState);
-    if (!pending) {
+    if (!pending) { // not through requestLine: the library's own path is all there is
         pending = new PendingRequest;
+        pending->target = url;
         *requestState = pending;
-        int status = 0;
-        QByteArray allow;
-        pending->route = findRoute(context, method, url, &status, &allow);
-        if (!pending->route) {
-            pending->refusal = jsonError(status, status == 404 ? "not found" : "method not allowed");
-            if (status == 405)
-                pending->refusal->headers.emplace_back("Allow", allow);
-        }
-        const auto length = declaredLength(connection);
-        if (length && *length > context.limits.maxBodyBytes)
-            pending->refusal = jsonError(413, "request body too large");
+    }
+    if (!pending->headersIn) {
+        takeHeaders(context, connection, method, *pending);
         // A refused request with a body is answered before the body is read
         // (and its connection then closed); one without keeps its connection.
+        const auto length = declaredLength(connection);
         const bool body =
             (length && *length > 0) ||
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
@@ -256,10 +292,12 @@ MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, 
     if (*uploadSize != 0) {
         // This libmicrohttpd answers only before or after a body, so a body
         // of no declared length that runs over the limit ends its connection.
-        if (static_cast<size_t>(pending->body.size()) + *uploadSize > context.limits.maxBodyBytes) {
+        // (A refused request's body is never read: its answer went first.)
+        const size_t limit = pending->route ? pending->route->maxBodyBytes : 0;
+        if (static_cast<size_t>(pending->body.size()) + *uploadSize > limit) {
             context.write(QStringLiteral("HTTP %1 %2: the body runs over %3 bytes; connection closed")
                               .arg(QString::fromLatin1(method), QString::fromUtf8(url))
-                              .arg(context.limits.maxBodyBytes));
+                              .arg(limit));
             return MHD_NO;
         }
         pending->body.append(uploadData, static_cast<qsizetype>(*uploadSize));
@@ -268,8 +306,7 @@ MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, 
     }
     if (pending->refusal)
         return reply(context, connection, *pending->refusal);
-    const HttpResponse response =
-        runHandler(context, *pending->route, connection, url, method, std::move(pending->body));
+    const HttpResponse response = runHandler(context, *pending, connection, url, method);
     QString fault;
     if (queue(connection, response, &fault))
         return MHD_YES;
@@ -354,6 +391,11 @@ quint16 boundPort(int fd)
 
 } // namespace
 
+HttpResponse jsonError(int status, const char *text)
+{
+    return {status, "application/json", QByteArray("{\"error\":\"") + text + "\"}", {}};
+}
+
 bool parseListenAddress(const QString &text, ListenAddress *address, QString *error)
 {
     const auto fail = [&](const QString &why) {
@@ -400,11 +442,13 @@ HttpServer::HttpServer(HttpLimits limits) : m_context(std::make_unique<Context>(
 
 HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::route(const QByteArray &method, const QByteArray &path, HttpHandler handler)
+void HttpServer::route(const QByteArray &method, const QByteArray &pattern, HttpHandler handler,
+                       std::optional<size_t> maxBodyBytes)
 {
     if (m_daemon)
         throw std::logic_error("HttpServer::route while the server runs");
-    m_context->routes.push_back({method, path, std::move(handler)});
+    m_context->router.add(method, pattern);
+    m_context->routes.push_back({std::move(handler), maxBodyBytes.value_or(m_context->limits.maxBodyBytes)});
 }
 
 void HttpServer::setLog(std::function<void(const QString &)> log)
@@ -451,7 +495,12 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
     const quint16 port = boundPort(fd);
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
-    flags |= MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL : MHD_USE_POLL;
+    // poll(), not epoll: this libmicrohttpd's epoll misses the end of a
+    // connection whose client sent a piece of a request and hung up at once
+    // (it waits out the time-out with the connection's place taken), where
+    // poll sees it at once. A few hundred connections cost poll little
+    // (bench/HttpBench.cpp).
+    flags |= MHD_USE_POLL;
     if (address.ipv6)
         flags |= MHD_USE_IPv6;
     if (tls)
@@ -476,6 +525,7 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perIp,
         MHD_OPTION_CONNECTION_TIMEOUT, limits.timeoutS,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.maxHeaderBytes,
+        MHD_OPTION_URI_LOG_CALLBACK, &requestLine, context,
         MHD_OPTION_NOTIFY_COMPLETED, &finished, context,
         MHD_OPTION_STRICT_FOR_CLIENT, 1, // a malformed request is refused, not guessed at
         MHD_OPTION_ARRAY, tlsOptions,
@@ -499,6 +549,14 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
     }
     m_port = port;
     return true;
+}
+
+unsigned HttpServer::connectionCount() const
+{
+    if (!m_daemon)
+        return 0;
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    return info ? info->num_connections : 0;
 }
 
 void HttpServer::stop()

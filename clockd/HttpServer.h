@@ -1,13 +1,16 @@
-// The service's HTTP listener: exact-path routes over libmicrohttpd, with its
-// connection, per-address, time-out and memory limits, and TLS when asked.
+// The service's HTTP listener: routes by path pattern over libmicrohttpd, with
+// its connection, per-address, time-out, body and memory limits, and TLS when
+// asked.
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,10 +21,18 @@ namespace Clockd {
 struct HttpRequest {
     QByteArray method;
     QByteArray path;                          // percent-decoded, without the query
+    std::map<QByteArray, QByteArray> params;  // the route's {name} segments, each percent-decoded
+    QByteArrayList rest;                      // what a "*" route took, segment by segment, decoded
     std::map<QByteArray, QByteArray> query;   // decoded; of a repeated name the first value
     std::map<QByteArray, QByteArray> headers; // names in lower case; repeated ones joined by ", "
     QByteArray body;
     QString peer; // "127.0.0.1:40312" or "[::1]:40312"
+};
+
+// What a browser may keep of an answer.
+enum class HttpCaching {
+    NoStore,    // "Cache-Control: no-store": nothing (every API answer)
+    Revalidate, // "Cache-Control: no-cache": kept, but asked for again each time (a file with its ETag)
 };
 
 struct HttpResponse {
@@ -29,18 +40,41 @@ struct HttpResponse {
     QByteArray contentType;
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
+    HttpCaching caching = HttpCaching::NoStore;
 };
+
+// {"error":"TEXT"}: the listener's own refusals and a handler's alike.
+HttpResponse jsonError(int status, const char *text);
 
 // Called on the listener's threads, up to HttpLimits::threads at once.
 using HttpHandler = std::function<HttpResponse(const HttpRequest &)>;
 
+// On every answer, the console's pages and the API's alike: no script, style
+// or connection but the listener's own, never in a frame, no referrer, and
+// no guessing of a type from the content.
+inline constexpr std::pair<const char *, const char *> kSecurityHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+};
+
+// The listener holds every connection up to its limits, a few threads
+// polling them, so a crowd of slow clients (each trickling its request's head
+// byte by byte) is no more than connections held: a client beside them is
+// still served while the limit is not reached.
 struct HttpLimits {
-    unsigned connections = 256; // open connections in all; more wait in the listen queue
-    unsigned perIp = 32;        // open connections from one address; more are closed at once (0: no limit)
-    unsigned timeoutS = 15;     // a connection silent this long is closed, one that stalls half-way too
-    // A body declared longer is answered 413 unread; one of no declared length
-    // (chunked) that runs over ends its connection without an answer.
-    size_t maxBodyBytes = 1024 * 1024;
+    // Open connections in all; more wait in the listen queue. Each costs a
+    // file descriptor (clockd.service gives the service enough).
+    unsigned connections = 1024;
+    unsigned perIp = 32;    // open connections from one address; more are closed at once (0: no limit)
+    unsigned timeoutS = 15; // a connection silent this long is closed, one that stalls half-way too
+    // A route's body limit unless route() gives its own. A body declared
+    // longer is answered 413 unread; one of no declared length (chunked)
+    // that runs over ends its connection without an answer.
+    size_t maxBodyBytes = 64 * 1024;
     size_t maxHeaderBytes = 32 * 1024; // memory per connection: request line, headers, buffers
     unsigned threads = 2;
 };
@@ -53,16 +87,24 @@ public:
     HttpServer &operator=(const HttpServer &) = delete;
 
     // Routes and the log are set before start(); changing them while the
-    // server runs throws std::logic_error. A GET route answers HEAD too. A
-    // path of no route is answered 404, another method 405 with Allow, a
-    // handler that throws 500: each with a short JSON body that tells
-    // nothing of the inside (the log gets the exception's text). Every
-    // answer carries "X-Content-Type-Options: nosniff" and
-    // "Cache-Control: no-store", which a handler cannot replace.
-    void route(const QByteArray &method, const QByteArray &path, HttpHandler handler);
+    // server runs throws std::logic_error. The pattern is HttpRouter's:
+    // "/healthz", "/api/v1/terminals/{terminal}/time", "/*" (a bad one throws
+    // std::invalid_argument). A GET route answers HEAD too. A path of no
+    // route is answered 404, another method 405 with Allow, a body over the
+    // route's maxBodyBytes (HttpLimits::maxBodyBytes unless given) 413, a
+    // handler that throws 500: each with a short JSON body that tells nothing
+    // of the inside (the log gets the exception's text). Every answer
+    // carries the headers of kSecurityHeaders and the Cache-Control of its
+    // caching, which a handler's headers cannot replace.
+    void route(const QByteArray &method, const QByteArray &pattern, HttpHandler handler,
+               std::optional<size_t> maxBodyBytes = std::nullopt);
     // Where the library's own messages and the handlers' exceptions go
-    // (called on the listener's threads); without one they are dropped.
+    // (called on the listener's threads); without one they are dropped. At
+    // most kLogLines a minute: clients set most of them off, and a crowd of
+    // them must not flood the log; the next line let through says how many
+    // were left out.
     void setLog(std::function<void(const QString &)> log);
+    static constexpr int kLogLines = 30;
 
     // listen: "HOST:PORT" with an IPv4 address or a bracketed IPv6 one, port
     // 0 for any free port. With a certificate and a key file (PEM) the
@@ -71,6 +113,9 @@ public:
                const QString &tlsKeyFile = {});
     quint16 port() const { return m_port; }
     bool isRunning() const { return m_daemon != nullptr; }
+    // The connections open now, those of clients still sending their
+    // request's head among them; 0 when not running.
+    unsigned connectionCount() const;
     // Closes the listener and every connection; waits for running handlers.
     void stop();
 

@@ -263,11 +263,15 @@ struct MqttPublisher::State {
         }
     }
 
+    // Read first, then cleared: a wake-up cleared first and written before
+    // the read would be read away with the flag left set, and every later
+    // publish() would then skip its write, leaving the thread asleep in
+    // poll() (up to its 1 s) with messages to send.
     void drainWake()
     {
-        wakePending = false;
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+        wakePending = false;
     }
 
     void run();

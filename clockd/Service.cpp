@@ -3,9 +3,11 @@
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
 #include "clockd/Log.h"
+#include "clockd/StaticFiles.h"
 #include "clockd/StoreWriter.h"
 #include "records/ArchiveTexts.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -108,6 +110,7 @@ CollectorSettings Service::collectorSettings(const Config &config, const QString
     s.clear = config.clear == ClearMode::AfterStore;
     s.maxDriftS = static_cast<int>(config.maxDrift.count());
     s.workers = config.workers;
+    s.readLive = m_readLive;
     s.makeStatusWriter = [location](QString *error) { return openStoreWriter(location, error); };
     return s;
 }
@@ -137,6 +140,11 @@ bool Service::startHttp(const Config &config, QString *error)
     http->setLog([](const QString &text) { log(Priority::Warning, "http: " + text); });
     http->route("GET", "/healthz", [this](const HttpRequest &) { return healthz(); });
     http->route("GET", "/metrics", [this](const HttpRequest &) { return metrics(); });
+    if (!config.console.isEmpty()) {
+        // Every path the other routes leave alone is the console's.
+        auto console = std::make_shared<StaticFiles>(config.console);
+        http->route("GET", "/*", [console](const HttpRequest &r) { return console->serve(r); });
+    }
     if (!http->start(config.listenAddress(), error, config.tlsCert, config.tlsKey))
         return false;
     m_http = std::move(http);
@@ -155,6 +163,12 @@ bool Service::start(const LoadedConfig &loaded, QString *error)
         m_siteName = m_config.name;
     }
     // Made before the listener, whose threads ask it for the summary.
+    // The deliveries first: the polls read the live queues only for one
+    // that takes live swipes.
+    m_events = std::make_unique<Events>(*m_metrics);
+    if (!m_events->start(m_config, m_location, error))
+        return false;
+    m_readLive = m_events->takesLive();
     m_collector = std::make_unique<Collector>(collectorSettings(m_config, m_location), *this);
     if (!startHttp(m_config, error))
         return false;
@@ -172,7 +186,12 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
         return false;
     const Config &next = loaded.config;
     const bool httpChanged = next.listenAddress() != m_config.listenAddress() ||
-                             next.tlsCert != m_config.tlsCert || next.tlsKey != m_config.tlsKey;
+                             next.tlsCert != m_config.tlsCert || next.tlsKey != m_config.tlsKey ||
+                             next.console != m_config.console;
+    // The deliveries first: a secret file that cannot be read refuses the
+    // whole configuration before anything has changed.
+    if (!m_events->reload(next, *location, error))
+        return false;
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);
@@ -180,10 +199,13 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
         if (!startHttp(next, error)) {
             QString ignored;
             startHttp(m_config, &ignored);
+            m_events->reload(m_config, m_location, &ignored);
             return false;
         }
     }
-    if (!sameCollection(m_config, next) || *location != m_location) {
+    const bool liveChanged = m_events->takesLive() != m_readLive;
+    m_readLive = m_events->takesLive();
+    if (!sameCollection(m_config, next) || *location != m_location || liveChanged) {
         // Settings of the collection itself: its workers end after the
         // terminal in hand, and new ones start with the new settings.
         m_collector->restart(collectorSettings(next, *location));
@@ -202,6 +224,8 @@ void Service::stop()
 {
     if (m_collector)
         m_collector->stop();
+    if (m_events)
+        m_events->stop();
     if (m_http)
         m_http->stop();
 }
@@ -261,10 +285,15 @@ void Service::polled(const TerminalWatch &, const PollOutcome &outcome, std::chr
     }
     if (outcome.clockSet)
         m.clockSets.inc();
+    if (outcome.collected && outcome.collect.storedNew > 0)
+        m_events->stored();
+    m_events->live(outcome.live);
 }
 
 void Service::changed(const TerminalWatch &w, TerminalWatch::Change change)
 {
+    // Its terminal event is written with the status row about now.
+    m_events->stored();
     if (change == TerminalWatch::Change::Online)
         log(Priority::Notice, named(w) + ": online");
     else
@@ -320,6 +349,18 @@ HttpResponse Service::healthz() const
     QJsonObject body{{"terminals", static_cast<qint64>(s.terminals)},
                      {"online", static_cast<qint64>(s.online)},
                      {"offline", static_cast<qint64>(s.offline)}};
+    // The destinations of events are told, not judged: one that is down
+    // holds back no collection, so the service stays healthy.
+    QJsonArray events;
+    for (const DeliveryStatus &d : m_events ? m_events->status() : std::vector<DeliveryStatus>{}) {
+        QJsonObject e{{"destination", d.destination},
+                      {"up", d.up},
+                      {"waiting", d.depth ? QJsonValue(static_cast<qint64>(*d.depth)) : QJsonValue()}};
+        if (!d.lastError.isEmpty())
+            e["error"] = d.lastError;
+        events.append(e);
+    }
+    body["events"] = events;
     bool archiveOk = true;
     QString reason;
     {
@@ -344,6 +385,7 @@ HttpResponse Service::healthz() const
 HttpResponse Service::metrics()
 {
     refreshGauges();
+    m_events->refreshMetrics();
     HttpResponse r;
     r.contentType = Metrics::kContentType;
     r.body = m_metrics->render();

@@ -1,11 +1,13 @@
 // clockd as a whole: the collector over the configured terminals, the status
-// rows it writes, the metrics, and the HTTP listener with /healthz and
-// /metrics. Started with a checked configuration; a reload applies a new one
+// rows it writes, the events delivered to the site's systems, the metrics,
+// and the HTTP listener with /healthz, /metrics and the console's files.
+// Started with a checked configuration; a reload applies a new one
 // (added terminals start, removed ones stop, the others go on undisturbed).
 #pragma once
 
 #include "clockd/ClockdConfig.h"
 #include "clockd/Collector.h"
+#include "clockd/Events.h"
 #include "clockd/HttpServer.h"
 #include "clockd/Metrics.h"
 
@@ -45,7 +47,8 @@ public:
     quint16 httpPort() const;
 
     // CollectorListener
-    void polled(const TerminalWatch &watch, const PollOutcome &outcome, std::chrono::nanoseconds took) override;
+    void polled(const TerminalWatch &watch, const PollOutcome &outcome,
+                std::chrono::nanoseconds took) override;
     void changed(const TerminalWatch &watch, TerminalWatch::Change change) override;
     void archiveState(bool ok, const QString &error) override;
     void statusWriteFailed(const QString &error) override;
@@ -65,13 +68,15 @@ private:
     void settleArchive();
 
     Config m_config;
-    QString m_location;  // with its password: never shown
+    QString m_location; // with its password: never shown
     std::unique_ptr<Metrics> m_metrics;
     std::unique_ptr<Measures> m_measures;
+    std::unique_ptr<Events> m_events;
     std::unique_ptr<Collector> m_collector;
+    bool m_readLive = false; // the collector's polls read the live queues
     std::unique_ptr<HttpServer> m_http;
 
-    mutable std::mutex m_mutex;  // the fields below
+    mutable std::mutex m_mutex; // the fields below
     QString m_siteName;
     // The archive answers when both the main thread's question (the probe)
     // and the collector's writes go through; each change is logged once.

@@ -124,8 +124,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/examples/Config.ini
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/clockd.service
         DESTINATION lib/systemd/system COMPONENT clockd)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md
+install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md ${CMAKE_SOURCE_DIR}/docs/events.md
+              ${CMAKE_SOURCE_DIR}/docs/events.schema.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockd COMPONENT clockd)
+# What an integrator starts from: a subscriber and a receiver that checks the
+# signature, as docs/events.md shows them.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/docs/examples/events_subscriber.py
+                 ${CMAKE_SOURCE_DIR}/docs/examples/webhook_receiver.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockd/examples COMPONENT clockd)
 # clockd's configuration belongs in /etc, outside the packages' prefix /usr;
 # under any other prefix in PREFIX/etc, as GNUInstallDirs places it, so that
 # `cmake --install --prefix DIR` keeps to DIR. The package marks it a conffile
@@ -223,7 +229,9 @@ set(CPACK_DEBIAN_CLOCKD_PACKAGE_NAME clockd)
 set(CPACK_DEBIAN_CLOCKD_PACKAGE_SECTION electronics)
 # The device library and Qt's SQLite plugin are loaded at run time.
 set(CPACK_DEBIAN_CLOCKD_PACKAGE_DEPENDS "${halvex_runtime}, libqt6sql6-sqlite")
-set(CPACK_DEBIAN_CLOCKD_PACKAGE_SUGGESTS "clockctl, libqt6sql6-psql")
+# The examples in /usr/share/doc/clockd/examples run with python3 (the
+# subscriber with paho-mqtt).
+set(CPACK_DEBIAN_CLOCKD_PACKAGE_SUGGESTS "clockctl, libqt6sql6-psql, python3, python3-paho-mqtt")
 # No maintainer scripts: nothing is enabled or started on install.
 file(WRITE ${CLOCKTOOL_DIST_OUT}/clockd/conffiles "/etc/clocktool/clockd.conf\n")
 set(CPACK_DEBIAN_CLOCKD_PACKAGE_CONTROL_EXTRA ${CLOCKTOOL_DIST_OUT}/clockd/conffiles)

@@ -16,7 +16,7 @@ PACKAGES=(
     libmosquitto-dev                               # clockd's events to an MQTT broker: no MQTT code of our own
     libssl-dev                                     # why a broker's certificate was refused (OpenSSL's verify result)
     libcurl4-openssl-dev                           # clockd's webhooks: HTTP and TLS, no HTTP client of our own
-    libsodium-dev                                  # the HMAC-SHA256 that signs each webhook request
+    libsodium-dev                                  # webhook signatures; console password and token hashes
     mosquitto mosquitto-clients                    # the MQTT tests: a private broker process, mosquitto_sub as a client
     python3-paho-mqtt                              # the documented Python subscriber of clockd's events
     python3-jsonschema                             # the tests check clockd's events against the schema integrators get

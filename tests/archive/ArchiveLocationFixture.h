@@ -70,6 +70,14 @@ public:
     {
         const bool pg = m_backend == Backend::Postgres;
         const std::vector<std::pair<int, const char *>> undo = {
+            {6, "DROP TABLE audit"},
+            {6, "DROP TABLE login_failures"},
+            {6, "DROP TABLE api_tokens"},
+            {6, "DROP TABLE users"},
+            // PostgreSQL drops a column's indexes with it; SQLite refuses to.
+            {5, pg ? nullptr : "DROP INDEX outbox_destination"},
+            {5, "ALTER TABLE outbox DROP COLUMN replay_of"},
+            {5, "ALTER TABLE outbox DROP COLUMN destination"},
             {4, pg ? "DROP TRIGGER records_outbox ON records" : "DROP TRIGGER records_outbox"},
             {4, pg ? "DROP FUNCTION records_outbox()" : nullptr},
             {4, "DROP TABLE outbox_parked"},

@@ -1,10 +1,13 @@
 // The archive's outbox on both back ends: a swipe event for each record
 // stored, in the record's own transaction, and none for a record not stored;
 // terminal events written with their status rows; destinations' positions,
-// depth, parked events, the purge and the replay by time; and on PostgreSQL
-// the rule that no reader passes an event that commits later below it.
+// depth, parked events, the purge, the read by time and the replay that
+// sends events again to one destination or to each; and on PostgreSQL the
+// rule that no reader passes an event that commits later below it.
 #include "archive/Outbox.h"
 #include "archive/ArchiveConnection.h"
+#include "archive/ArchiveSchema.h"
+#include "archive/ArchiveTimes.h"
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
 #include "tests/archive/ArchiveLocationFixture.h"
@@ -18,12 +21,25 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 using namespace Archive;
 using archivetest::ArchiveLocationFixture;
+
+namespace Archive {
+void PrintTo(const DestinationState &d, std::ostream *os)
+{
+    *os << d.destination.toStdString() << " at " << d.lastId << ": " << d.depth << " waiting, " << d.parked
+        << " parked, the oldest ";
+    if (d.oldestWaiting)
+        PrintTo(*d.oldestWaiting, os);
+    else
+        *os << "none";
+}
+} // namespace Archive
 using archivetest::TerminalModel;
 
 namespace {
@@ -45,6 +61,9 @@ std::vector<int64_t> idsOf(const std::vector<OutboxEvent> &events)
         ids.push_back(e.id);
     return ids;
 }
+
+// Day n of March 2026 at eight.
+QDateTime day(int n) { return QDateTime(QDate(2026, 3, n), QTime(8, 0)); }
 
 TerminalStatus statusOf(const QString &terminal, const QDateTime &at)
 {
@@ -156,6 +175,40 @@ protected:
     }
 
     QString raw(const QString &sql) { return m_location.rawAnswer(sql); }
+
+    void rawExec(const QString &sql)
+    {
+        std::string error;
+        EXPECT_TRUE(m_location.rawExec(sql, &error)) << sql.toStdString() << ": " << error;
+    }
+
+    // n swipes of one terminal, event i created on day i + 1; every event.
+    void swipesOnDays(int n, std::vector<OutboxEvent> *events)
+    {
+        ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-1"), n, n));
+        *events = archivetest::everyEvent(*m_outbox);
+        ASSERT_EQ(events->size(), static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            rawExec(QStringLiteral("UPDATE outbox SET created_at = '%1' WHERE id = %2")
+                        .arg(timestampText(day(i + 1)))
+                        .arg((*events)[static_cast<std::size_t>(i)].id));
+        }
+    }
+
+    int64_t replayTo(const QDateTime &since, const std::optional<QString> &destination,
+                     QStringList *to = nullptr)
+    {
+        int64_t queued = -1;
+        QString error;
+        EXPECT_TRUE(m_outbox->replay(since, destination, &queued, &error, to)) << error.toStdString();
+        return queued;
+    }
+
+    // The events after the destination's position.
+    std::vector<OutboxEvent> waiting(const QString &destination)
+    {
+        return read(destination, positionOf(destination));
+    }
 
     ArchiveLocationFixture m_location{GetParam()};
     std::unique_ptr<RecordArchive> m_archive;
@@ -530,6 +583,11 @@ std::vector<DestinationCall> destinationCalls()
              return o.depth(kNobody, &n, e);
          }},
         {"park", [](Outbox &o, QString *e) { return o.park(kNobody, 1, QStringLiteral("400"), e); }},
+        {"replay",
+         [](Outbox &o, QString *e) {
+             int64_t queued = 0;
+             return o.replay(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), kNobody, &queued, e);
+         }},
         {"parked",
          [](Outbox &o, QString *e) {
              std::vector<ParkedEvent> parked;
@@ -706,6 +764,265 @@ TEST_P(OutboxTable, ReplayReadsTheEventsSinceATimeInPages)
     }
     EXPECT_EQ(replayed, (std::vector{all[1].id, all[2].id, all[3].id, all[4].id}));
     EXPECT_FALSE(m_outbox->readSince(QDateTime(), 0, 3, page, &error));
+}
+
+// --- replay: events sent again -----------------------------------------------------
+
+// A copy goes to its destination only, after what it had, numbered in the
+// originals' order and created when it was written.
+TEST_P(OutboxTable, ReplayCopiesTheEventsSinceATimeForOneDestination)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(5, &all));
+    startAt(QStringLiteral("webhook"), StartAt::End);
+    startAt(QStringLiteral("broker"), StartAt::End);
+    QDateTime before = QDateTime::currentDateTime();
+    before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
+    EXPECT_EQ(replayTo(day(3), QStringLiteral("webhook")), 3);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const auto copies = waiting(QStringLiteral("webhook"));
+    ASSERT_EQ(copies.size(), 3u);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        SCOPED_TRACE(i);
+        const OutboxEvent &original = all[i + 2];
+        EXPECT_GT(copies[i].id, all.back().id);
+        EXPECT_EQ(copies[i].replayOf, std::optional(original.id));
+        EXPECT_EQ(copies[i].kind, original.kind);
+        EXPECT_EQ(copies[i].terminal, original.terminal);
+        ASSERT_TRUE(copies[i].record);
+        EXPECT_EQ(copies[i].record->position, original.record->position);
+        EXPECT_GE(copies[i].createdAt, before);
+        EXPECT_LE(copies[i].createdAt, after);
+    }
+    EXPECT_FALSE(all[0].replayOf);
+    EXPECT_EQ(depthOf(QStringLiteral("webhook")), 3);
+
+    // The other destination neither reads, counts, passes nor parks them.
+    EXPECT_TRUE(waiting(QStringLiteral("broker")).empty());
+    EXPECT_EQ(depthOf(QStringLiteral("broker")), 0);
+    QString error;
+    EXPECT_FALSE(m_outbox->advance(QStringLiteral("broker"), copies[0].id, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("no event %1").arg(copies[0].id))) << error.toStdString();
+    EXPECT_FALSE(m_outbox->park(QStringLiteral("broker"), copies[0].id, QStringLiteral("400"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("no such event"))) << error.toStdString();
+    EXPECT_EQ(positionOf(QStringLiteral("broker")), all.back().id);
+
+    ASSERT_TRUE(m_outbox->advance(QStringLiteral("webhook"), copies.back().id, &error))
+        << error.toStdString();
+    EXPECT_EQ(depthOf(QStringLiteral("webhook")), 0);
+    // A new event goes to both, after the copies.
+    ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-1"), 1, 1));
+    EXPECT_EQ(placesOf(waiting(QStringLiteral("webhook"))),
+              (std::vector<Placed>{{QStringLiteral("SN-1"), 5}}));
+    EXPECT_EQ(placesOf(waiting(QStringLiteral("broker"))),
+              (std::vector<Placed>{{QStringLiteral("SN-1"), 5}}));
+}
+
+// A read of a destination's events in pages merges its copies with the
+// events for all in delivery order, whatever the page's size.
+TEST_P(OutboxTable, DestinationReadsItsCopiesAndTheEventsForAllInOnePagedOrder)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(2, &all));
+    startAt(QStringLiteral("webhook"), StartAt::Beginning);
+    startAt(QStringLiteral("broker"), StartAt::Beginning);
+    EXPECT_EQ(replayTo(day(1), QStringLiteral("broker")), 2);
+    EXPECT_EQ(replayTo(day(1), QStringLiteral("webhook")), 2);
+    ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-1"), 1, 1));
+    const auto whole = read(QStringLiteral("webhook"), 0);
+    ASSERT_EQ(whole.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(whole.begin(), whole.end(),
+                               [](const OutboxEvent &a, const OutboxEvent &b) { return a.id < b.id; }));
+    std::vector<std::optional<int64_t>> replayOf;
+    for (const OutboxEvent &e : whole)
+        replayOf.push_back(e.replayOf);
+    EXPECT_EQ(replayOf, (std::vector<std::optional<int64_t>>{std::nullopt, std::nullopt, all[0].id, all[1].id,
+                                                             std::nullopt}));
+    std::vector<int64_t> paged;
+    int64_t after = 0;
+    for (int page = 0; page < 10; ++page) {
+        const auto events = read(QStringLiteral("webhook"), after, 2);
+        if (events.empty())
+            break;
+        after = events.back().id;
+        for (const auto &e : events)
+            paged.push_back(e.id);
+    }
+    EXPECT_EQ(paged, idsOf(whole));
+    EXPECT_EQ(depthOf(QStringLiteral("webhook")), 5);
+}
+
+// What a destination parked is sent again by a replay of its time; the
+// copy's delivery, not the replay, takes it off the parked ones.
+TEST_P(OutboxTable, ReplaySendsAgainWhatTheDestinationParked)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(3, &all));
+    startAt(QStringLiteral("webhook"), StartAt::Beginning);
+    QString error;
+    ASSERT_TRUE(
+        m_outbox->park(QStringLiteral("webhook"), all[1].id, QStringLiteral("422 no such card"), &error))
+        << error.toStdString();
+    ASSERT_TRUE(m_outbox->advance(QStringLiteral("webhook"), all[2].id, &error)) << error.toStdString();
+    EXPECT_EQ(replayTo(day(1), QStringLiteral("webhook")), 3);
+    const auto copies = waiting(QStringLiteral("webhook"));
+    std::vector<std::optional<int64_t>> replayOf;
+    for (const OutboxEvent &e : copies)
+        replayOf.push_back(e.replayOf);
+    EXPECT_EQ(replayOf, (std::vector<std::optional<int64_t>>{all[0].id, all[1].id, all[2].id}));
+    std::vector<ParkedEvent> parked;
+    ASSERT_TRUE(m_outbox->parked(QStringLiteral("webhook"), parked, &error)) << error.toStdString();
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].event.id, all[1].id);
+}
+
+// Without a destination each one gets a copy of the same events; a copy is
+// never copied again, and a read by time answers the originals alone.
+TEST_P(OutboxTable, ReplayToEveryDestinationNeverCopiesACopy)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(2, &all));
+    startAt(QStringLiteral("webhook.crm"), StartAt::End);
+    startAt(QStringLiteral("mqtt"), StartAt::End);
+    QStringList to;
+    EXPECT_EQ(replayTo(day(1), std::nullopt, &to), 2);
+    EXPECT_EQ(to, (QStringList{QStringLiteral("mqtt"), QStringLiteral("webhook.crm")}));
+    for (const QString &destination : to) {
+        SCOPED_TRACE(destination.toStdString());
+        const auto copies = waiting(destination);
+        ASSERT_EQ(copies.size(), 2u);
+        EXPECT_EQ(copies[0].replayOf, std::optional(all[0].id));
+        EXPECT_EQ(copies[1].replayOf, std::optional(all[1].id));
+    }
+    EXPECT_EQ(replayTo(day(1), QStringLiteral("mqtt")), 2);
+    std::vector<std::optional<int64_t>> replayOf;
+    for (const OutboxEvent &e : waiting(QStringLiteral("mqtt")))
+        replayOf.push_back(e.replayOf);
+    EXPECT_EQ(replayOf, (std::vector<std::optional<int64_t>>{all[0].id, all[1].id, all[0].id, all[1].id}));
+    EXPECT_EQ(raw(QStringLiteral("SELECT COUNT(*) FROM outbox")), QStringLiteral("8"));
+
+    std::vector<OutboxEvent> since;
+    QString error;
+    ASSERT_TRUE(m_outbox->readSince(day(1), 0, 100, since, &error)) << error.toStdString();
+    EXPECT_EQ(idsOf(since), idsOf(all));
+}
+
+TEST_P(OutboxTable, ReplayToAnUnknownDestinationNamesTheKnownOnesAndWritesNothing)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(1, &all));
+    QString error;
+    int64_t queued = -1;
+    EXPECT_FALSE(m_outbox->replay(day(1), std::nullopt, &queued, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot replay the outbox of the archive ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral(": it has no destination yet (clockd starts one")))
+        << error.toStdString();
+    startAt(QStringLiteral("mqtt"), StartAt::End);
+    startAt(QStringLiteral("webhook.crm"), StartAt::End);
+    EXPECT_FALSE(m_outbox->replay(day(1), QStringLiteral("webhook.erp"), &queued, &error));
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("has no destination \"webhook.erp\" (it was never started); it has "
+                                      "mqtt, webhook.crm")))
+        << error.toStdString();
+    EXPECT_FALSE(m_outbox->replay(QDateTime(), QStringLiteral("mqtt"), &queued, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("no time"))) << error.toStdString();
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(raw(QStringLiteral("SELECT COUNT(*) FROM outbox")), QStringLiteral("1"));
+    // The transaction ended with the refusal: the outbox goes on.
+    EXPECT_EQ(replayTo(day(1), QStringLiteral("mqtt")), 1);
+}
+
+// Each destination's position, depth (its copies and the events for all),
+// parked events and when the first event it waits for was written.
+TEST_P(OutboxTable, DestinationsSayHowFarBehindEachIs)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(3, &all));
+    std::vector<DestinationState> states;
+    QString error;
+    ASSERT_TRUE(m_outbox->destinations(states, &error)) << error.toStdString();
+    EXPECT_TRUE(states.empty());
+
+    startAt(QStringLiteral("mqtt"), StartAt::End);
+    startAt(QStringLiteral("webhook.behind"), StartAt::Beginning);
+    startAt(QStringLiteral("webhook.replayed"), StartAt::End);
+    ASSERT_TRUE(m_outbox->park(QStringLiteral("webhook.behind"), all[0].id, QStringLiteral("400"), &error))
+        << error.toStdString();
+    ASSERT_TRUE(m_outbox->advance(QStringLiteral("webhook.behind"), all[0].id, &error))
+        << error.toStdString();
+    // Its copy is newer than the next event for all, which it waits for too.
+    EXPECT_EQ(replayTo(day(3), QStringLiteral("webhook.behind")), 1);
+    rawExec(QStringLiteral("UPDATE outbox SET created_at = '%1' WHERE destination = 'webhook.behind'")
+                .arg(timestampText(day(9))));
+    // The copies waiting are the oldest when nothing for all waits.
+    EXPECT_EQ(replayTo(day(2), QStringLiteral("webhook.replayed")), 2);
+    rawExec(QStringLiteral("UPDATE outbox SET created_at = '2020-01-01 00:00:00'"
+                           " WHERE destination = 'webhook.replayed'"));
+
+    ASSERT_TRUE(m_outbox->destinations(states, &error)) << error.toStdString();
+    const std::vector<DestinationState> expected = {
+        {QStringLiteral("mqtt"), all[2].id, 0, 0, std::nullopt},
+        {QStringLiteral("webhook.behind"), all[0].id, 3, 1, day(2)},
+        {QStringLiteral("webhook.replayed"), all[2].id, 2, 0, QDateTime(QDate(2020, 1, 1), QTime(0, 0))},
+    };
+    EXPECT_EQ(states, expected);
+    for (const DestinationState &state : states)
+        EXPECT_EQ(depthOf(state.destination), state.depth) << state.destination.toStdString();
+}
+
+// A copy waits only for its own destination: the purge takes it once that
+// one passed it (or was forgotten), whatever the others' positions.
+TEST_P(OutboxTable, PurgeTakesACopyOnceItsDestinationPassedIt)
+{
+    std::vector<OutboxEvent> all;
+    ASSERT_NO_FATAL_FAILURE(swipesOnDays(2, &all));
+    startAt(QStringLiteral("fast"), StartAt::End);
+    startAt(QStringLiteral("slow"), StartAt::End);
+    EXPECT_EQ(replayTo(day(1), std::nullopt), 2);
+    // The copies are old; the originals (2026) are not.
+    rawExec(
+        QStringLiteral("UPDATE outbox SET created_at = '2020-01-01 00:00:00' WHERE replay_of IS NOT NULL"));
+    const auto fastCopies = waiting(QStringLiteral("fast"));
+    ASSERT_EQ(fastCopies.size(), 2u);
+    QString error;
+    ASSERT_TRUE(m_outbox->advance(QStringLiteral("fast"), fastCopies.back().id, &error))
+        << error.toStdString();
+
+    const QDateTime before(QDate(2021, 1, 1), QTime(0, 0));
+    int64_t removed = -1;
+    ASSERT_TRUE(m_outbox->purge(before, &removed, &error)) << error.toStdString();
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(waiting(QStringLiteral("slow")).size(), 2u);
+    EXPECT_EQ(depthOf(QStringLiteral("fast")), 0);
+    ASSERT_TRUE(m_outbox->forget(QStringLiteral("slow"), &error)) << error.toStdString();
+    ASSERT_TRUE(m_outbox->purge(before, &removed, &error)) << error.toStdString();
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(raw(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE replay_of IS NULL")),
+              QStringLiteral("2"));
+    EXPECT_EQ(raw(QStringLiteral("SELECT COUNT(*) FROM outbox")), QStringLiteral("2"));
+}
+
+// An archive of the outbox's first version gains the replay's columns, its
+// events kept as they were first written.
+TEST_P(OutboxTable, OutboxOfTheFirstVersionKeepsItsEventsAndReplaysThem)
+{
+    ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-1"), 2, 2));
+    m_outbox.reset();
+    m_archive.reset();
+    std::string sqlError;
+    ASSERT_TRUE(m_location.downgradeTo(4, &sqlError)) << sqlError;
+    QString error;
+    m_outbox = Outbox::open(m_location.location(), &error);
+    ASSERT_TRUE(m_outbox) << error.toStdString();
+    EXPECT_EQ(raw(QStringLiteral("SELECT version FROM clocktool_schema")), QString::number(schemaVersion()));
+    const auto events = archivetest::everyEvent(*m_outbox);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].replayOf);
+    startAt(QStringLiteral("d"), StartAt::End);
+    EXPECT_EQ(replayTo(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QStringLiteral("d")), 2);
+    EXPECT_EQ(depthOf(QStringLiteral("d")), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, OutboxTable, testing::Values(Backend::Sqlite, Backend::Postgres),

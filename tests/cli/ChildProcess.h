@@ -26,9 +26,10 @@ struct Process {
     std::string errText;
 
     // extraEnv ("NAME=value") comes before the test's own environment, of
-    // which the variables named in leaveOut are not passed on.
+    // which the variables named in leaveOut are not passed on. input, when
+    // given, is the child's standard input (the test closes its own copy).
     Process(const char *program, std::vector<std::string> args, const std::vector<std::string> &extraEnv = {},
-            const std::vector<std::string> &leaveOut = {})
+            const std::vector<std::string> &leaveOut = {}, int input = -1)
     {
         args.insert(args.begin(), program);
         int o[2], e[2];
@@ -36,6 +37,8 @@ struct Process {
             return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        if (input >= 0)
+            posix_spawn_file_actions_adddup2(&fa, input, 0);
         posix_spawn_file_actions_adddup2(&fa, o[1], 1);
         posix_spawn_file_actions_adddup2(&fa, e[1], 2);
         std::vector<char *> argv;

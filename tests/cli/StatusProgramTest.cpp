@@ -1,9 +1,12 @@
 // clockctl status as a process over an archive whose table terminal_status
-// was written through Archive::TerminalStatusStore, as clockd writes it: the
-// lines and their order, the JSON value, and the exit codes a monitoring check
-// tells apart (all online, one offline, no status yet, archive not readable).
+// was written through Archive::TerminalStatusStore, as clockd writes it, and
+// whose outbox has clockd's destinations: the lines and their order, the JSON
+// value, and the exit codes a monitoring check tells apart (all online, one
+// offline, no status yet, archive not readable), which events waiting leave
+// alone.
 #include "tests/cli/ChildProcess.h"
 
+#include "archive/Outbox.h"
 #include "archive/TerminalStatus.h"
 #include "tests/support/QtPrinters.h"
 
@@ -19,6 +22,8 @@
 #include <algorithm>
 #include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,31 @@ protected:
         fill({terminalRow("SN-2", "02,127.0.0.1,8000", true), never, fresh, late});
     }
 
+    // The destinations mqtt, which has passed the events of SN-1 and SN-2
+    // (their rows, both online, written with an event each), and webhook.crm,
+    // which parked the first and waits for the second.
+    void fillEvents() const
+    {
+        QString error;
+        auto outbox = Archive::Outbox::open(QString::fromStdString(db()), &error);
+        ASSERT_TRUE(outbox) << error.toStdString();
+        for (const char *destination : {"mqtt", "webhook.crm"})
+            ASSERT_TRUE(outbox->start(QString::fromLatin1(destination), &error)) << error.toStdString();
+        auto store = Archive::TerminalStatusStore::open(QString::fromStdString(db()), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        for (const TerminalStatus &row :
+             {terminalRow("SN-1", "01,127.0.0.1,8000", true), terminalRow("SN-2", "02,127.0.0.1,8000", true)})
+            ASSERT_TRUE(store->upsertWithEvent(row, QStringLiteral("{}"), &error)) << error.toStdString();
+        std::vector<Archive::OutboxEvent> events;
+        ASSERT_TRUE(outbox->readAfter(QStringLiteral("mqtt"), 0, 10, events, &error)) << error.toStdString();
+        ASSERT_EQ(events.size(), 2u);
+        ASSERT_TRUE(outbox->advance(QStringLiteral("mqtt"), events[1].id, &error)) << error.toStdString();
+        ASSERT_TRUE(outbox->park(QStringLiteral("webhook.crm"), events[0].id, QStringLiteral("422"), &error))
+            << error.toStdString();
+        ASSERT_TRUE(outbox->advance(QStringLiteral("webhook.crm"), events[0].id, &error))
+            << error.toStdString();
+    }
+
     static std::unique_ptr<Process> status(std::vector<std::string> args)
     {
         args.insert(args.begin(), "status");
@@ -115,7 +145,8 @@ TEST_F(StatusCommand, JsonHoldsTheTablesColumnsInTheSameOrder)
     ASSERT_EQ(parse.error, QJsonParseError::NoError) << p->outText;
     ASSERT_TRUE(doc.isObject()) << p->outText;
     const QJsonObject top = doc.object();
-    EXPECT_EQ(top.keys(), (QStringList{"summary", "terminals"}));
+    EXPECT_EQ(top.keys(), (QStringList{"events", "summary", "terminals"}));
+    EXPECT_EQ(top["events"], QJsonValue(QJsonArray()));
     EXPECT_EQ(top["summary"].toObject(), (QJsonObject{{"terminals", 4}, {"online", 2}, {"offline", 2}}));
     const QJsonArray terminals = top["terminals"].toArray();
     ASSERT_EQ(terminals.size(), 4);
@@ -144,6 +175,58 @@ TEST_F(StatusCommand, JsonHoldsTheTablesColumnsInTheSameOrder)
     EXPECT_EQ(terminals[2].toObject()["clock_drift_s"], QJsonValue(0.0));
 }
 
+// Each destination of clockd's events: how many wait, since when and how
+// long, how many it parked; after the terminals, before the summary.
+TEST_F(StatusCommand, EachDestinationsEventsComeBeforeTheSummary)
+{
+    ASSERT_NO_FATAL_FAILURE(fillEvents());
+    ASSERT_NO_FATAL_FAILURE(fillSite());
+    auto p = status({"--db", db()});
+    EXPECT_EQ(p->finish(), 3) << p->errText;
+    EXPECT_EQ(p->errText, "");
+    std::vector<std::string> lines;
+    std::istringstream text(p->outText);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << p->outText;
+    EXPECT_EQ(lines[4], "events\tmqtt\t0 waiting\t0 parked");
+    const std::regex waiting("events\twebhook\\.crm\t1 waiting since 2026-03-05 08:10:01 "
+                             "\\((\\d+ s|\\d+ min|\\d+ h \\d+ min|\\d+ d \\d+ h)\\)\t1 parked");
+    EXPECT_TRUE(std::regex_match(lines[5], waiting)) << lines[5];
+    EXPECT_EQ(lines[6], "4 terminals: 2 online, 2 offline");
+}
+
+TEST_F(StatusCommand, JsonHoldsEachDestinationsEventsAndTheOldestOnesAge)
+{
+    ASSERT_NO_FATAL_FAILURE(fillEvents());
+    ASSERT_NO_FATAL_FAILURE(fillSite());
+    const QDateTime written = at(8, 10, 1);
+    const QDateTime before = QDateTime::currentDateTime();
+    auto p = status({"--db", db(), "--json"});
+    EXPECT_EQ(p->finish(), 3) << p->errText;
+    const QDateTime after = QDateTime::currentDateTime();
+    const QJsonObject top = QJsonDocument::fromJson(QByteArray::fromStdString(p->outText)).object();
+    const QJsonArray events = top["events"].toArray();
+    ASSERT_EQ(events.size(), 2) << p->outText;
+    const QJsonObject mqtt = events[0].toObject();
+    EXPECT_EQ(mqtt["destination"], QJsonValue("mqtt"));
+    EXPECT_EQ(mqtt["depth"], QJsonValue(0));
+    EXPECT_EQ(mqtt["parked"], QJsonValue(0));
+    EXPECT_TRUE(mqtt["oldest_waiting"].isNull()) << p->outText;
+    EXPECT_TRUE(mqtt["oldest_waiting_age_s"].isNull()) << p->outText;
+    QJsonObject crm = events[1].toObject();
+    EXPECT_EQ(crm["destination"], QJsonValue("webhook.crm"));
+    EXPECT_EQ(crm["depth"], QJsonValue(1));
+    EXPECT_EQ(crm["parked"], QJsonValue(1));
+    EXPECT_EQ(crm["oldest_waiting"], QJsonValue("2026-03-05 08:10:01"));
+    EXPECT_LT(mqtt["position"].toInteger(), crm["position"].toInteger() + 2);
+    EXPECT_GT(crm["position"].toInteger(), 0);
+    // The age is counted while the command runs.
+    const qint64 age = crm["oldest_waiting_age_s"].toInteger(-1);
+    EXPECT_GE(age, std::max<qint64>(0, written.secsTo(before) - 1)) << p->outText;
+    EXPECT_LE(age, std::max<qint64>(0, written.secsTo(after) + 1)) << p->outText;
+}
+
 TEST_F(StatusCommand, HasItsOwnHelp)
 {
     auto p = status({"--help"});
@@ -155,7 +238,17 @@ TEST_F(StatusCommand, HasItsOwnHelp)
 
 // --- exit codes --------------------------------------------------------------------------
 
-enum class Given { Site, AllOnline, OneOfflineAlone, Empty, Missing, NoDatabase, PostgresRefused };
+enum class Given {
+    Site,
+    AllOnline,
+    AllOnlineEventsWaiting,
+    OneOfflineAlone,
+    Empty,
+    EventsWithoutStatus,
+    Missing,
+    NoDatabase,
+    PostgresRefused
+};
 
 struct ExitCase {
     const char *name;
@@ -170,11 +263,15 @@ void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
 
 const ExitCase kExitCases[] = {
     {"all_online", Given::AllOnline, false, 0, "2 terminals: 2 online, 0 offline", ""},
+    {"all_online_with_events_waiting", Given::AllOnlineEventsWaiting, false, 0,
+     "2 terminals: 2 online, 0 offline", ""},
     {"some_offline", Given::Site, false, 3, "4 terminals: 2 online, 2 offline", ""},
     {"one_terminal_offline", Given::OneOfflineAlone, false, 3, "1 terminal: 0 online, 1 offline", ""},
     {"no_status_yet", Given::Empty, false, 0, "no terminal status yet: is clockd running?", ""},
     {"no_status_yet_json", Given::Empty, true, 0,
-     R"({"summary":{"offline":0,"online":0,"terminals":0},"terminals":[]})", ""},
+     R"({"events":[],"summary":{"offline":0,"online":0,"terminals":0},"terminals":[]})", ""},
+    {"events_without_status_yet", Given::EventsWithoutStatus, false, 0,
+     "no terminal status yet: is clockd running?", ""},
     {"all_online_json", Given::AllOnline, true, 0, "", ""},
     {"no_archive_file", Given::Missing, false, 1, "", "clockctl: there is no archive file "},
     {"no_archive_file_json", Given::Missing, true, 1, "", "clockctl: there is no archive file "},
@@ -195,6 +292,16 @@ TEST_P(StatusExit, TellsAllOnlineFromAnyOfflineFromUnreadable)
         ASSERT_NO_FATAL_FAILURE(fill({terminalRow("SN-1", "01,127.0.0.1,8000", true),
                                       terminalRow("SN-2", "02,127.0.0.1,8000", true)}));
         break;
+    case Given::AllOnlineEventsWaiting: ASSERT_NO_FATAL_FAILURE(fillEvents()); break;
+    case Given::EventsWithoutStatus: {
+        ASSERT_NO_FATAL_FAILURE(fillEvents());
+        QString error;
+        auto store = Archive::TerminalStatusStore::open(QString::fromStdString(location), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        for (const char *terminal : {"SN-1", "SN-2"})
+            ASSERT_TRUE(store->remove(QString::fromLatin1(terminal), &error)) << error.toStdString();
+        break;
+    }
     case Given::OneOfflineAlone:
         ASSERT_NO_FATAL_FAILURE(fill({terminalRow("SN-1", "01,127.0.0.1,8000", false)}));
         break;

@@ -288,6 +288,7 @@ const BadCase kBadCases[] = {
     {"webhook_key_of_collect", SITE HOOK "interval=1s\n", 6, "interval belongs in [collect], not [webhook.door]"},
     {"webhook_key_given_twice", SITE HOOK "url=https://hooks.example/other\n", 6, "url is given twice (first on line 4)"},
     {"webhook_key_given_twice_in_two_headers", SITE HOOK "[collect]\n[webhook.door]\nsecret_file=@DIR@/password\n", 8, "secret_file is given twice (first on line 5)"},
+    {"console_relative", SITE "[http]\nconsole=console\n", 4, "console=console: wants an absolute path"},
 };
 // clang-format on
 
@@ -441,6 +442,7 @@ TEST_F(ClockdConfigTest, AFileOfOnlyTheDeviceListTakesEveryDefault)
     EXPECT_EQ(c.listenAddress(), "127.0.0.1:9464");
     EXPECT_FALSE(c.tls());
     EXPECT_FALSE(c.allowPlainHttp);
+    EXPECT_EQ(c.console, "/usr/share/clocktool/console");
     EXPECT_EQ(c.events.retention, std::chrono::hours(7 * 24));
     EXPECT_EQ(c.events.outboxAlarm, 100000);
     EXPECT_EQ(c.mqtt, std::nullopt);
@@ -600,6 +602,11 @@ const GoodCase kGoodCases[] = {
          c.listenHost = "0.0.0.0";
          c.allowPlainHttp = true;
      }},
+    {"console_folder", "[http]\nconsole=@DIR@\n",
+     [](Clockd::Config &c, const QString &dir) { c.console = dir; }},
+    {"console_none", "[http]\nconsole=\n", [](Clockd::Config &c, const QString &) { c.console.clear(); }},
+    {"console_of_the_package_missing_here", "[http]\nconsole=/usr/share/clocktool/console\n",
+     [](Clockd::Config &, const QString &) {}},
     {"listen_beyond_loopback_with_tls",
      "[http]\nlisten=[::]:443\ntls_cert=@DIR@/cert.pem\ntls_key=@DIR@/key.pem\n",
      [](Clockd::Config &c, const QString &dir) {
@@ -1075,6 +1082,45 @@ TEST_F(ClockdConfigTest, APasswordFileWithAnSqliteArchiveIsAWarning)
     EXPECT_EQ(loaded.problems[0].line, 3);
     EXPECT_TRUE(loaded.problems[0].text.contains("no use with an SQLite archive"));
 }
+
+struct ConsoleCase {
+    const char *name;
+    const char *console; // the value of console=, @DIR@ the fixture's folder
+    const char *warning; // the one warning's text; nullptr: none
+};
+
+void PrintTo(const ConsoleCase &c, std::ostream *os) { *os << c.name; }
+
+const ConsoleCase kConsoleCases[] = {
+    {"missing_folder", "@DIR@/none", "console=@DIR@/none is no folder: no console is served until it is"},
+    {"a_file", "@DIR@/Config.ini", "console=@DIR@/Config.ini is no folder"},
+    {"a_folder", "@DIR@", nullptr},
+    {"none", "", nullptr},
+    // The package's own, which a machine without the console need not have.
+    {"the_packages_folder", "/usr/share/clocktool/console", nullptr},
+};
+
+class ClockdConsoleFolder : public ClockdConfigTest, public testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(ClockdConsoleFolder, NotThereIsAWarningOnItsLine)
+{
+    const QByteArray text =
+        QByteArray("[site]\ndevices=@DIR@/Config.ini\n[http]\nconsole=") + GetParam().console + '\n';
+    const Clockd::LoadedConfig loaded = read(text.constData());
+    EXPECT_TRUE(loaded.ok()) << allText(loaded).toStdString();
+    if (!GetParam().warning) {
+        EXPECT_TRUE(loaded.problems.empty()) << allText(loaded).toStdString();
+        return;
+    }
+    ASSERT_EQ(loaded.problems.size(), 1u) << allText(loaded).toStdString();
+    EXPECT_TRUE(loaded.problems[0].warning);
+    EXPECT_EQ(loaded.problems[0].line, 4);
+    EXPECT_TRUE(loaded.problems[0].text.startsWith(QString::fromUtf8(expand(GetParam().warning))))
+        << loaded.problems[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clockd, ClockdConsoleFolder, testing::ValuesIn(kConsoleCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- the location to open ------------------------------------------------------------
 

@@ -226,6 +226,45 @@ TEST_F(ClockdRunning, StoresEverySwipeOnceAndAllItsAnswersAgree)
     EXPECT_EQ(logged("<5>stopped"), 1);
 }
 
+// The console's folder of [http] console= is served beside /healthz, and a
+// reload that names another folder moves it there.
+TEST_F(ClockdRunning, ServesTheConsoleAndMovesItWithAReload)
+{
+    const std::string first = path("console-1");
+    const std::string second = path("console-2");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    write(first + "/index.html", "<p>first</p>");
+    write(second + "/index.html", "<p>second</p>");
+    writeConfig(configText() + "console=" + first + "\n");
+    ASSERT_TRUE(startClockd());
+
+    const auto page = get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, "<p>first</p>");
+    EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->header("cache-control"), "no-cache");
+    EXPECT_NE(page->header("content-security-policy").find("script-src 'self'"), std::string::npos);
+    const auto health = get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->header("content-type"), "application/json");
+    EXPECT_EQ(health->header("cache-control"), "no-store");
+    const auto outside = get("/%2e%2e/clockd.conf");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 404);
+
+    writeConfig(configText() + "console=" + second + "\n");
+    ::kill(clockd->pid, SIGHUP);
+    ASSERT_TRUE(waitLogged("<5>configuration read again")) << clockd->errText;
+    const auto moved = get("/");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->body, "<p>second</p>");
+
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;
+}
+
 TEST_F(ClockdRunning, ASilentLineGoesOfflineOnceAndComesBack)
 {
     ASSERT_TRUE(startClockd());

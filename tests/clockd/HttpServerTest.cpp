@@ -1,9 +1,10 @@
 // The service's HTTP listener on loopback: routes and what a handler sees,
 // every refusal (404, 405, 413, 500) with the security headers, the limits
-// on connections and slow clients, the listen address and TLS.
+// on connections, bodies and slow clients, the listen address and TLS.
 #include "clockd/HttpServer.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/clockd/RawHttpClient.h"
+#include "tests/clockd/SlowClients.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 using namespace Clockd;
 using namespace clockdtest;
@@ -21,6 +23,7 @@ using namespace clockdtest;
 namespace {
 
 constexpr size_t kBodyLimit = 1024;
+constexpr size_t kUploadLimit = 4 * kBodyLimit; // the route of a larger body
 
 HttpLimits testLimits()
 {
@@ -41,10 +44,23 @@ protected:
         server->route("GET", "/ping", [](const HttpRequest &) { return text("pong"); });
         server->route("GET", "/echo", [this](const HttpRequest &r) { return keep(r); });
         server->route("POST", "/echo", [this](const HttpRequest &r) { return keep(r); });
+        server->route(
+            "POST", "/upload", [this](const HttpRequest &r) { return keep(r); }, kUploadLimit);
+        server->route("GET", "/terminals/{terminal}/time", [this](const HttpRequest &r) { return keep(r); });
+        server->route("GET", "/files/*", [this](const HttpRequest &r) { return keep(r); });
         server->route("GET", "/cached", [](const HttpRequest &) {
             HttpResponse r = text("x");
-            r.headers = {
-                {"Cache-Control", "max-age=600"}, {"x-content-type-options", "sniff"}, {"X-Site", "main"}};
+            r.headers = {{"Cache-Control", "max-age=600"},
+                         {"x-content-type-options", "sniff"},
+                         {"Content-Security-Policy", "default-src *"},
+                         {"X-Frame-Options", "ALLOW-FROM https://example.org"},
+                         {"referrer-policy", "unsafe-url"},
+                         {"X-Site", "main"}};
+            return r;
+        });
+        server->route("GET", "/revalidated", [](const HttpRequest &) {
+            HttpResponse r = text("x");
+            r.caching = HttpCaching::Revalidate;
             return r;
         });
         server->route("GET", "/fault/std", [](const HttpRequest &) -> HttpResponse {
@@ -87,18 +103,28 @@ protected:
         return log.join('\n');
     }
 
-    std::unique_ptr<HttpServer> server;
     std::mutex mutex;
     HttpRequest seen;
     QStringList log;
+    // Last, so that it stops first: its threads write to the fields above.
+    std::unique_ptr<HttpServer> server;
 };
 
-void expectSecurityHeaders(const ParsedResponse &r)
+void expectSecurityHeaders(const ParsedResponse &r, const std::string &cacheControl = "no-store")
 {
-    EXPECT_EQ(r.headers.count("x-content-type-options"), 1u);
-    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
-    EXPECT_EQ(r.headers.count("cache-control"), 1u);
-    EXPECT_EQ(r.header("cache-control"), "no-store");
+    const std::pair<std::string, std::string> expected[] = {
+        {"content-security-policy",
+         "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+         "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+        {"referrer-policy", "no-referrer"},
+        {"x-content-type-options", "nosniff"},
+        {"x-frame-options", "DENY"},
+        {"cache-control", cacheControl},
+    };
+    for (const auto &[name, value] : expected) {
+        EXPECT_EQ(r.headers.count(name), 1u) << name;
+        EXPECT_EQ(r.header(name), value) << name;
+    }
 }
 
 // --- what a request gets --------------------------------------------------------
@@ -142,8 +168,29 @@ const StatusCase kStatusCases[] = {
      "GET, HEAD"},
     {"method_of_neither_route", httpRequest("PUT", "/echo", {}, "abc"), 405,
      R"({"error":"method not allowed"})", "GET, POST, HEAD"},
+    {"param_route_other_method", httpRequest("POST", "/terminals/01/time", {}, "abc"), 405,
+     R"({"error":"method not allowed"})", "GET, HEAD"},
+    {"param_route_empty_param", httpRequest("GET", "/terminals//time"), 404, R"({"error":"not found"})"},
+    {"bad_escape_in_the_path", httpRequest("GET", "/pi%zzng"), 404, R"({"error":"not found"})"},
+    // The library's own decoding would end the path at the NUL: "/ping".
+    {"nul_in_the_path", httpRequest("GET", "/ping%00"), 404, R"({"error":"not found"})"},
+    {"encoded_slash_is_no_segment_break", httpRequest("GET", "/terminals%2F01/time"), 404,
+     R"({"error":"not found"})"},
     {"body_at_the_limit", httpRequest("POST", "/echo", {}, std::string(kBodyLimit, 'b')), 200,
      std::string(kBodyLimit, 'b')},
+    {"body_over_the_limit_of_its_route", httpRequest("POST", "/echo", {}, std::string(kBodyLimit + 1, 'b')),
+     413, R"({"error":"request body too large"})"},
+    {"same_body_within_a_larger_routes_limit",
+     httpRequest("POST", "/upload", {}, std::string(kBodyLimit + 1, 'b')), 200,
+     std::string(kBodyLimit + 1, 'b')},
+    {"body_at_a_larger_routes_limit", httpRequest("POST", "/upload", {}, std::string(kUploadLimit, 'u')), 200,
+     std::string(kUploadLimit, 'u')},
+    {"declared_body_over_a_larger_routes_limit",
+     httpRequest("POST", "/upload", "Content-Length: " + std::to_string(kUploadLimit + 1) + "\r\n"), 413,
+     R"({"error":"request body too large"})"},
+    // 100 MB declared, never sent: the answer must come with the headers alone.
+    {"declared_100_mb_body", httpRequest("POST", "/upload", "Content-Length: 104857600\r\n"), 413,
+     R"({"error":"request body too large"})"},
     {"declared_body_over_the_limit_never_sent", httpRequest("POST", "/echo", "Content-Length: 1025\r\n"), 413,
      R"({"error":"request body too large"})"},
     {"declared_body_far_over_the_limit",
@@ -152,6 +199,9 @@ const StatusCase kStatusCases[] = {
     {"chunked_body_within_the_limit",
      httpRequest("POST", "/echo", "Transfer-Encoding: chunked\r\n") + chunked(kBodyLimit), 200,
      std::string(kBodyLimit, 'c')},
+    {"chunked_body_within_a_larger_routes_limit",
+     httpRequest("POST", "/upload", "Transfer-Encoding: chunked\r\n") + chunked(kUploadLimit), 200,
+     std::string(kUploadLimit, 'c')},
 };
 
 class HttpStatus : public HttpServerTest, public testing::WithParamInterface<StatusCase> {};
@@ -176,16 +226,105 @@ INSTANTIATE_TEST_SUITE_P(Http, HttpStatus, testing::ValuesIn(kStatusCases),
 
 // With no length declared the body is found too long only while it is read,
 // too late for an answer: the connection ends, and the handler never runs.
-TEST_F(HttpServerTest, ChunkedBodyOverTheLimitEndsTheConnection)
+struct ChunkedCase {
+    std::string name;
+    std::string path;
+    size_t limit;
+};
+
+void PrintTo(const ChunkedCase &c, std::ostream *os) { *os << c.name; }
+
+const ChunkedCase kChunkedOver[] = {
+    {"default_limit", "/echo", kBodyLimit},
+    {"routes_own_limit", "/upload", kUploadLimit},
+};
+
+class ChunkedOver : public HttpServerTest, public testing::WithParamInterface<ChunkedCase> {};
+
+// With no length declared the body is found too long only while it is read,
+// too late for an answer: the connection ends, and the handler never runs.
+TEST_P(ChunkedOver, TheLimitEndsTheConnection)
 {
     start();
+    const ChunkedCase &c = GetParam();
     RawHttpClient client(server->port());
-    client.send(httpRequest("POST", "/echo", "Transfer-Encoding: chunked\r\n") + chunked(kBodyLimit + 1));
+    client.send(httpRequest("POST", c.path, "Transfer-Encoding: chunked\r\n") + chunked(c.limit + 1));
     EXPECT_FALSE(client.readResponse());
     EXPECT_TRUE(client.waitClosed());
     EXPECT_EQ(lastRequest().method, "");
-    EXPECT_TRUE(logText().contains("runs over 1024 bytes")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("runs over %1 bytes").arg(c.limit)))
+        << logText().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Http, ChunkedOver, testing::ValuesIn(kChunkedOver),
+                         [](const auto &info) { return info.param.name; });
+
+// A body declared too long is refused at once: no "100 Continue" first (the
+// client would send it), and the handler never sees the request.
+TEST_F(HttpServerTest, DeclaredBodyOverTheLimitIsRefusedBeforeItIsSent)
+{
+    start();
+    RawHttpClient client(server->port());
+    ASSERT_TRUE(
+        client.send(httpRequest("POST", "/upload", "Content-Length: 104857600\r\nExpect: 100-continue\r\n")));
+    const auto r = client.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(lastRequest().method, "");
+    EXPECT_TRUE(client.waitClosed());
+}
+
+struct ParamCase {
+    std::string name;
+    std::string target;
+    std::map<QByteArray, QByteArray> params;
+    QByteArrayList rest;
+    QByteArray path;
+};
+
+void PrintTo(const ParamCase &c, std::ostream *os) { *os << c.name; }
+
+const ParamCase kParamCases[] = {
+    {"parameter", "/terminals/SN-00123/time", {{"terminal", "SN-00123"}}, {}, "/terminals/SN-00123/time"},
+    {"parameter_decoded",
+     "/terminals/01%2C127.0.0.1%2C8000/time",
+     {{"terminal", "01,127.0.0.1,8000"}},
+     {},
+     "/terminals/01,127.0.0.1,8000/time"},
+    // The listener reads the target as sent, not as the library decoded it.
+    {"encoded_slash_in_a_parameter",
+     "/terminals/a%2Fb/time",
+     {{"terminal", "a/b"}},
+     {},
+     "/terminals/a/b/time"},
+    {"utf8_parameter",
+     "/terminals/%E5%8C%97/time?x=1",
+     {{"terminal", QByteArray("\xe5\x8c\x97")}},
+     {},
+     QByteArray("/terminals/\xe5\x8c\x97/time")},
+    {"rest", "/files/app/main.js", {}, {"app", "main.js"}, "/files/app/main.js"},
+    {"rest_keeps_an_encoded_slash", "/files/x%2F..%2Fy", {}, {"x/../y"}, "/files/x/../y"},
+    {"rest_of_a_folder", "/files/", {}, {""}, "/files/"},
+    {"rest_of_nothing", "/files", {}, {}, "/files"},
+};
+
+class HandlerParams : public HttpServerTest, public testing::WithParamInterface<ParamCase> {};
+
+TEST_P(HandlerParams, SeesItsSegmentsDecoded)
+{
+    start();
+    const ParamCase &c = GetParam();
+    const auto r = exchange(server->port(), httpRequest("GET", c.target));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    const HttpRequest seen = lastRequest();
+    EXPECT_EQ(seen.params, c.params);
+    EXPECT_EQ(seen.rest, c.rest);
+    EXPECT_EQ(seen.path, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, HandlerParams, testing::ValuesIn(kParamCases),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(HttpServerTest, HandlerSeesDecodedQueryLowerCaseHeadersBodyAndPeer)
 {
@@ -219,6 +358,15 @@ TEST_F(HttpServerTest, HandlerCannotReplaceTheSecurityHeaders)
     EXPECT_EQ(r->status, 200);
     expectSecurityHeaders(*r);
     EXPECT_EQ(r->header("x-site"), "main");
+}
+
+TEST_F(HttpServerTest, AnswerToRevalidateIsNoCache)
+{
+    start();
+    const auto r = exchange(server->port(), httpRequest("GET", "/revalidated"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    expectSecurityHeaders(*r, "no-cache");
 }
 
 TEST_F(HttpServerTest, KeepAliveConnectionServesOneRequestAfterAnother)
@@ -341,6 +489,66 @@ TEST_F(HttpServerTest, ClientThatStopsHalfWayIsDroppedAfterTheTimeOut)
     RawHttpClient slow(server->port());
     ASSERT_TRUE(slow.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half"));
     EXPECT_TRUE(slow.waitClosed(std::chrono::seconds(60)));
+}
+
+// Whether the condition holds within a minute (only a failing run waits
+// that long).
+template <typename Condition>
+bool within(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+// Slowloris: 500 connections trickling their heads a byte a second, from
+// enough addresses that the per-address limit lets them all in, are held by
+// the server, and a client beside them is still answered.
+TEST_F(HttpServerTest, ClientIsServedWhileFiveHundredSlowOnesAreHeld)
+{
+    constexpr int kSlow = 500;
+    if (!openFilesAtLeast(4 * kSlow))
+        GTEST_SKIP() << "this process may not open " << 4 * kSlow << " files";
+    HttpLimits limits; // the service's own, but that nothing times out under a slow build
+    limits.timeoutS = 120;
+    start(limits);
+    SlowClients slow(server->port(), kSlow, static_cast<int>(limits.perIp) - 2);
+    ASSERT_EQ(slow.connected(), kSlow);
+    ASSERT_TRUE(within([&] { return server->connectionCount() >= unsigned(kSlow); }))
+        << "the server holds only " << server->connectionCount() << " of the slow clients";
+
+    const auto r = exchange(server->port(), httpRequest("GET", "/ping"));
+    ASSERT_TRUE(r) << "not answered while the slow clients are held";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "pong");
+    EXPECT_EQ(slow.closed(), 0);
+    EXPECT_GE(server->connectionCount(), unsigned(kSlow));
+}
+
+// Clients that send a piece of a request and hang up give their places back
+// at once, not at the time-out (120 s here, past the wait's bound); each is a
+// line of the library's, and the crowd writes no more than the listener's
+// budget.
+TEST_F(HttpServerTest, CrowdThatHangsUpHalfWayIsLetGoAndLogsAtMostTheBudget)
+{
+    start();
+    const auto begun = std::chrono::steady_clock::now();
+    constexpr int kClients = 3 * HttpServer::kLogLines;
+    for (int i = 0; i < kClients; ++i) {
+        RawHttpClient client(server->port());
+        ASSERT_TRUE(client.send("GET /ping HTTP/1.1\r\nHost: 127"));
+        ASSERT_TRUE(within([&] { return server->connectionCount() == 1; })) << "client " << i << " not taken";
+        client.close();
+        ASSERT_TRUE(within([&] { return server->connectionCount() == 0; })) << "client " << i << " held";
+    }
+    server->stop();
+    // A run slower than a minute has a budget for each minute begun.
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - begun);
+    std::lock_guard lock(mutex);
+    EXPECT_GE(log.size(), 1) << "the library said nothing of the clients";
+    EXPECT_LE(log.size(), HttpServer::kLogLines * (1 + minutes.count())) << log.join('\n').toStdString();
 }
 
 // --- starting and stopping ------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -174,8 +175,8 @@ bool Broker::writeConfig(std::string *error)
     const passwd *me = ::getpwuid(::geteuid());
     std::ostringstream config;
     config << "listener " << m_port << " 127.0.0.1\n"
-           << "persistence false\n"
-           << "log_dest file " << m_dir << "/broker.log\n"
+           << (m_options.persistence ? "" : "persistence false\n") << "log_dest file " << m_dir
+           << "/broker.log\n"
            << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
            << "user " << (me ? me->pw_name : "root")
            << "\n"
@@ -183,6 +184,8 @@ bool Broker::writeConfig(std::string *error)
            << "max_queued_messages 0\n";
     if (m_options.tcpNoDelay)
         config << "set_tcp_nodelay true\n";
+    if (m_options.persistence)
+        config << "persistence true\npersistence_location " << m_dir << "/\n";
     if (m_options.user.empty()) {
         config << "allow_anonymous true\n";
     } else {
@@ -266,6 +269,54 @@ void Broker::resume()
         ::kill(m_process->pid, SIGCONT);
 }
 
+bool Broker::saveSessions(std::string *error)
+{
+    if (!m_options.persistence || !m_process || m_process->pid <= 0) {
+        *error = "no running broker with persistence";
+        return false;
+    }
+    // The broker writes a new file and renames it over the old one.
+    const std::string file = m_dir + "/mosquitto.db";
+    const auto inode = [&]() -> ino_t {
+        struct stat st = {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode();
+    ::kill(m_process->pid, SIGUSR1);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        const ino_t now = inode();
+        if (now != 0 && now != before)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    *error = "the broker wrote no sessions:\n" + logText();
+    return false;
+}
+
+long Broker::unreadBytes() const
+{
+    // "sl local_address rem_address st tx_queue:rx_queue ...", addresses as
+    // hexadecimal address:port; 01: an established connection.
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    long unread = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01")
+            continue;
+        const auto colon = local.find(':');
+        const auto queueColon = queues.find(':');
+        if (colon == std::string::npos || queueColon == std::string::npos ||
+            std::stoi(local.substr(colon + 1), nullptr, 16) != m_port)
+            continue;
+        unread += std::stol(queues.substr(queueColon + 1), nullptr, 16);
+    }
+    return unread;
+}
+
 std::string Broker::logText() const
 {
     std::ifstream in(m_dir + "/broker.log");
@@ -275,10 +326,20 @@ std::string Broker::logText() const
 }
 
 Subscriber::Subscriber(int port, const std::string &topicFilter, const std::string &caFile)
-    : m_filter(topicFilter)
+    : Subscriber(port, topicFilter, [&] {
+          SubscriberOptions options;
+          options.caFile = caFile;
+          return options;
+      }())
+{
+}
+
+Subscriber::Subscriber(int port, const std::string &topicFilter, const SubscriberOptions &options)
+    : m_filter(topicFilter), m_qos(options.qos)
 {
     mosquitto_lib_init();
-    m_client = mosquitto_new(nullptr, true, this);
+    const bool session = !options.sessionId.empty();
+    m_client = mosquitto_new(session ? options.sessionId.c_str() : nullptr, !session, this);
     if (!m_client)
         return;
     mosquitto_connect_callback_set(
@@ -289,8 +350,10 @@ Subscriber::Subscriber(int port, const std::string &topicFilter, const std::stri
     mosquitto_message_callback_set(m_client, [](mosquitto *, void *self, const mosquitto_message *m) {
         static_cast<Subscriber *>(self)->received(m->topic, m->payload, m->payloadlen, m->retain);
     });
-    if (!caFile.empty())
-        mosquitto_tls_set(m_client, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (!options.caFile.empty())
+        mosquitto_tls_set(m_client, options.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (!options.user.empty())
+        mosquitto_username_pw_set(m_client, options.user.c_str(), options.password.c_str());
     mosquitto_connect_async(m_client, "127.0.0.1", port, 30);
     mosquitto_loop_start(m_client);
 }
@@ -307,7 +370,7 @@ Subscriber::~Subscriber()
 void Subscriber::connected(int rc)
 {
     if (rc == 0)
-        mosquitto_subscribe(m_client, nullptr, m_filter.c_str(), 1);
+        mosquitto_subscribe(m_client, nullptr, m_filter.c_str(), m_qos);
 }
 
 void Subscriber::subscribed()

@@ -38,6 +38,10 @@ struct BrokerOptions {
     std::string user, password;    // set: no anonymous clients, a password file of this user only
     std::string certFile, keyFile; // set: the listener speaks TLS only
     bool tcpNoDelay = false; // the broker sends each answer at once (its default waits, as Nagle's rule says)
+    // Sessions and the messages queued for them are kept over a stop() and
+    // start() (not over kill()): a subscriber's session of its own then
+    // misses nothing published while it was away.
+    bool persistence = false;
 };
 
 class Broker {
@@ -58,6 +62,12 @@ public:
     // SIGSTOP and SIGCONT: the broker's sockets stay open and nothing answers.
     void pause();
     void resume();
+    // With persistence: writes the sessions to disk now (SIGUSR1), so that a
+    // kill() loses none of them; returns once the file is there.
+    bool saveSessions(std::string *error);
+    // Bytes the clients have sent that the broker has not read yet (from
+    // /proc/net/tcp): what a paused broker has been sent since the pause.
+    long unreadBytes() const;
 
     int port() const { return m_port; }
     // The broker's log file, for a failure's message.
@@ -72,8 +82,20 @@ private:
     std::unique_ptr<Process> m_process;
 };
 
-// A client over libmosquitto's own thread subscribed (QoS 1) to one topic
-// filter, recording every message it receives.
+struct SubscriberOptions {
+    std::string caFile;         // set: TLS
+    std::string user, password; // set: sent at connect
+    // Set: the client id of a session that outlives the connection (clean
+    // session off), so that what the broker queued while the subscriber
+    // was away (a broker started again, with persistence) still comes.
+    std::string sessionId;
+    // 0: the broker sends every message at once, in the order it took them
+    // (at 1 its window of messages in flight lets a QoS 0 one overtake).
+    int qos = 1;
+};
+
+// A client over libmosquitto's own thread subscribed (QoS 1 unless told) to one topic
+// filter, recording every message it receives; it connects again by itself.
 class Subscriber {
 public:
     struct Message {
@@ -83,6 +105,7 @@ public:
     };
 
     Subscriber(int port, const std::string &topicFilter, const std::string &caFile = {});
+    Subscriber(int port, const std::string &topicFilter, const SubscriberOptions &options);
     ~Subscriber();
     Subscriber(const Subscriber &) = delete;
     Subscriber &operator=(const Subscriber &) = delete;
@@ -102,6 +125,7 @@ public:
 
 private:
     std::string m_filter;
+    int m_qos = 1;
     mosquitto *m_client = nullptr;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
