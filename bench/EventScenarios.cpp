@@ -121,17 +121,19 @@ void printEventMetrics()
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("clockd_", 0) == 0 &&
             (line.find("event") != std::string::npos || line.find("outbox") != std::string::npos ||
-             line.find("deliver") != std::string::npos))
+             line.find("deliver") != std::string::npos || line.find("live") != std::string::npos ||
+             line.find("destination") != std::string::npos))
             std::printf("  metrics: %s\n", line.c_str());
     std::fflush(stdout);
 }
 
-// The rate from the first arrival to the last, and the repeats.
+// The rate from the first arrival to the last (of the events after the
+// first arrival's), and the repeats.
 void addRate(const std::string &scenario, int64_t distinct, int64_t messages, int64_t firstMs, int64_t lastMs,
-             const std::string &goal, std::optional<double> least)
+             int64_t firstArrival, const std::string &goal, std::optional<double> least)
 {
     const double seconds = std::max(0.001, static_cast<double>(lastMs - firstMs) / 1000.0);
-    const double rate = static_cast<double>(distinct) / seconds;
+    const double rate = static_cast<double>(distinct - firstArrival) / seconds;
     add(scenario, "events/s, first to last arrival", fmt("%.0f", rate) + fmt(" (%.1f s)", seconds), goal,
         least ? std::optional(rate >= *least) : std::nullopt);
     add(scenario, "events sent again (repeats)", std::to_string(messages - distinct));
@@ -225,7 +227,7 @@ void outboxToBroker()
     const MqttArrivals::Count c = arrivals.count("swipe");
     add("outbox-mqtt", "events received (distinct)",
         std::to_string(c.distinct) + " of " + std::to_string(kEvents));
-    addRate("outbox-mqtt", c.distinct, c.messages, c.firstMs, c.lastMs, ">= 20000/s", 20000);
+    addRate("outbox-mqtt", c.distinct, c.messages, c.firstMs, c.lastMs, 1, ">= 20000/s", 20000);
     add("outbox-mqtt", "all received after clockd's start",
         all ? fmt("%.1f s", static_cast<double>(c.lastMs - started) / 1000.0) : "not all");
     add("outbox-mqtt", "clockd CPU (% of one core)", fmt("%.0f %%", u.cpuPercent));
@@ -283,7 +285,7 @@ void afterBrokerOutage()
     const double allAfter = static_cast<double>(c.lastMs - back) / 1000.0;
     add("outage-mqtt", "all received after the broker is back", all ? fmt("%.1f s", allAfter) : "not all",
         "<= 120 s", all && allAfter <= 120);
-    addRate("outage-mqtt", c.distinct, c.messages, c.firstMs, c.lastMs, {}, std::nullopt);
+    addRate("outage-mqtt", c.distinct, c.messages, c.firstMs, c.lastMs, 1, {}, std::nullopt);
     add("outage-mqtt", "clockd CPU while delivering", fmt("%.0f %%", u.cpuPercent));
     const double hwm = statusMb(clockd->pid(), "VmHWM:");
     add("outage-mqtt", "clockd VmRSS before / down / after",
@@ -319,11 +321,14 @@ void webhookRun(const std::string &scenario, std::chrono::milliseconds answerAft
     const Usage u = usage.end();
     const HookReceiver::Count c = receiver.count("swipe");
     add(scenario, "events received (distinct)", std::to_string(c.distinct) + " of " + std::to_string(events));
-    addRate(scenario, c.distinct, c.events, c.firstMs, c.lastMs, least ? fmt(">= %.0f/s", *least) : "",
-            least);
+    addRate(scenario, c.distinct, c.events, c.firstMs, c.lastMs, c.firstEvents,
+            least ? fmt(">= %.0f/s", *least) : "", least);
     add(scenario, "requests (connections)",
         std::to_string(c.requests) + " (" + std::to_string(c.connections) + ")" +
             fmt(", %.1f events a request", static_cast<double>(c.events) / std::max<int64_t>(1, c.requests)));
+    const double cycle =
+        static_cast<double>(c.lastMs - c.firstMs) / static_cast<double>(std::max<int64_t>(1, c.requests - 1));
+    add(scenario, "a request every (receiver holds it)", fmt("%.2f ms", cycle) + fmt(" (%.2f ms)", c.heldMs));
     if (answerAfter.count() > 0)
         add(scenario, "one request at a time at most",
             fmt("%.0f events/s", batch * 1000.0 / static_cast<double>(answerAfter.count())));

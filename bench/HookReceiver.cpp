@@ -141,10 +141,12 @@ void HookReceiver::serve(int fd)
             open = length <= kMostRequest && readMore();
         if (!open)
             break;
+        const auto arrived = std::chrono::steady_clock::now();
         take(in.substr(headEnd + 4, length), steadyMs());
         in.erase(0, headEnd + 4 + length);
-        std::this_thread::sleep_for(m_answerAfter);
+        std::this_thread::sleep_until(arrived + m_answerAfter);
         open = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+        held(std::chrono::steady_clock::now() - arrived);
     }
     // Closed under the lock that the receiver's end takes to shut the
     // connections down, so that no shutdown() reaches a number reused.
@@ -156,18 +158,33 @@ void HookReceiver::serve(int fd)
 // The body: one event object or an array of them, each led by its "kind".
 void HookReceiver::take(const std::string &body, int64_t ms)
 {
+    static const std::string lead = "{\"kind\":\"";
+    std::map<std::string_view, int64_t> here; // events of each kind in this request
     std::lock_guard lock(m_mutex);
     ++m_requests;
-    for (size_t at = body.find("{\"kind\":\""); at != std::string::npos;
-         at = body.find("{\"kind\":\"", at + 1)) {
-        const size_t end = body.find("{\"kind\":\"", at + 1);
+    for (size_t at = body.find(lead); at != std::string::npos;) {
+        const size_t end = body.find(lead, at + 1);
         const std::string_view event(body.data() + at, (end == std::string::npos ? body.size() : end) - at);
-        Kind &k = m_kinds[std::string(jsonText(event, "kind"))];
-        if (k.events++ == 0)
-            k.firstMs = ms;
-        k.lastMs = ms;
-        k.keys.emplace(jsonText(event, "key"));
+        const std::string_view kind = jsonText(event, "kind");
+        ++here[kind];
+        m_kinds[std::string(kind)].keys.emplace(jsonText(event, "key"));
+        at = end;
     }
+    for (const auto &[kind, n] : here) {
+        Kind &k = m_kinds[std::string(kind)];
+        if (k.events == 0) {
+            k.firstMs = ms;
+            k.firstEvents = n;
+        }
+        k.events += n;
+        k.lastMs = ms;
+    }
+}
+
+void HookReceiver::held(std::chrono::steady_clock::duration d)
+{
+    std::lock_guard lock(m_mutex);
+    m_held += d;
 }
 
 HookReceiver::Count HookReceiver::count(const std::string &kind) const
@@ -176,11 +193,15 @@ HookReceiver::Count HookReceiver::count(const std::string &kind) const
     Count c;
     c.requests = m_requests;
     c.connections = m_accepted;
+    c.heldMs = m_requests ? std::chrono::duration<double, std::milli>(m_held).count() /
+                                static_cast<double>(m_requests)
+                          : 0;
     if (const auto it = m_kinds.find(kind); it != m_kinds.end()) {
         c.events = it->second.events;
         c.distinct = static_cast<int64_t>(it->second.keys.size());
         c.firstMs = it->second.firstMs;
         c.lastMs = it->second.lastMs;
+        c.firstEvents = it->second.firstEvents;
     }
     return c;
 }

@@ -29,7 +29,11 @@ public:
         int64_t requests = 0;
         int64_t events = 0, distinct = 0; // of the kind
         int64_t firstMs = 0, lastMs = 0;  // steady clock, of the requests holding the kind
+        int64_t firstEvents = 0;          // of the kind, in the first request holding it
         int connections = 0;              // accepted so far
+        // The receiver's own time a request, from its last byte to the
+        // answer sent: the wait asked for, the sleep's lateness, the counting.
+        double heldMs = 0;
     };
     Count count(const std::string &kind) const;
 
@@ -37,6 +41,7 @@ private:
     void acceptLoop();
     void serve(int fd);
     void take(const std::string &body, int64_t ms);
+    void held(std::chrono::steady_clock::duration d);
 
     std::chrono::milliseconds m_answerAfter;
     int m_listener = -1;
@@ -49,9 +54,10 @@ private:
     std::vector<int> m_fds;
     bool m_stopping = false;
     int64_t m_requests = 0;
+    std::chrono::steady_clock::duration m_held{};
     int m_accepted = 0;
     struct Kind {
-        int64_t events = 0, firstMs = 0, lastMs = 0;
+        int64_t events = 0, firstMs = 0, lastMs = 0, firstEvents = 0;
         std::unordered_set<std::string> keys;
     };
     std::map<std::string, Kind> m_kinds;
