@@ -13,8 +13,8 @@
 //   offline   the site, then 500 terminals (25 endpoints) stop answering:
 //             clockd's CPU, the offline lines in its log, the others' latency
 //
-// and its events (bench/EventScenarios.h): events, outbox-mqtt, outage-mqtt,
-// webhook.
+// and its events (bench/EventScenarios.h): events, events-nolive,
+// outbox-mqtt, outage-mqtt, webhook.
 //
 // A swipe's latency is its time in clocksim's swipe log to the moment a reader
 // thread (its own connection) sees its row: the reader asks for new rows
@@ -25,16 +25,14 @@
 //   --pin      run clockd and clocksim on these CPUs only (sched_setaffinity
 //              list, e.g. 0-1 or 0,1)
 //   --set      a line for clockd's [collect] section (workers=64), repeatable
+#include "bench/ArchiveReader.h"
+#include "bench/ClockdMetrics.h"
 #include "bench/EventScenarios.h"
 #include "bench/SitePrograms.h"
 #include "bench/SiteTable.h"
 #include "bench/SwipeMatcher.h"
 
 #include <QCoreApplication>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QString>
 
 #include <algorithm>
 #include <atomic>
@@ -55,75 +53,7 @@ namespace {
 using namespace bench;
 using namespace std::chrono_literals;
 
-constexpr auto kPollEvery = 50ms; // the reader's resolution
-constexpr auto kWarmUp = 20s;     // start-up polls (version, clock, first downloads) left out
-
-// The archive read as a client would, beside clockd: each new row matched to
-// its swipe in the swipe logs.
-class Reader {
-public:
-    explicit Reader(std::vector<fs::path> swipeLogs) : m_matcher(std::move(swipeLogs))
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Reader()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    const SwipeMatcher &matcher() const { return m_matcher; }
-    int64_t rows() const { return m_rows; }
-    // Terminals whose status row says they hold no record.
-    int64_t emptyTerminals() const { return m_empty; }
-
-private:
-    void run()
-    {
-        const QString name = QStringLiteral("bench-reader");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(QString::fromStdString(archiveFile().string()));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
-            int64_t last = 0;
-            auto lastStatus = SteadyClock::now();
-            while (!m_stop) {
-                const auto began = SteadyClock::now();
-                m_matcher.readLogs();
-                if (db.isOpen() || db.open()) {
-                    QSqlQuery q(db);
-                    if (q.exec(QStringLiteral("SELECT id, entry, card FROM records WHERE id > %1 ORDER BY id")
-                                   .arg(last))) {
-                        const int64_t seen = nowMs();
-                        while (q.next()) {
-                            last = q.value(0).toLongLong();
-                            ++m_rows;
-                            m_matcher.seen(SwipeMatcher::keyOf(q.value(1).toString().toStdString(),
-                                                               q.value(2).toString().toStdString()),
-                                           seen);
-                        }
-                    }
-                    if (SteadyClock::now() - lastStatus > 1s &&
-                        q.exec(
-                            QStringLiteral("SELECT count(*) FROM terminal_status WHERE records_held = 0")) &&
-                        q.next()) {
-                        lastStatus = SteadyClock::now();
-                        m_empty = q.value(0).toLongLong();
-                    }
-                }
-                std::this_thread::sleep_until(began + kPollEvery);
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-
-    SwipeMatcher m_matcher;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_rows{0}, m_empty{0};
-    std::thread m_thread;
-};
-
-const LatencyGoals kCommitted{"committed", "not archived", 1.0, 2.0};
+constexpr auto kWarmUp = 20s; // start-up polls (version, clock, first downloads) left out
 
 // Swiping terminals with 20 ms added to each reply: latency and cost.
 void swiping(const SiteShape &shape, std::chrono::seconds window)
@@ -135,17 +65,19 @@ void swiping(const SiteShape &shape, std::chrono::seconds window)
     std::vector<Sim> sims = startSite(shape, {"--swipe-every", "10s"});
     controlAll(sims, "fault * late 20\n");
     const int terminals = shape.sims * shape.endpoints * shape.ids;
-    Reader reader(logsOf(sims));
+    ArchiveReader reader(logsOf(sims));
     auto clockd = startClockd(sims, shape.ids);
     std::this_thread::sleep_for(kWarmUp);
     const int64_t from = nowMs();
     UsageWindow usage(*clockd, sims);
+    const PollWindow polls(terminals);
     const auto end = SteadyClock::now() + window;
     while (SteadyClock::now() < end) {
         std::this_thread::sleep_for(1s);
         usage.sample();
     }
     const Usage u = usage.end();
+    polls.report(shape.name);
     const int64_t to = nowMs();
     reportLatency(shape.name, reader.matcher(), from, to, kCommitted);
     add(shape.name, "clockd CPU (% of one core)", fmt("%.1f %%", u.cpuPercent), "< 20 %", u.cpuPercent < 20);
@@ -170,7 +102,7 @@ void backlog()
     std::printf("backlog: %d terminals on %d endpoints holding %d records each at clockd's start\n",
                 terminals, shape.endpoints, kPerTerminal);
     std::vector<Sim> sims = startSite(shape, {"--records", std::to_string(kPerTerminal)});
-    Reader reader({});
+    ArchiveReader reader({});
     const auto started = SteadyClock::now();
     auto clockd = startClockd(sims, shape.ids);
     UsageWindow usage(*clockd, sims);
@@ -211,7 +143,7 @@ void offline(std::chrono::seconds window)
         shape.endpoints * shape.ids, shape.endpoints, static_cast<long long>(window.count()));
     std::vector<Sim> sims = startSite(shape, {"--swipe-every", "10s"});
     controlAll(sims, "fault * late 20\n");
-    Reader reader(logsOf(sims));
+    ArchiveReader reader(logsOf(sims));
     auto clockd = startClockd(sims, shape.ids);
     waitForLines(*clockd, ": online", shape.endpoints * shape.ids, 120s);
     std::string faults;
@@ -278,7 +210,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int minutes = 5;
-    std::string only = "site,small,large,backlog,offline,events,outbox-mqtt,outage-mqtt,webhook", pin;
+    std::string only =
+                    "site,small,large,backlog,offline,events,events-nolive,outbox-mqtt,outage-mqtt,webhook",
+                pin;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -295,9 +229,11 @@ int main(int argc, char **argv)
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(stderr, "usage: clockd_bench [--minutes M] [--quick] [--only "
-                                 "site,small,large,backlog,offline,events,outbox-mqtt,outage-mqtt,webhook] "
-                                 "[--pin CPUS] [--set KEY=VALUE] [--keep]\n");
+            std::fprintf(
+                stderr,
+                "usage: clockd_bench [--minutes M] [--quick] [--only "
+                "site,small,large,backlog,offline,events,events-nolive,outbox-mqtt,outage-mqtt,webhook] "
+                "[--pin CPUS] [--set KEY=VALUE] [--keep]\n");
             return 2;
         }
     }
@@ -337,7 +273,11 @@ int main(int argc, char **argv)
     }
     if (wanted("events")) {
         freshRunDir();
-        eventsAtSiteScale(window);
+        eventsAtSiteScale(window, true);
+    }
+    if (wanted("events-nolive")) {
+        freshRunDir();
+        eventsAtSiteScale(window, false);
     }
     if (wanted("outbox-mqtt")) {
         freshRunDir();

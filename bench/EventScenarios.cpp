@@ -2,13 +2,14 @@
 #include "bench/EventScenarios.h"
 
 #include "bench/ArchiveFill.h"
+#include "bench/ArchiveReader.h"
+#include "bench/ClockdMetrics.h"
 #include "bench/HookReceiver.h"
 #include "bench/MqttArrivals.h"
 #include "bench/SitePrograms.h"
 #include "bench/SiteTable.h"
 #include "bench/SwipeMatcher.h"
 #include "bench/TcpGate.h"
-#include "tests/clockd/RawHttpClient.h"
 #include "tests/support/MqttTestBroker.h"
 
 #include <sys/stat.h>
@@ -111,13 +112,7 @@ bool waitForAll(const std::function<int64_t()> &distinct, int64_t n, const std::
 // clockd's lines of /metrics about its events, for the reader of the run.
 void printEventMetrics()
 {
-    const auto answer = clockdtest::exchange(static_cast<unsigned short>(clockdHttpPort()),
-                                             clockdtest::httpRequest("GET", "/metrics"));
-    if (!answer) {
-        std::printf("  (no answer from /metrics)\n");
-        return;
-    }
-    std::istringstream lines(answer->body);
+    std::istringstream lines(clockdMetrics());
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("clockd_", 0) == 0 &&
             (line.find("event") != std::string::npos || line.find("outbox") != std::string::npos ||
@@ -141,22 +136,25 @@ void addRate(const std::string &scenario, int64_t distinct, int64_t messages, in
 
 } // namespace
 
-void eventsAtSiteScale(std::chrono::seconds window)
+void eventsAtSiteScale(std::chrono::seconds window, bool live)
 {
-    const SiteShape shape{"events", 1, 50, 20};
-    std::printf(
-        "events: %d terminals on %d endpoints, 20 ms a reply, a swipe per terminal every 10 s, clockd "
-        "publishing every kind at QoS 1 to a private broker; %lld s measured\n",
-        shape.endpoints * shape.ids, shape.endpoints, static_cast<long long>(window.count()));
+    const SiteShape shape{live ? "events" : "events-nolive", 1, 50, 20};
+    const std::string &name = shape.name;
+    std::printf("%s: %d terminals on %d endpoints, 20 ms a reply, a swipe per terminal every 10 s, clockd "
+                "publishing %s at QoS 1 to a private broker; %lld s measured\n",
+                name.c_str(), shape.endpoints * shape.ids, shape.endpoints,
+                live ? "every kind" : "swipe and terminal events (no live reading)",
+                static_cast<long long>(window.count()));
     auto broker = startBroker();
     std::vector<Sim> sims = startSite(shape, {"--swipe-every", "10s"});
     controlAll(sims, "fault * late 20\n");
-    SwipeMatcher swipes(logsOf(sims)), live(logsOf(sims));
+    SwipeMatcher swipes(logsOf(sims)), lives(logsOf(sims));
+    ArchiveReader reader(logsOf(sims));
     MqttArrivals arrivals(broker->port(), kPrefix + "/#", [&](const MqttArrivals::Event &e) {
         if (e.kind == "swipe")
             swipes.seen(SwipeMatcher::keyOf(std::string(e.entry), std::string(e.card)), e.ms);
         else if (e.kind == "live")
-            live.seen(SwipeMatcher::keyOf(std::string(e.entry), std::string(e.card)), e.ms);
+            lives.seen(SwipeMatcher::keyOf(std::string(e.entry), std::string(e.card)), e.ms);
     });
     if (!arrivals.ready()) {
         std::fprintf(stderr, "the subscriber has no subscription\n");
@@ -166,34 +164,39 @@ void eventsAtSiteScale(std::chrono::seconds window)
     std::thread logReader([&] {
         while (!stop) {
             swipes.readLogs();
-            live.readLogs();
+            lives.readLogs();
             std::this_thread::sleep_for(50ms);
         }
     });
-    auto clockd = startClockd(sims, shape.ids, mqttSection(broker->port(), "swipe,live,terminal"));
+    auto clockd = startClockd(sims, shape.ids,
+                              mqttSection(broker->port(), live ? "swipe,live,terminal" : "swipe,terminal"));
     std::this_thread::sleep_for(kWarmUp);
     const int64_t from = nowMs();
     UsageWindow usage(*clockd, sims);
+    const PollWindow polls(shape.endpoints * shape.ids);
     const auto end = SteadyClock::now() + window;
     while (SteadyClock::now() < end) {
         std::this_thread::sleep_for(1s);
         usage.sample();
     }
     const Usage u = usage.end();
+    polls.report(name);
     const int64_t to = nowMs();
-    reportLatency("events", swipes, from, to, {"MQTT swipe", "not received", 1.5, 3.0});
-    reportLatency("events", live, from, to, {"MQTT live", "not received", std::nullopt, 1.0});
+    reportLatency(name, reader.matcher(), from, to, kCommitted);
+    reportLatency(name, swipes, from, to, {"MQTT swipe", "not received", 1.5, 3.0});
+    if (live)
+        reportLatency(name, lives, from, to, {"MQTT live", "not received", std::nullopt, 1.0});
     stop = true;
     logReader.join();
     const MqttArrivals::Count s = arrivals.count("swipe"), l = arrivals.count("live"),
                               t = arrivals.count("terminal");
-    add("events", "events received (distinct)",
+    add(name, "events received (distinct)",
         "swipe " + std::to_string(s.messages) + " (" + std::to_string(s.distinct) + "), live " +
             std::to_string(l.messages) + " (" + std::to_string(l.distinct) + "), terminal " +
             std::to_string(t.messages));
-    add("events", "clockd CPU (% of one core)", fmt("%.1f %%", u.cpuPercent));
-    add("events", "clockd RSS peak / at end", fmt("%.0f", u.rssPeakMb) + fmt(" / %.0f MB", u.rssEndMb));
-    add("events", "offline lines in the log", std::to_string(countOf(clockd->err(), ": offline (")));
+    add(name, "clockd CPU (% of one core)", fmt("%.1f %%", u.cpuPercent));
+    add(name, "clockd RSS peak / at end", fmt("%.0f", u.rssPeakMb) + fmt(" / %.0f MB", u.rssEndMb));
+    add(name, "offline lines in the log", std::to_string(countOf(clockd->err(), ": offline (")));
     printEventMetrics();
     clockd->stop();
     for (Sim &sim : sims)

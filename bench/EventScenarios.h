@@ -6,6 +6,7 @@
 //                each swiping about every 10 s, clockd with [mqtt] (QoS 1,
 //                every kind): swipe (clocksim's swipe log) to the arrival of
 //                its `swipe` and `live` events at a subscriber (p50, p99)
+//   events-nolive  the same with kinds=swipe,terminal: no live reading
 //   outbox-mqtt  200,000 records inserted into the archive while clockd is
 //                stopped (its mqtt destination waits at its position), then
 //                clockd started: events/s from the first arrival to the last
@@ -25,7 +26,7 @@
 
 namespace bench {
 
-void eventsAtSiteScale(std::chrono::seconds window);
+void eventsAtSiteScale(std::chrono::seconds window, bool live);
 void outboxToBroker();
 void afterBrokerOutage();
 void webhookBatches();
