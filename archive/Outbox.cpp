@@ -135,6 +135,19 @@ bool checkLimit(const ArchiveConnection &connection, int limit, QString *error)
     return false;
 }
 
+// SQLite: the outbox is read in the order it was written, and each count of
+// a destination's depth passes once over every event waiting, so a page
+// cache beside the file system's holds little that is read again soon: the
+// outbox's connections keep SQLite's default of about 2 MB rather than the
+// archive's 32 MB (which a large download's card index needs). A backlog of
+// a million events then costs the delivery and the upkeep 2 MB each, not 32.
+bool smallPageCache(ArchiveConnection &connection, QString *error)
+{
+    return connection.backend() != Backend::Sqlite ||
+           connection.exec(QStringLiteral("PRAGMA cache_size = -2000"),
+                           QStringLiteral("cannot open the archive"), error);
+}
+
 } // namespace
 
 Outbox::Outbox(std::unique_ptr<ArchiveConnection> connection) : m_connection(std::move(connection)) {}
@@ -144,13 +157,17 @@ Outbox::~Outbox() = default;
 std::unique_ptr<Outbox> Outbox::open(const QString &location, QString *error)
 {
     auto connection = openArchive(location, error);
-    return connection ? std::unique_ptr<Outbox>(new Outbox(std::move(connection))) : nullptr;
+    return connection && smallPageCache(*connection, error)
+               ? std::unique_ptr<Outbox>(new Outbox(std::move(connection)))
+               : nullptr;
 }
 
 std::unique_ptr<Outbox> Outbox::openExisting(const QString &location, QString *error)
 {
     auto connection = openExistingArchive(location, error);
-    return connection ? std::unique_ptr<Outbox>(new Outbox(std::move(connection))) : nullptr;
+    return connection && smallPageCache(*connection, error)
+               ? std::unique_ptr<Outbox>(new Outbox(std::move(connection)))
+               : nullptr;
 }
 
 QString Outbox::unknownDestination(const QString &destination) const

@@ -254,9 +254,13 @@ void Service::checkArchive()
     if (!m_probe)
         m_probe = Archive::RecordArchive::open(m_location, &error);
     if (m_probe) {
-        // An empty range: the database answers a question, nothing more.
+        // An empty range of one card: the database answers a question from
+        // the card's index, nothing more. A range of times alone has no
+        // index of its own, so it read the whole table at each check: with
+        // a million records, 32 MB of page cache and a scan every 2 s.
         Archive::Query q;
         q.from = q.to = QDateTime::fromSecsSinceEpoch(0);
+        q.card = QStringLiteral("");
         ok = m_probe->query(
             q, [](const Archive::StoredRecord &) { return false; }, &error);
         if (!ok)
