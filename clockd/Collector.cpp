@@ -186,6 +186,10 @@ void Collector::work()
         ps.clear = m_settings.clear;
         ps.maxDriftS = m_settings.maxDriftS;
         ps.readLive = m_settings.readLive;
+        if (ps.readLive) {
+            ps.terminal = t.watch->answeredTerminal();
+            ps.liveNow = [this](const std::vector<LiveSwipe> &swipes) { m_listener.liveRead(swipes); };
+        }
         ps.checkVersion = ps.checkClock = now >= t.nextCheck;
         ps.nothingNewAt = m_settings.clear ? std::optional<int64_t>(0) : t.storedCount;
         lock.unlock();

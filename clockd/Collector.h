@@ -56,6 +56,9 @@ public:
     // works again (ok); once a change.
     virtual void archiveState(bool ok, const QString &error) = 0;
     virtual void statusWriteFailed(const QString &error) = 0;
+    // Live swipes read by a poll of a terminal known by its identity, before
+    // the rest of the poll (the others come with polled()).
+    virtual void liveRead(const std::vector<LiveSwipe> &) {}
 };
 
 struct CollectorSettings {

@@ -294,6 +294,8 @@ void Service::polled(const TerminalWatch &, const PollOutcome &outcome, std::chr
     m_events->live(outcome.live);
 }
 
+void Service::liveRead(const std::vector<LiveSwipe> &swipes) { m_events->live(swipes); }
+
 void Service::changed(const TerminalWatch &w, TerminalWatch::Change change)
 {
     // Its terminal event is written with the status row about now.

@@ -52,6 +52,7 @@ public:
     void changed(const TerminalWatch &watch, TerminalWatch::Change change) override;
     void archiveState(bool ok, const QString &error) override;
     void statusWriteFailed(const QString &error) override;
+    void liveRead(const std::vector<LiveSwipe> &swipes) override;
 
 private:
     struct Measures;

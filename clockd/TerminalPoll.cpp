@@ -94,6 +94,12 @@ PollOutcome pollTerminal(Archive::RecordArchive &archive, const QString &entry, 
     // Before the count: a live swipe is for the security desk, now.
     if (settings.readLive)
         readLive(info.Handle, info.ClockID, entry, settings.liveMost, stop, out);
+    if (!out.live.empty() && !settings.terminal.isEmpty() && settings.liveNow) {
+        for (LiveSwipe &s : out.live)
+            s.terminal = settings.terminal;
+        settings.liveNow(out.live);
+        out.live.clear();
+    }
     out.total = recordTotal(info.Handle);
     const bool collect = !out.total || !settings.nothingNewAt || *out.total != *settings.nothingNewAt;
     out.skipped = !collect;

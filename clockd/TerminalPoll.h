@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct PollSettings {
     // not hold its line for good.
     bool readLive = false;
     int liveMost = 64;
+    // The terminal's identity from earlier polls (empty: not known yet) and
+    // where its live swipes go at once, before the download: the security
+    // desk's event then does not wait for the store. Without either they
+    // come in PollOutcome::live at the end of the poll.
+    QString terminal;
+    std::function<void(const std::vector<LiveSwipe> &)> liveNow;
     // The record count at which nothing is new: 0 when the terminal is
     // cleared after each store; in keep mode the count it held when
     // everything was last stored (unknown before the first download). The

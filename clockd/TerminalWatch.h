@@ -76,6 +76,8 @@ public:
     const QString &entry() const { return m_entry; }
     // The identity of the row: the terminal's own once it answered, else its entry.
     QString terminal() const { return m_terminal.isEmpty() ? m_entry : m_terminal; }
+    // The identity from its answers; empty before it first told it.
+    const QString &answeredTerminal() const { return m_terminal; }
     // The identity its row was written under last (empty before the first
     // write); when it differs from terminal(), that row goes.
     const QString &writtenTerminal() const { return m_writtenTerminal; }

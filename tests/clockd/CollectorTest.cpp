@@ -37,6 +37,8 @@ struct Seen {
     std::vector<TerminalWatch::Change> changes;
     bool online = false;
     std::vector<QString> live; // the cards of the live swipes, as the polls read them
+    int early = 0;             // of them, handed over before their poll's end
+    QString liveTerminal;      // the identity the last one carried
 };
 
 class RecordingListener : public Clockd::CollectorListener {
@@ -61,6 +63,17 @@ public:
     }
     void archiveState(bool, const QString &) override {}
     void statusWriteFailed(const QString &) override {}
+    void liveRead(const std::vector<Clockd::LiveSwipe> &swipes) override
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Clockd::LiveSwipe &swipe : swipes) {
+            Seen &s = m_seen[swipe.entry];
+            s.live.push_back(swipe.card);
+            ++s.early;
+            s.liveTerminal = swipe.terminal;
+        }
+        m_changed.notify_all();
+    }
 
     // Waits until pred holds for what was seen (false when it never did).
     bool waitFor(const std::function<bool(const std::map<QString, Seen> &)> &pred)
@@ -200,6 +213,29 @@ TEST_F(Collection, LiveSwipesReachTheListenerOnceInTheirTerminalsOrder)
     const auto seen = listener.seen();
     for (const auto &[e, cards] : swiped)
         EXPECT_EQ(seen.at(e).live, cards) << e.toStdString();
+}
+
+TEST_F(Collection, LiveSwipesOfATerminalKnownByItsAnswersGoBeforeItsPollEnds)
+{
+    settings.readLive = true;
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    collector.start();
+    // Its first answers name it; from then on a live swipe need not wait
+    // for the download and store that follow it in the same poll.
+    ASSERT_TRUE(listener.waitFor([&](const std::map<QString, Seen> &seen) {
+        const auto it = seen.find(entry(1));
+        return it != seen.end() && it->second.online;
+    }));
+    ASSERT_EQ(sim.swipe(1, "EARLY"), sim::SwipeResult::Stored);
+    ASSERT_TRUE(listener.waitFor([&](const std::map<QString, Seen> &seen) {
+        const auto it = seen.find(entry(1));
+        return it != seen.end() && it->second.early == 1;
+    }));
+    const Seen seen = listener.seen().at(entry(1));
+    EXPECT_EQ(seen.live, std::vector<QString>{"EARLY"});
+    EXPECT_FALSE(seen.liveTerminal.isEmpty());
+    EXPECT_NE(seen.liveTerminal, entry(1)); // the emulator's terminals have serial numbers
 }
 
 // The rows of the archive's downloads table: one a download that ran.
