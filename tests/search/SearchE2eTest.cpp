@@ -53,8 +53,10 @@ class SearchE2eTest : public QObject {
     {
         auto *d = new TdlgSearchPort(*m_window);
         d->show();
-        // Short enough to keep the test short, long enough for a loaded machine.
-        d->edDelay->setEditText("150");
+        // A live terminal answers within it however loaded the machine (the
+        // dialog's own figure for a reliable answer); a silent device number
+        // is waited out once a probe.
+        d->edDelay->setEditText("1000");
         return d;
     }
     // Terminal 01 at 127.0.0.5 and 127.0.0.77 on one port, held on every
