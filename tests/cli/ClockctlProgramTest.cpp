@@ -5,6 +5,7 @@
 #include "tests/cli/ChildProcess.h"
 #include "tests/sim/ControlClient.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SubnetPortHold.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -296,8 +299,19 @@ class ClockctlScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ClockctlScan, FindsTheTerminalsOnLoopback)
 {
-    const int port = freePort();
-    ASSERT_GT(port, 0);
+    // The listeners' port, held on every other address a scan of all
+    // addresses reaches.
+    int port = 0;
+    std::unique_ptr<testsupport::SubnetPortHold> hold;
+    for (int attempt = 0; attempt < 20 && !hold; ++attempt) {
+        port = freePort();
+        if (port <= 0)
+            continue;
+        auto taken = std::make_unique<testsupport::SubnetPortHold>(port, std::set<int>{2, 3});
+        if (taken->held())
+            hold = std::move(taken);
+    }
+    ASSERT_TRUE(hold);
     const std::string p = std::to_string(port);
     Process sim(CLOCKSIM_PATH, {"--tcp", "127.0.0.2:" + p, "--ids", "03", "--tcp", "127.0.0.3:" + p,
                                 "--ids", "05,06"});
