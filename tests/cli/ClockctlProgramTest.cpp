@@ -5,6 +5,7 @@
 #include "tests/cli/ChildProcess.h"
 #include "tests/sim/ControlClient.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SubnetPortHold.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -29,6 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+// The --timeout of a command whose terminal must answer: a loaded machine's
+// late answer still counts. A terminal that must stay silent costs it once.
+const std::string kAnswerTimeout = "1000";
 
 std::vector<std::string> lines(const std::string &path)
 {
@@ -162,7 +169,7 @@ TEST_F(ClockctlProgram, TimeSetIsReadBack)
 
 TEST_F(ClockctlProgram, AbsentTerminalIsNoAnswerWithTheWindowText)
 {
-    auto p = clockctl({"time", "get", entry(Link::Tcp, 1), entry(Link::Tcp, 9), "--timeout", "200"});
+    auto p = clockctl({"time", "get", entry(Link::Tcp, 1), entry(Link::Tcp, 9), "--timeout", kAnswerTimeout});
     EXPECT_EQ(p->finish(), 3);
     EXPECT_NE(p->outText.find(entry(Link::Tcp, 1) + "\t"), std::string::npos) << p->outText;
     EXPECT_NE(p->errText.find("不能联接到 09 机"), std::string::npos) << p->errText;
@@ -215,7 +222,7 @@ TEST_P(ClockctlRecords, NothingIsLostWhenTheClearsReplyIsDropped)
 {
     EXPECT_NE(control(controlPort, "fault * noanswer cmd 43 limit 1\n").find("ok"), std::string::npos);
     const std::string out = (dir / "records.csv").string();
-    auto p = clockctl({"records", entry(GetParam()), "--out", out, "--clear", "--timeout", "300"});
+    auto p = clockctl({"records", entry(GetParam()), "--out", out, "--clear", "--timeout", kAnswerTimeout});
     EXPECT_EQ(p->finish(), 3) << p->errText;
     EXPECT_NE(p->errText.find("the records are in the file"), std::string::npos) << p->errText;
     const auto written = static_cast<int>(lines(out).size()) - 1;
@@ -275,7 +282,8 @@ TEST_F(ClockctlProgram, LivePrintsSwipesAndReleasesTheTerminalOnSigint)
 // device entry ready for a device list.
 TEST_F(ClockctlProgram, SerialScanFindsTheTerminalOnThePort)
 {
-    auto p = clockctl({"scan", "--serial", "COM47", "--baud", "9600", "--ids", "00-02", "--timeout", "200"});
+    auto p = clockctl(
+        {"scan", "--serial", "COM47", "--baud", "9600", "--ids", "00-02", "--timeout", kAnswerTimeout});
     EXPECT_EQ(p->finish(std::chrono::seconds(60)), 0) << p->errText;
     EXPECT_EQ(p->outText, "01,COM47,9600\n") << p->errText;
 }
@@ -296,8 +304,19 @@ class ClockctlScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ClockctlScan, FindsTheTerminalsOnLoopback)
 {
-    const int port = freePort();
-    ASSERT_GT(port, 0);
+    // The listeners' port, held on every other address a scan of all
+    // addresses reaches.
+    int port = 0;
+    std::unique_ptr<testsupport::SubnetPortHold> hold;
+    for (int attempt = 0; attempt < 20 && !hold; ++attempt) {
+        port = freePort();
+        if (port <= 0)
+            continue;
+        auto taken = std::make_unique<testsupport::SubnetPortHold>(port, std::set<int>{2, 3});
+        if (taken->held())
+            hold = std::move(taken);
+    }
+    ASSERT_TRUE(hold);
     const std::string p = std::to_string(port);
     Process sim(CLOCKSIM_PATH, {"--tcp", "127.0.0.2:" + p, "--ids", "03", "--tcp", "127.0.0.3:" + p,
                                 "--ids", "05,06"});
@@ -320,13 +339,19 @@ TEST_P(ClockctlScan, FindsTheTerminalsOnLoopback)
 INSTANTIATE_TEST_SUITE_P(
     Searches, ClockctlScan,
     ::testing::Values(
-        ScanCase{"OneAddress", {"--net", "127.0.0.3:PORT", "--ids", "04-06", "--timeout", "150"}, 0,
-                 {"05,127.0.0.3,PORT", "06,127.0.0.3,PORT"}, {"04,", "127.0.0.2"}},
-        ScanCase{"AllAddressesFast",
-                 {"--net", "127.0.0.1:PORT", "--all", "--fast", "--ids", "03-03", "--timeout", "150"},
-                 0, {"03,127.0.0.2,PORT"}, {"127.0.0.3"}},
-        ScanCase{"NothingThere", {"--net", "127.0.0.2:PORT", "--ids", "07-08", "--timeout", "100"}, 3,
-                 {}, {","}}),
+        ScanCase{"OneAddress",
+                 {"--net", "127.0.0.3:PORT", "--ids", "04-06", "--timeout", kAnswerTimeout},
+                 0,
+                 {"05,127.0.0.3,PORT", "06,127.0.0.3,PORT"},
+                 {"04,", "127.0.0.2"}},
+        ScanCase{
+            "AllAddressesFast",
+            {"--net", "127.0.0.1:PORT", "--all", "--fast", "--ids", "03-03", "--timeout", kAnswerTimeout},
+            0,
+            {"03,127.0.0.2,PORT"},
+            {"127.0.0.3"}},
+        ScanCase{
+            "NothingThere", {"--net", "127.0.0.2:PORT", "--ids", "07-08", "--timeout", "100"}, 3, {}, {","}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- bad arguments ------------------------------------------------------------

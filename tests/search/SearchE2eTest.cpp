@@ -7,7 +7,9 @@
 #include "device/Halvex.h"
 #include "platform/AppDir.h"
 #include "platform/testing/DialogRecorder.h"
+#include "search/SearchRules.h"
 #include "sim/Simulator.h"
+#include "tests/support/SubnetPortHold.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <QTest>
 
 #include <memory>
+#include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -32,6 +36,9 @@ QStringList listed(const TfrmMain &window)
 
 constexpr int kScanTimeoutMs = 30000;
 
+static_assert(testsupport::SubnetPortHold::kFirstHost == SearchRules::kFirstHost &&
+              testsupport::SubnetPortHold::kLastHost == SearchRules::kLastHost);
+
 } // namespace
 
 class SearchE2eTest : public QObject {
@@ -46,9 +53,31 @@ class SearchE2eTest : public QObject {
     {
         auto *d = new TdlgSearchPort(*m_window);
         d->show();
-        // Short enough to keep the test short, long enough for a loaded machine.
-        d->edDelay->setEditText("150");
+        // A live terminal answers within it however loaded the machine (the
+        // dialog's own figure for a reliable answer); a silent device number
+        // is waited out once a probe.
+        d->edDelay->setEditText("1000");
         return d;
+    }
+    // Terminal 01 at 127.0.0.5 and 127.0.0.77 on one port, held on every
+    // other address of the scan; null when no port could be had. Another
+    // program may take the port at some address before the hold does: the
+    // emulator then starts again on another.
+    std::unique_ptr<testsupport::SubnetPortHold> twoTerminalsOnOnePort(int &port)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_sim = std::make_unique<sim::Simulator>();
+            try {
+                port = m_sim->addTcp("127.0.0.5", 0, {1});
+                m_sim->addTcp("127.0.0.77", port, {1});
+            } catch (const std::runtime_error &) {
+                continue;
+            }
+            auto hold = std::make_unique<testsupport::SubnetPortHold>(port, std::set<int>{5, 77});
+            if (hold->held())
+                return hold;
+        }
+        return nullptr;
     }
     void runToTheReport(TdlgSearchPort *d)
     {
@@ -92,8 +121,9 @@ private slots:
     void subnetScanFindsTheTwoTerminals()
     {
         QFETCH(bool, fast);
-        const int port = m_sim->addTcp("127.0.0.5", 0, {1});
-        m_sim->addTcp("127.0.0.77", port, {1});
+        int port = 0;
+        const auto hold = twoTerminalsOnOnePort(port);
+        QVERIFY(hold);
         TdlgSearchPort *d = open();
         // The typed host plays no part with all addresses ticked.
         useNet(*d, "127.0.0.200", QString::number(port), "00", "01");
