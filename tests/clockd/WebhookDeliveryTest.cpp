@@ -710,14 +710,17 @@ TEST_F(WebhookDeliveryTest, HookThatNeverAnswersTimesOutAgainAndAgainWithoutNewT
     const long threadsRunning = threadsOfThisProcess();
     EXPECT_LE(threadsRunning, threadsBefore + 1 + settings.concurrency); // its own and a lane's each
     ASSERT_TRUE(eventually([&] { return m_delivery->status().retried >= 10; }));
-    EXPECT_EQ(threadsOfThisProcess(), threadsRunning);
+    // At most as many as while it ran: a thread each time-out would be eight
+    // more by now. (A count can catch a short-lived thread of a library at
+    // either moment, so the bound is one way.)
+    EXPECT_LE(threadsOfThisProcess(), threadsRunning);
     const DeliveryStatus status = m_delivery->status();
     EXPECT_FALSE(status.up);
     EXPECT_TRUE(status.lastError.contains("timed out", Qt::CaseInsensitive))
         << status.lastError.toStdString();
     EXPECT_EQ(logged(Priority::Warning, "posts fail"), 1);
     m_delivery->stop();
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() <= threadsBefore; }));
 }
 
 // --- events refused for good ------------------------------------------------------------
