@@ -12,6 +12,7 @@
 #include "clockd/Metrics.h"
 #include "clockd/WebhookSender.h"
 #include "tests/archive/TerminalModel.h"
+#include "tests/support/Eventually.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -27,21 +28,11 @@
 
 using namespace Clockd;
 using namespace std::chrono_literals;
+using testsupport::eventually;
 
 namespace {
 
 const QByteArray kSecret = "whsec-events-31f";
-
-bool eventually(const std::function<bool()> &condition, std::chrono::seconds bound = 60s)
-{
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // A hook that keeps the key of every well-signed event it takes; while held,
 // a request waits for its answer until release().

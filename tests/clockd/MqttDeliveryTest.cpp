@@ -13,6 +13,7 @@
 #include "archive/TerminalStatus.h"
 #include "tests/archive/TerminalModel.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MqttTestBroker.h"
 #include "tests/support/QtPrinters.h"
 
@@ -43,6 +44,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(30s);
+using testsupport::eventually;
 // A broker back after a stop: the publisher's back-off may have grown.
 constexpr auto kReconnectWait = std::chrono::milliseconds(90s);
 const QString kPrefix = QStringLiteral("clocktool/test");
@@ -183,18 +185,6 @@ private:
     std::vector<std::pair<Priority, QString>> m_lines;
 };
 
-// Until done() holds, polled: for what the delivery shows only in status().
-bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds wait = kWait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // A loopback listener that takes each connection and closes it at once, as
 // a database server that fails would; it counts them, one or two an attempt.
 class ClosingListener {
@@ -287,7 +277,7 @@ protected:
         auto delivery = std::make_unique<MqttDelivery>(s, testFormat(), log.sink());
         QString error;
         EXPECT_TRUE(delivery->start(&error)) << error.toStdString();
-        EXPECT_TRUE(pollUntil([&] { return delivery->status().depth.has_value(); })) << log.text();
+        EXPECT_TRUE(eventually([&] { return delivery->status().depth.has_value(); })) << log.text();
         return delivery;
     }
 
@@ -449,10 +439,10 @@ TEST_F(MqttDeliveryTest, EveryEventArrivesOnceWithItsKeyInOrderPerTerminal)
         const std::string kind = m.key.substr(0, m.key.find(':'));
         EXPECT_EQ(m.topic, "clocktool/test/" + kind + "/" + m.terminal);
     }
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().delivered == events.size(); }));
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == events.back().id; }))
+    ASSERT_TRUE(eventually([&] { return delivery->status().delivered == events.size(); }));
+    ASSERT_TRUE(eventually([&] { return storedPosition() == events.back().id; }))
         << "the position stays at " << storedPosition();
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().depth == 0; }));
+    ASSERT_TRUE(eventually([&] { return delivery->status().depth == 0; }));
     const DeliveryStatus status = delivery->status();
     EXPECT_TRUE(status.up);
     EXPECT_EQ(status.destination, "mqtt");
@@ -472,7 +462,7 @@ TEST_F(MqttDeliveryTest, LateSubscriberFindsTheStateAndEachTerminalsLastEventRet
     store(QStringLiteral("SN-2"), 2);
     delivery->wake();
     const auto events = outboxEvents();
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == events.back().id; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return storedPosition() == events.back().id; })) << log.text();
 
     // Retained messages reach a new subscriber before the marker published after it subscribed.
     auto late = subscribe("clocktool/test/#");
@@ -521,7 +511,7 @@ TEST_P(MqttDeliveryKindsTest, KindsNotTakenArePassedOver)
         if (e.kind == "swipe" ? c.swipe : c.terminal)
             taken.push_back(e);
     // The position moves past the events passed over too.
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == events.back().id; }))
+    ASSERT_TRUE(eventually([&] { return storedPosition() == events.back().id; }))
         << "the position stays at " << storedPosition() << "\n"
         << log.text();
     flush(*subscriber, "clocktool/test/marker");
@@ -564,7 +554,7 @@ TEST_P(MqttDeliveryBrokerGoneTest, EventsInFlightAndStoredWhileAwayAllArriveInOr
     std::string error;
     ASSERT_TRUE(broker->saveSessions(&error)) << error;
     auto delivery = startDelivery(settings());
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().up; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return delivery->status().up; })) << log.text();
 
     // A broker that takes the messages into its socket and answers none:
     // the window fills, and the broker goes with them unacknowledged.
@@ -572,12 +562,12 @@ TEST_P(MqttDeliveryBrokerGoneTest, EventsInFlightAndStoredWhileAwayAllArriveInOr
     store(QStringLiteral("SN-1"), 1500);
     store(QStringLiteral("SN-2"), 1500);
     delivery->wake();
-    ASSERT_TRUE(pollUntil([&] { return broker->unreadBytes() > 10000; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return broker->unreadBytes() > 10000; })) << log.text();
     if (GetParam().killed)
         broker->kill();
     else
         ASSERT_TRUE(broker->stop(&error)) << error;
-    ASSERT_TRUE(pollUntil([&] { return !delivery->status().up; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return !delivery->status().up; })) << log.text();
     // Stored while the broker is away.
     store(QStringLiteral("SN-2"), 300);
     storeTerminalEvent(QStringLiteral("SN-1"), false);
@@ -602,7 +592,7 @@ TEST_P(MqttDeliveryBrokerGoneTest, EventsInFlightAndStoredWhileAwayAllArriveInOr
     if (GetParam().killed) {
         EXPECT_GT(delivery->status().retried, 0u) << log.text();
     }
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == events.back().id; }, kReconnectWait));
+    ASSERT_TRUE(eventually([&] { return storedPosition() == events.back().id; }, kReconnectWait));
 }
 
 const BrokerGoneCase kBrokerGoneCases[] = {
@@ -622,7 +612,7 @@ TEST_F(MqttDeliveryTest, PositionOutlivesTheDeliveryAndTheNextStartsAfterIt)
     first->wake();
     const auto before = outboxEvents();
     ASSERT_TRUE(allArrive(*subscriber, keys(before))) << log.text();
-    ASSERT_TRUE(pollUntil([&] { return first->status().delivered == before.size(); }));
+    ASSERT_TRUE(eventually([&] { return first->status().delivered == before.size(); }));
     first->stop();
     EXPECT_EQ(storedPosition(), before.back().id) << "stop() stores what was acknowledged";
 
@@ -631,7 +621,7 @@ TEST_F(MqttDeliveryTest, PositionOutlivesTheDeliveryAndTheNextStartsAfterIt)
     second->wake();
     auto events = outboxEvents();
     ASSERT_TRUE(allArrive(*subscriber, keys(events))) << log.text();
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == events.back().id; }));
+    ASSERT_TRUE(eventually([&] { return storedPosition() == events.back().id; }));
     flush(*subscriber, "clocktool/test/marker");
     for (const auto &[key, count] : countByKey(readMessages(*subscriber)))
         EXPECT_EQ(count, 1) << key << ": sent again after a clean stop";
@@ -645,12 +635,12 @@ TEST_F(MqttDeliveryTest, StopWhileTheBrokerDoesNotAnswerKeepsWhatIsNotAcknowledg
     store(QStringLiteral("SN-1"), 5);
     first->wake();
     const auto acknowledged = outboxEvents();
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == acknowledged.back().id; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return storedPosition() == acknowledged.back().id; })) << log.text();
 
     broker->pause();
     store(QStringLiteral("SN-1"), 200);
     first->wake();
-    ASSERT_TRUE(pollUntil([&] { return broker->unreadBytes() > 1000; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return broker->unreadBytes() > 1000; })) << log.text();
     first->stop(); // returns: its waits for the broker are bounded
     EXPECT_EQ(storedPosition(), acknowledged.back().id)
         << "the position passed what the broker never answered";
@@ -660,7 +650,7 @@ TEST_F(MqttDeliveryTest, StopWhileTheBrokerDoesNotAnswerKeepsWhatIsNotAcknowledg
     second->wake();
     const auto events = outboxEvents();
     ASSERT_TRUE(allArrive(*subscriber, keys(events))) << log.text();
-    ASSERT_TRUE(pollUntil([&] { return storedPosition() == events.back().id; }));
+    ASSERT_TRUE(eventually([&] { return storedPosition() == events.back().id; }));
 }
 
 TEST_F(MqttDeliveryTest, StateIsOnlineOnConnectAndOfflineAfterACleanStop)
@@ -685,7 +675,7 @@ TEST_F(MqttDeliveryTest, StateIsOnlineOnConnectAndOfflineAfterACleanStop)
     QString error;
     ASSERT_TRUE(delivery->start(&error)) << error.toStdString();
     ASSERT_TRUE(subscriber->waitFor(lastIs("online"))) << log.text();
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().up; }));
+    ASSERT_TRUE(eventually([&] { return delivery->status().up; }));
 }
 
 TEST_F(MqttDeliveryTest, LiveSwipeWhileDisconnectedIsDroppedAndCounted)
@@ -703,14 +693,14 @@ TEST_F(MqttDeliveryTest, LiveSwipeWhileDisconnectedIsDroppedAndCounted)
 
     ASSERT_TRUE(broker->start(&error)) << error;
     auto subscriber = subscribe("clocktool/test/live/#");
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().up; }, kReconnectWait)) << log.text();
+    ASSERT_TRUE(eventually([&] { return delivery->status().up; }, kReconnectWait)) << log.text();
     delivery->offerLive(liveSwipe("C4"));
     ASSERT_TRUE(subscriber->waitFor([](const auto &m) { return !m.empty(); })) << log.text();
     const Received m = readMessage(subscriber->messages().front());
     EXPECT_EQ(m.topic, "clocktool/test/live/SN-1");
     EXPECT_EQ(m.key, "live:SN-1:20240501080000:C4");
     EXPECT_FALSE(m.retained);
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().liveSent == 1; }));
+    ASSERT_TRUE(eventually([&] { return delivery->status().liveSent == 1; }));
     EXPECT_EQ(delivery->status().liveDropped, 3u);
 }
 
@@ -724,7 +714,7 @@ TEST_F(MqttDeliveryTest, LiveSwipeGoesAheadOfABacklog)
     MqttDeliverySettings s = settings();
     s.broker.maxInflight = 10;
     auto delivery = startDelivery(s);
-    ASSERT_TRUE(pollUntil([&] { return delivery->status().up; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return delivery->status().up; })) << log.text();
 
     // The broker answers nothing: the window fills with events (their bytes
     // wait in its socket), the rest of the backlog waits, and then the live
@@ -732,7 +722,7 @@ TEST_F(MqttDeliveryTest, LiveSwipeGoesAheadOfABacklog)
     broker->pause();
     store(QStringLiteral("SN-1"), 2000);
     delivery->wake();
-    ASSERT_TRUE(pollUntil([&] { return broker->unreadBytes() > 500; })) << log.text();
+    ASSERT_TRUE(eventually([&] { return broker->unreadBytes() > 500; })) << log.text();
     delivery->offerLive(liveSwipe("C9"));
     broker->resume();
 
@@ -779,7 +769,7 @@ TEST_F(MqttDeliveryTest, ArchiveThatFailsIsSaidOnceAndTriedAgain)
     EXPECT_EQ(log.linesWith(QStringLiteral("trying again until it answers"), Priority::Warning), 1)
         << "said once a change, not once a try:\n"
         << log.text();
-    ASSERT_TRUE(pollUntil([&] { return delivery.status().depth.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return delivery.status().depth.has_value(); }));
     EXPECT_TRUE(delivery.status().lastError.isEmpty()) << delivery.status().lastError.toStdString();
 
     // The archive the delivery now reads.
@@ -810,14 +800,14 @@ TEST_F(MqttDeliveryTest, ArchiveThatKeepsFailingIsTriedAgainAndSaidOnce)
     QString error;
     ASSERT_TRUE(delivery.start(&error)) << error.toStdString();
     // Two tries at least, each of one or two connections.
-    ASSERT_TRUE(pollUntil([&] { return database.accepted() >= 3; }, 60s)) << log.text();
+    ASSERT_TRUE(eventually([&] { return database.accepted() >= 3; }, 60s)) << log.text();
     EXPECT_EQ(log.linesWith(QStringLiteral("trying again until it answers"), Priority::Warning), 1)
         << log.text();
     EXPECT_FALSE(delivery.status().lastError.isEmpty());
     EXPECT_FALSE(delivery.status().lastError.contains("db-secret-31")) << "the status shows the password";
     EXPECT_FALSE(QString::fromStdString(log.text()).contains("db-secret-31")) << "the log shows the password";
     // The connection to the broker goes on meanwhile.
-    EXPECT_TRUE(pollUntil([&] { return delivery.status().up; })) << log.text();
+    EXPECT_TRUE(eventually([&] { return delivery.status().up; })) << log.text();
 }
 
 TEST_F(MqttDeliveryTest, RefusedPasswordIsSaidAndTriedAgainAndNothingIsLost)

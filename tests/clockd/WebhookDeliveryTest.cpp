@@ -16,6 +16,7 @@
 #include "archive/TerminalStatus.h"
 #include "clockd/HttpServer.h"
 #include "tests/archive/TerminalModel.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QFile>
@@ -46,25 +47,13 @@
 
 using namespace Clockd;
 using namespace std::chrono_literals;
+using testsupport::eventually;
 using Keys = std::vector<std::string>;
 
 namespace {
 
 const QByteArray kSecret = "whsec-delivery-5c1e";
 const QString kTerminal = QStringLiteral("SN-1");
-
-// Waits for a condition, polling; false when it has not come within the bound
-// (only a failing run reaches it).
-bool eventually(const std::function<bool()> &condition, std::chrono::seconds bound = 60s)
-{
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The events as this test's owner makes them: an object of kind and key only,
 // so a case knows every body byte for byte.
