@@ -43,8 +43,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = std::chrono::milliseconds(30s);
 using testsupport::eventually;
+
+constexpr auto kWait = std::chrono::milliseconds(30s);
 // A broker back after a stop: the publisher's back-off may have grown.
 constexpr auto kReconnectWait = std::chrono::milliseconds(90s);
 const QString kPrefix = QStringLiteral("clocktool/test");
