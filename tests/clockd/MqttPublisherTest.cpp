@@ -59,9 +59,17 @@ public:
         return n;
     }
 
+    // The log, a line each: logText() takes the mutex (never call it while
+    // holding it: it is no recursive one), logLines() is for a caller that
+    // holds it.
     QString logText() const
     {
         std::lock_guard lock(mutex);
+        return logLines();
+    }
+
+    QString logLines() const
+    {
         QStringList lines;
         for (const auto &line : log)
             lines << QStringLiteral("<%1>%2").arg(static_cast<int>(line.first)).arg(line.second);
@@ -131,7 +139,8 @@ std::vector<int> publishAll(MqttPublisher &publisher, Recorder &recorder, const 
                 break;
             }
             if (result != MqttPublisher::Result::Full) {
-                ADD_FAILURE() << "publish: " << error.toStdString();
+                ADD_FAILURE() << "publish: " << error.toStdString() << "\n"
+                              << recorder.logText().toStdString();
                 return mids;
             }
             if (!recorder.waitUntil([&] { return recorder.acks.size() > acknowledged; })) {
@@ -413,8 +422,12 @@ TEST_F(MqttPublisherTest, WhatALostConnectionLeftUnacknowledgedArrivesOncePublis
     const std::vector<int> sent = publishAll(publisher, recorder, "clocktool/test/swipes", payloads);
     ASSERT_EQ(sent.size(), payloads.size());
     broker->kill();
-    ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.downs.isEmpty(); }))
-        << recorder.logText().toStdString();
+    // The callback comes first, the warning when the thread has let go of the
+    // connection: both are waited for.
+    ASSERT_TRUE(recorder.waitUntil([&] {
+        return !recorder.downs.isEmpty() &&
+               recorder.linesWith("messages not acknowledged", Priority::Warning) >= 1;
+    })) << recorder.logText().toStdString();
     EXPECT_FALSE(publisher.connected());
     EXPECT_EQ(publisher.unacknowledged(), 0);
     int mid = 0;
@@ -424,7 +437,7 @@ TEST_F(MqttPublisherTest, WhatALostConnectionLeftUnacknowledgedArrivesOncePublis
         std::lock_guard lock(recorder.mutex);
         EXPECT_TRUE(recorder.acks.empty());
         EXPECT_EQ(recorder.linesWith("50 messages not acknowledged", Priority::Warning), 1)
-            << recorder.logText().toStdString();
+            << recorder.logLines().toStdString();
     }
 
     // Once a reconnect has failed the next waits about 2 s: time for the
@@ -442,6 +455,7 @@ TEST_F(MqttPublisherTest, WhatALostConnectionLeftUnacknowledgedArrivesOncePublis
     std::vector<QByteArray> again = payloads;
     again.push_back("last");
     const std::vector<int> mids = publishAll(publisher, recorder, "clocktool/test/swipes", again);
+    ASSERT_EQ(mids.size(), again.size()) << "broker:\n" << broker->logText();
     ASSERT_TRUE(allAcknowledged(recorder, mids));
     ASSERT_TRUE(subscriber.waitFor([&](const auto &m) { return m.size() >= again.size(); }));
     // Once each, in order: the library kept none of the lost ones to send again itself.
