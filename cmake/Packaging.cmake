@@ -124,7 +124,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/examples/Config.ini
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/clockd.service
         DESTINATION lib/systemd/system COMPONENT clockd)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md
+# The API's description for integrators beside the service's page; clockd
+# serves its own copy, compiled in, at /api/v1/openapi.json.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md ${CMAKE_SOURCE_DIR}/docs/openapi.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockd COMPONENT clockd)
 # clockd's configuration belongs in /etc, outside the packages' prefix /usr;
 # under any other prefix in PREFIX/etc, as GNUInstallDirs places it, so that
