@@ -153,7 +153,12 @@ public:
                 m_log << text;
             },
             [this] { return QDateTime::currentDateTime().addSecs(m_offset.load()); },
-            [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(m_offset.load()); });
+            // The sessions' clock stands still but for advance(): no case
+            // depends on how long the machine takes between two requests.
+            [this] {
+                return Api::Sessions::Clock::time_point() + std::chrono::hours(1000) +
+                       std::chrono::seconds(m_offset.load());
+            });
         Clockd::HttpLimits limits;
         limits.timeoutS = 120;
         m_http = std::make_unique<Clockd::HttpServer>(limits);
@@ -190,7 +195,8 @@ public:
     quint16 port() const { return m_http->port(); }
     const std::string &token(Role role) const { return m_tokens[static_cast<int>(role)]; }
 
-    // Moves both clocks of the API (the archive's rows and the sessions').
+    // Moves both clocks of the API: the archive's rows' (the time now, moved)
+    // and the sessions' (moved only by this).
     void advance(std::chrono::seconds by) { m_offset += by.count(); }
     QDateTime now() const { return QDateTime::currentDateTime().addSecs(m_offset.load()); }
 

@@ -167,19 +167,22 @@ TEST_P(ApiTest, FiveWrongPasswordsLockTheUserUntilTheTimeTheAnswerSays)
         EXPECT_EQ(r->status, 401) << "failure " << i;
         EXPECT_EQ(r->body, R"({"error":"wrong user or password"})");
     }
+    const QDateTime before = site.now();
     const auto fifth = site.tryLogin("vera", kWrongPassword);
+    const QDateTime after = site.now();
     ASSERT_TRUE(fifth);
     ASSERT_EQ(fifth->status, 429) << fifth->body;
     const QJsonObject body = ApiSite::json(*fifth);
     EXPECT_EQ(text(body["error"]), "too many failed logins of this user");
     const QDateTime until = QDateTime::fromString(body["locked_until"].toString(), Qt::ISODate);
     ASSERT_TRUE(until.isValid()) << fifth->body;
-    // A minute the first time; the archive keeps times to the second.
-    EXPECT_GE(until.secsTo(site.now().addSecs(60)), -1);
-    EXPECT_LE(until.secsTo(site.now().addSecs(60)), 2);
+    // A minute the first time, from the failure; the archive keeps times to
+    // the second, and the wait is counted from the same moment.
+    EXPECT_GE(until, before.addSecs(59));
+    EXPECT_LE(until, after.addSecs(60));
     const int retry = std::atoi(fifth->header("retry-after").c_str());
-    EXPECT_GE(retry, 58);
-    EXPECT_LE(retry, 61);
+    EXPECT_GE(retry, 59);
+    EXPECT_LE(retry, 60);
     // The right password now is refused unchecked, and not counted.
     const auto right = site.tryLogin("vera", kPassword);
     ASSERT_TRUE(right);
