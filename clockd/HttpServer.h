@@ -51,7 +51,11 @@ struct HttpResponse {
     // the connection takes more, so that a long answer never waits whole in
     // memory. On Failed the answer breaks off before the chunked body's end
     // and its connection is closed: the client sees it incomplete. A HEAD
-    // request gets the head alone, as for a body of no bytes.
+    // request gets the head alone, as for a body of no bytes. A source
+    // appends at each More: one with nothing to send yet (an event stream
+    // waiting for its next event) would be called again at once, so such a
+    // stream needs its connection suspended until it has more, which this
+    // does not do.
     HttpBodySource stream = {};
 };
 
