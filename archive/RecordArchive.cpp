@@ -702,9 +702,12 @@ public:
         return intake;
     }
 
-    bool query(const Query &question, const std::function<bool(const StoredRecord &)> &each, QString *error,
+    bool query(const Query &asked, const std::function<bool(const StoredRecord &)> &each, QString *error,
                QueryFailure *why) override
     {
+        // A copy: `each` may move the caller's cursor on while the parts
+        // below still read it.
+        const Query question = asked;
         QueryFailure ignored = QueryFailure::Failed;
         if (!why)
             why = &ignored;

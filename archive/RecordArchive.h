@@ -125,8 +125,10 @@ public:
                                           QString *error, NotBegun *why = nullptr) = 0;
 
     // Calls each for every stored swipe the query matches, oldest first; each
-    // returns false to stop. False and *error set on a database failure, or
-    // when Query::after names no record (*why, when given, tells which).
+    // returns false to stop, and may change the query given (to move a page's
+    // cursor on), which is read as it was at the call. False and *error set
+    // on a database failure, or when Query::after names no record (*why,
+    // when given, tells which).
     virtual bool query(const Query &query, const std::function<bool(const StoredRecord &)> &each,
                        QString *error, QueryFailure *why = nullptr) = 0;
 };

@@ -68,19 +68,17 @@ HttpResponse recordsPage(ApiCore &core, const HttpRequest &r)
     bool more = false;
     QString error;
     Archive::QueryFailure why = Archive::QueryFailure::Failed;
+    const auto take = [&](const Archive::StoredRecord &stored) {
+        if (static_cast<int64_t>(records.size()) == limit) {
+            more = true;
+            return false;
+        }
+        records.push_back(storedRecordJson(stored));
+        last = Archive::RecordKey{stored.terminal, stored.position};
+        return true;
+    };
     Archive::RecordArchive *archive = core.stores().records(&error);
-    const bool ok = archive && archive->query(
-                                   *query,
-                                   [&](const Archive::StoredRecord &stored) {
-                                       if (static_cast<int64_t>(records.size()) == limit) {
-                                           more = true;
-                                           return false;
-                                       }
-                                       records.push_back(storedRecordJson(stored));
-                                       last = Archive::RecordKey{stored.terminal, stored.position};
-                                       return true;
-                                   },
-                                   &error, &why);
+    const bool ok = archive && archive->query(*query, take, &error, &why);
     if (!ok)
         return queryFailed(core, why, error);
     JsonObject json;
@@ -103,16 +101,14 @@ struct CsvStream {
     {
         query.limit = kCsvPage;
         int64_t rows = 0;
+        const auto take = [&](const Archive::StoredRecord &stored) {
+            out->append(RecordExport::archivedCsvLine(stored.record, texts));
+            query.after = Archive::RecordKey{stored.terminal, stored.position};
+            ++rows;
+            return true;
+        };
         Archive::RecordArchive *archive = core.stores().records(error);
-        if (!archive || !archive->query(
-                            query,
-                            [&](const Archive::StoredRecord &stored) {
-                                out->append(RecordExport::archivedCsvLine(stored.record, texts));
-                                query.after = Archive::RecordKey{stored.terminal, stored.position};
-                                ++rows;
-                                return true;
-                            },
-                            error, why))
+        if (!archive || !archive->query(query, take, error, why))
             return false;
         ended = rows < kCsvPage;
         return true;

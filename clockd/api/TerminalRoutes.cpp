@@ -129,6 +129,9 @@ void addTerminalRoutes(ApiRouter &router)
                     return jsonAnswer(200, body);
                 }});
     router.add({"GET", "/api/v1/terminals/{terminal}", Archive::Role::Viewer, [list](ApiCall &call) {
+                    QueryReader query(call.request, {});
+                    if (query.failed())
+                        return query.refusal();
                     QByteArray body;
                     HttpResponse refusal;
                     const auto terminals = list->current(&body, &refusal);

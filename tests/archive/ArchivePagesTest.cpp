@@ -1,8 +1,9 @@
 // The archive's swipes a page at a time on both back ends: pages read by
 // their cursor, joined, are exactly the whole answer in its order for every
 // filter (ties of one second, swipes whose time is no time, two terminals);
-// a cursor that names no record, one from before the question's start, and
-// a limit that runs over from the timed swipes to those without a time.
+// a cursor that names no record, one from before the question's start, one
+// moved on by its reader while the answer comes, and a limit that runs over
+// from the timed swipes to those without a time.
 #include "archive/RecordArchive.h"
 #include "tests/archive/ArchiveLocationFixture.h"
 #include "tests/archive/TerminalModel.h"
@@ -193,6 +194,28 @@ TEST_P(ArchivePageEdges, CursorBeforeTheQuestionsStartBeginsAtItsStart)
     page.after = RecordKey{"A", 3};
     ASSERT_TRUE(keysOf(page, &keys));
     EXPECT_TRUE(keys.empty());
+}
+
+// A reader that moves its cursor on as each record comes (to ask for the
+// next page) still gets the whole answer: the swipes without a time too.
+TEST_P(ArchivePageEdges, CursorMovedOnWhileTheAnswerComesChangesNothingOfIt)
+{
+    Query page;
+    page.limit = 100;
+    std::vector<RecordKey> keys;
+    QString error;
+    ASSERT_TRUE(m_archive->query(
+        page,
+        [&](const StoredRecord &r) {
+            keys.push_back({r.terminal, r.position});
+            page.after = keys.back();
+            return true;
+        },
+        &error))
+        << error.toStdString();
+    std::vector<RecordKey> expected;
+    ASSERT_TRUE(keysOf({}, &expected));
+    EXPECT_EQ(keys, expected);
 }
 
 TEST_P(ArchivePageEdges, CursorThatNamesNoRecordIsRefused)

@@ -450,6 +450,19 @@ TEST_P(ApiTest, CsvIsClockctlExportsStreamed)
     EXPECT_EQ(expected.count("\r\n"), 4) << "the headers and three swipes";
 }
 
+// Without a time range the swipes whose time is no time come too, last, as in
+// the pages.
+TEST_P(ApiTest, CsvWithoutATimeRangeHasEverySwipeTheOnesWithoutATimeLast)
+{
+    const auto r = site.ask("GET", "/api/v1/records.csv", Credential::token(site.token(Role::Viewer)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const QList<QByteArray> lines = QByteArray::fromStdString(r->body).split('\n');
+    ASSERT_EQ(lines.size(), 1 + ApiSite::kSwipes + 1)
+        << r->body; // the headers, the swipes, after the last end
+    EXPECT_TRUE(lines[ApiSite::kSwipes].contains("1003")) << lines[ApiSite::kSwipes].toStdString();
+}
+
 // --- users and the audit trail ----------------------------------------------------
 
 TEST_P(ApiTest, AdminAddsAUserWhoLogsInAndIsAudited)
