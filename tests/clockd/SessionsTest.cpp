@@ -1,9 +1,11 @@
 // The sessions on a clock of the test's own: found by their id only (never by
 // its hash or the CSRF token), ended by their idle time, their lifetime, a
 // close, their user's removal or new password; a role taken; the one idle
-// longest ended when the table is full; the CSRF token compared exactly.
+// longest ended when the table is full; the CSRF token compared exactly; the
+// cookie's attributes, Secure over TLS.
 #include "clockd/api/Sessions.h"
 #include "clockd/Credentials.h"
+#include "clockd/api/ApiCore.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -170,5 +172,37 @@ TEST_F(SessionsTest, CsrfTokenMustBeTheSessionsExactly)
     EXPECT_FALSE(Sessions::csrfMatches(*found, csrf.toLower() == csrf ? csrf.toUpper() : csrf.toLower()));
     EXPECT_FALSE(Sessions::csrfMatches(*found, ""));
 }
+
+struct CookieCase {
+    std::string name;
+    bool tls;
+    QByteArray session;
+    QByteArray ended;
+};
+
+void PrintTo(const CookieCase &c, std::ostream *os) { *os << c.name; }
+
+const CookieCase kCookieCases[] = {
+    {"plain_http", false, "clockd_session=ID; Path=/; HttpOnly; SameSite=Strict",
+     "clockd_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"},
+    {"tls", true, "clockd_session=ID; Path=/; HttpOnly; SameSite=Strict; Secure",
+     "clockd_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict; Secure"},
+};
+
+class SessionCookies : public testing::TestWithParam<CookieCase> {};
+
+// Over TLS the cookie is never sent in the clear; over plain HTTP (loopback)
+// a Secure cookie would never come back.
+TEST_P(SessionCookies, AreSecureExactlyOverTls)
+{
+    ApiSettings settings;
+    settings.tls = GetParam().tls;
+    ApiCore core(settings, {});
+    EXPECT_EQ(core.sessionCookie("ID"), GetParam().session);
+    EXPECT_EQ(core.endedCookie(), GetParam().ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionCookies, testing::ValuesIn(kCookieCases),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace
