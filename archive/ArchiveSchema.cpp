@@ -218,6 +218,14 @@ const std::vector<SchemaStep> kSteps = {
         " outcome TEXT NOT NULL)",
         "CREATE INDEX audit_at ON audit (at, id)",
     }},
+    // Every swipe in the query's order (swipe time, terminal, position), so
+    // that a page of them read by keyset starts where it is in the index:
+    // the API's pages deep in ten million swipes, and an export without a
+    // sort of its whole range. A filter by card, terminal or device number
+    // keeps its own index of step 1.
+    {7, {
+        "CREATE INDEX records_time ON records (swiped_at, terminal, position)",
+    }},
 };
 // clang-format on
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -701,18 +702,92 @@ public:
         return intake;
     }
 
-    bool query(const Query &question, const std::function<bool(const StoredRecord &)> &each,
-               QString *error) override
+    bool query(const Query &asked, const std::function<bool(const StoredRecord &)> &each, QString *error,
+               QueryFailure *why) override
     {
+        // A copy: `each` may move the caller's cursor on while the parts
+        // below still read it.
+        const Query question = asked;
+        QueryFailure ignored = QueryFailure::Failed;
+        if (!why)
+            why = &ignored;
+        *why = QueryFailure::Failed;
+        // The swipes with a time first, then (when no time bounds the
+        // question) those whose time text is no time: each part a statement
+        // that an index answers in the query's order, from the cursor on.
+        std::optional<QString> afterTime; // the cursor's swipe time; nullopt: it has none
+        if (question.after && !cursorTime(*question.after, &afterTime, error, why))
+            return false;
+        const bool bounded = question.from.isValid() || question.to.isValid();
+        int64_t left = question.limit.value_or(std::numeric_limits<int64_t>::max());
+        bool more = true;
+        if ((!question.after || afterTime) &&
+            !queryPart(question, true, afterTime, each, &left, &more, error))
+            return false;
+        if (more && left > 0 && !bounded)
+            return queryPart(question, false, afterTime, each, &left, &more, error);
+        return true;
+    }
+
+private:
+    // The swipe time of the record the cursor names, as the table's text
+    // (nullopt for one without); false when there is no such record.
+    bool cursorTime(const RecordKey &key, std::optional<QString> *time, QString *error, QueryFailure *why)
+    {
+        QSqlQuery query(m_connection->db());
+        query.prepare(QStringLiteral("SELECT %1 FROM records WHERE terminal = ? AND position = ?")
+                          .arg(timestampSelect(m_connection->backend(), QStringLiteral("swiped_at"))));
+        query.addBindValue(key.terminal);
+        query.addBindValue(static_cast<qlonglong>(key.position));
+        if (!m_connection->exec(query, QStringLiteral("cannot read records from the archive"), error))
+            return false;
+        if (!query.next()) {
+            *why = QueryFailure::UnknownAfter;
+            *error =
+                QStringLiteral("no record of terminal %1 at position %2").arg(key.terminal).arg(key.position);
+            return false;
+        }
+        *time = query.isNull(0) ? std::nullopt : std::optional(query.value(0).toString());
+        return true;
+    }
+
+    // One part of the answer: the swipes with a time (timed) or those
+    // without; from the cursor on when the question's cursor is in this part
+    // (afterTime: the cursor's time, nullopt for a cursor without one).
+    // *left counts down the limit; *more turns false when `each` asked to
+    // stop.
+    bool queryPart(const Query &question, bool timed, const std::optional<QString> &afterTime,
+                   const std::function<bool(const StoredRecord &)> &each, int64_t *left, bool *more,
+                   QString *error)
+    {
+        const QString stamp = m_connection->timestampParameter();
         QStringList conditions;
         QVariantList values;
-        if (question.from.isValid()) {
-            conditions.append(QStringLiteral("swiped_at >= ") + m_connection->timestampParameter());
-            values.append(wallClockText(question.from));
-        }
-        if (question.to.isValid()) {
-            conditions.append(QStringLiteral("swiped_at < ") + m_connection->timestampParameter());
-            values.append(wallClockText(question.to));
+        const bool cursorHere = question.after && (timed == afterTime.has_value());
+        if (timed) {
+            const QString from = question.from.isValid() ? wallClockText(question.from) : QString();
+            // One lower bound only, the later of the two: given both, an
+            // index would be searched from the earlier one.
+            if (cursorHere && (from.isEmpty() || *afterTime >= from)) {
+                conditions.append(QStringLiteral("(swiped_at, terminal, position) > (%1, ?, ?)").arg(stamp));
+                values << *afterTime << question.after->terminal
+                       << static_cast<qlonglong>(question.after->position);
+            } else if (!from.isEmpty()) {
+                conditions.append(QStringLiteral("swiped_at >= ") + stamp);
+                values.append(from);
+            } else {
+                conditions.append(QStringLiteral("swiped_at IS NOT NULL"));
+            }
+            if (question.to.isValid()) {
+                conditions.append(QStringLiteral("swiped_at < ") + stamp);
+                values.append(wallClockText(question.to));
+            }
+        } else {
+            conditions.append(QStringLiteral("swiped_at IS NULL"));
+            if (cursorHere) {
+                conditions.append(QStringLiteral("(terminal, position) > (?, ?)"));
+                values << question.after->terminal << static_cast<qlonglong>(question.after->position);
+            }
         }
         if (question.clockId) {
             conditions.append(QStringLiteral("clock_id = ?"));
@@ -726,12 +801,13 @@ public:
             conditions.append(QStringLiteral("terminal = ?"));
             values.append(*question.terminal);
         }
-        const QString sql =
-            QStringLiteral("SELECT %1 FROM records%2 ORDER BY swiped_at NULLS LAST, terminal, position")
-                .arg(storedRecordColumns(m_connection->backend()),
-                     conditions.isEmpty()
-                         ? QString()
-                         : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
+        QString sql =
+            QStringLiteral("SELECT %1 FROM records WHERE %2 ORDER BY %3")
+                .arg(storedRecordColumns(m_connection->backend()), conditions.join(QStringLiteral(" AND ")),
+                     timed ? QStringLiteral("swiped_at, terminal, position")
+                           : QStringLiteral("terminal, position"));
+        if (*left < std::numeric_limits<int64_t>::max())
+            sql += QStringLiteral(" LIMIT %1").arg(*left);
         QSqlQuery query(m_connection->db());
         query.setForwardOnly(true);
         const QString what = QStringLiteral("cannot read records from the archive");
@@ -744,10 +820,13 @@ public:
         if (!m_connection->exec(query, what, error))
             return false;
         StoredRecord stored;
-        while (query.next()) {
+        while (*left > 0 && query.next()) {
             readStoredRecord(query, 0, stored);
-            if (!each(stored))
+            --*left;
+            if (!each(stored)) {
+                *more = false;
                 return true;
+            }
         }
         if (query.lastError().isValid()) {
             *error = m_connection->failure(what, query.lastError());
@@ -756,7 +835,6 @@ public:
         return true;
     }
 
-private:
     std::unique_ptr<ArchiveConnection> m_connection;
 };
 

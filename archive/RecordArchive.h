@@ -74,14 +74,35 @@ public:
     virtual QString error() const = 0;
 };
 
+// A stored record's identity: its terminal and its position there (the key
+// of its swipe event, docs/events.md).
+struct RecordKey {
+    QString terminal;
+    int64_t position = 0;
+
+    bool operator==(const RecordKey &) const = default;
+};
+
 // A question to the archive: swipes in [from, to), optionally of one device
-// number and one card, oldest first.
+// number, one card and one terminal, oldest first: by swipe time, then
+// terminal and position, the swipes whose time text is no time last (by
+// terminal and position). A page of them: the swipes after a record's key in
+// that order, at most limit of them (read by keyset, so a page deep in the
+// archive costs what the first one does).
 struct Query {
     QDateTime from;
     QDateTime to;
     std::optional<int32_t> clockId;
     std::optional<QString> card;
     std::optional<QString> terminal;
+    std::optional<RecordKey> after;
+    std::optional<int64_t> limit; // more than 0
+};
+
+// Why RecordArchive::query answered nothing.
+enum class QueryFailure {
+    Failed,       // the archive failed
+    UnknownAfter, // no record has the key of Query::after (it was never stored, or was deleted)
 };
 
 class RecordArchive {
@@ -104,9 +125,12 @@ public:
                                           QString *error, NotBegun *why = nullptr) = 0;
 
     // Calls each for every stored swipe the query matches, oldest first; each
-    // returns false to stop. False and *error set on a database failure.
+    // returns false to stop, and may change the query given (to move a page's
+    // cursor on), which is read as it was at the call. False and *error set
+    // on a database failure, or when Query::after names no record (*why,
+    // when given, tells which).
     virtual bool query(const Query &query, const std::function<bool(const StoredRecord &)> &each,
-                       QString *error) = 0;
+                       QString *error, QueryFailure *why = nullptr) = 0;
 };
 
 } // namespace Archive

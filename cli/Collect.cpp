@@ -9,7 +9,6 @@
 #include "device/CommonU.h"
 #include "device/Halvex.h"
 #include "platform/Convert.h"
-#include "records/ArchiveRows.h"
 #include "records/RecordCsv.h"
 #include "records/RecordRows.h"
 
@@ -325,8 +324,7 @@ int commandExport(const Common &c, const ExportOptions &o)
     const bool ok = archive->query(
         query,
         [&](const Archive::StoredRecord &stored) {
-            texts.clear();
-            file.addRow(RecordRows::cellTexts(RecordRows::fromArchived(stored.record, texts), texts));
+            file.addLine(RecordExport::archivedCsvLine(stored.record, texts));
             ++rows;
             return true;
         },

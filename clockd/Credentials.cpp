@@ -134,7 +134,9 @@ bool needsRehash(const QString &hash)
     return crypto_pwhash_str_needs_rehash(stored.constData(), kOpsLimit, kMemLimit) != 0;
 }
 
-QString newToken()
+QString newToken() { return QLatin1String(kTokenPrefix) + newSecret(); }
+
+QString newSecret()
 {
     startSodium();
     std::array<unsigned char, kTokenBytes> bytes{};
@@ -143,9 +145,9 @@ QString newToken()
     std::array<char, sodium_base64_ENCODED_LEN(kTokenBytes, variant)> text{};
     sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
     sodium_memzero(bytes.data(), bytes.size());
-    QString token = QLatin1String(kTokenPrefix) + QString::fromLatin1(text.data());
+    QString secret = QString::fromLatin1(text.data());
     sodium_memzero(text.data(), text.size());
-    return token;
+    return secret;
 }
 
 bool hasTokenForm(QByteArrayView text)

@@ -36,8 +36,11 @@ bool verifyPassword(const QString &hash, QByteArrayView password);
 // and should be made again at the user's next login.
 bool needsRehash(const QString &hash);
 
-// A new API token: "ctk_" and 32 random bytes in base64url (43 characters,
-// no padding). Shown once; only its hash is kept.
+// 32 random bytes in base64url (43 characters, no padding): a session's id
+// or its CSRF token.
+QString newSecret();
+
+// A new API token: "ctk_" and newSecret(). Shown once; only its hash is kept.
 QString newToken();
 
 // Whether text has the form newToken gives; a request whose token has not is

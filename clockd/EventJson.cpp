@@ -2,6 +2,7 @@
 // sorts its keys: receivers and docs/events.md read the fields in one order.
 #include "clockd/EventJson.h"
 
+#include "clockd/JsonText.h"
 #include "device/CommonU.h"
 
 #include <QJsonDocument>
@@ -16,96 +17,6 @@
 namespace Clockd {
 
 namespace {
-
-void appendJsonString(QByteArray &out, const QString &text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : text.toUtf8()) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (byte < 0x20)
-                out.append("\\u00").append(kHex[byte >> 4]).append(kHex[byte & 0xf]);
-            else
-                out.append(c);
-        }
-    }
-    out.append('"');
-}
-
-// "2027-01-03T08:15:02+08:00": local time with the offset it has then.
-QString isoLocal(const QDateTime &local)
-{
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + QLatin1Char(offset < 0 ? '-' : '+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
-// A moment this machine noted (collected, seen, emitted).
-std::optional<QString> momentText(const QDateTime &time)
-{
-    if (!time.isValid())
-        return std::nullopt;
-    return isoLocal(time.toLocalTime());
-}
-
-// A terminal's clock reading (ArchivedRecord::timeOf keeps it without a
-// zone): taken as this machine's local time, as the archive's readers do.
-std::optional<QString> wallClockText(const QDateTime &time)
-{
-    if (!time.isValid())
-        return std::nullopt;
-    return isoLocal(QDateTime(time.date(), time.time(), Qt::LocalTime));
-}
-
-// One JSON object, its members in the order they are added.
-class JsonObject {
-public:
-    JsonObject &add(const char *key, const QString &value)
-    {
-        member(key);
-        appendJsonString(m_out, value);
-        return *this;
-    }
-    JsonObject &add(const char *key, const char *value) { return add(key, QString::fromLatin1(value)); }
-    JsonObject &add(const char *key, bool value) { return raw(key, value ? "true" : "false"); }
-    JsonObject &add(const char *key, int64_t value) { return raw(key, QByteArray::number(value)); }
-    JsonObject &add(const char *key, int32_t value) { return add(key, int64_t{value}); }
-    JsonObject &add(const char *key, uint32_t value) { return add(key, int64_t{value}); }
-    JsonObject &add(const char *key, double value)
-    {
-        if (!std::isfinite(value))
-            return raw(key, "null");
-        return raw(key, QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
-    }
-    template <typename T>
-    JsonObject &add(const char *key, const std::optional<T> &value)
-    {
-        return value ? add(key, *value) : raw(key, "null");
-    }
-    // A value that is JSON already.
-    JsonObject &raw(const char *key, const QByteArray &json)
-    {
-        member(key);
-        m_out.append(json);
-        return *this;
-    }
-    QByteArray done() { return m_out.append('}'); }
-
-private:
-    void member(const char *key) { m_out.append(m_out.size() == 1 ? "\"" : ",\"").append(key).append("\":"); }
-
-    QByteArray m_out{"{"};
-};
 
 JsonObject common(const char *kind, const QString &key, const QString &site, const QString &terminal,
                   const std::optional<QString> &entry, const std::optional<int32_t> &clockId,
@@ -131,14 +42,9 @@ QByteArray swipeJson(const Archive::OutboxEvent &event, const QString &site, con
         return json.add("collected_at", momentText(event.createdAt)).done();
     }
     const Archive::StoredRecord &stored = *event.record;
-    const Archive::ArchivedRecord &r = stored.record;
-    JsonObject json =
-        common("swipe", eventKey(event), site, event.terminal, stored.entry, r.clockId, emittedAt, replay);
-    json.add("card", r.card).add("swiped_at", wallClockText(r.swipedAt)).add("flag", r.flag);
-    json.add("recharge_count", r.rechargeCount).add("amount", r.amount).add("balance", r.balance);
-    json.add("trade_type", r.tradeType).add("serial_no", r.serialNo).add("extra_value", r.extraValue);
-    json.add("version", r.version).add("position", stored.position);
-    return json.add("collected_at", momentText(stored.collectedAt)).done();
+    JsonObject json = common("swipe", eventKey(event), site, event.terminal, stored.entry,
+                             stored.record.clockId, emittedAt, replay);
+    return addRecordMembers(json, stored).done();
 }
 
 // A member of a terminal event's payload as JSON, when it has the type the
@@ -209,6 +115,45 @@ QByteArray terminalJson(const Archive::OutboxEvent &event, const QString &site, 
 
 } // namespace
 
+JsonObject &addRecordMembers(JsonObject &json, const Archive::StoredRecord &stored)
+{
+    const Archive::ArchivedRecord &r = stored.record;
+    json.add("card", r.card).add("swiped_at", clockReadingText(r.swipedAt)).add("flag", r.flag);
+    json.add("recharge_count", r.rechargeCount).add("amount", r.amount).add("balance", r.balance);
+    json.add("trade_type", r.tradeType).add("serial_no", r.serialNo).add("extra_value", r.extraValue);
+    json.add("version", r.version).add("position", stored.position);
+    return json.add("collected_at", momentText(stored.collectedAt));
+}
+
+QByteArray storedRecordJson(const Archive::StoredRecord &stored)
+{
+    JsonObject json;
+    json.add("key", swipeKey({stored.terminal, stored.position})).add("terminal", stored.terminal);
+    json.add("entry", stored.entry).add("clock_id", stored.record.clockId);
+    return addRecordMembers(json, stored).done();
+}
+
+QString swipeKey(const Archive::RecordKey &key)
+{
+    return QStringLiteral("swipe:%1:%2").arg(key.terminal).arg(key.position);
+}
+
+std::optional<Archive::RecordKey> parseSwipeKey(const QString &text)
+{
+    // The terminal may hold ':' itself: the position is after the last one.
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (!text.startsWith(QLatin1String("swipe:")) || colon < 6)
+        return std::nullopt;
+    const QString terminal = text.mid(6, colon - 6);
+    const QString position = text.mid(colon + 1);
+    bool digits = !terminal.isEmpty() && !position.isEmpty() && position.size() <= 18;
+    for (const QChar c : position)
+        digits = digits && c >= u'0' && c <= u'9';
+    if (!digits)
+        return std::nullopt;
+    return Archive::RecordKey{terminal, position.toLongLong()};
+}
+
 QByteArray eventJson(const Archive::OutboxEvent &event, const QString &site, const QDateTime &emittedAt)
 {
     if (event.kind == QLatin1String("swipe"))
@@ -222,7 +167,7 @@ QByteArray liveJson(const LiveSwipe &swipe, const QString &site, const QDateTime
 {
     JsonObject json =
         common("live", liveKey(swipe), site, swipe.terminal, swipe.entry, swipe.clockId, emittedAt, false);
-    json.add("card", swipe.card).add("swiped_at", wallClockText(swipe.swipedAt)).add("flag", swipe.flag);
+    json.add("card", swipe.card).add("swiped_at", clockReadingText(swipe.swipedAt)).add("flag", swipe.flag);
     return json.add("amount", swipe.amount).add("balance", swipe.balance).done();
 }
 
@@ -231,7 +176,7 @@ QString eventKey(const Archive::OutboxEvent &event)
     const QString terminal = event.terminal;
     if (event.kind == QLatin1String("swipe")) {
         if (event.record)
-            return QStringLiteral("swipe:%1:%2").arg(terminal).arg(event.record->position);
+            return swipeKey({terminal, event.record->position});
         return QStringLiteral("swipe:%1:event-%2").arg(terminal).arg(originalId(event));
     }
     return QStringLiteral("%1:%2:%3").arg(event.kind, terminal).arg(originalId(event));

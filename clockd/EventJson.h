@@ -4,13 +4,16 @@
 #pragma once
 
 #include "archive/Outbox.h"
+#include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
+#include "clockd/JsonText.h"
 #include "clockd/LiveSwipe.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace Clockd {
@@ -25,6 +28,19 @@ namespace Clockd {
 // by hand); the delivery parks it instead of sending it.
 QByteArray eventJson(const Archive::OutboxEvent &event, const QString &site, const QDateTime &emittedAt);
 QByteArray liveJson(const LiveSwipe &swipe, const QString &site, const QDateTime &emittedAt);
+
+// A stored record's own members of its swipe event, from card to
+// collected_at, appended to json.
+JsonObject &addRecordMembers(JsonObject &json, const Archive::StoredRecord &stored);
+// A stored record as the API lists it: the members of its swipe event that
+// are the record's (key, terminal, entry, clock_id, then addRecordMembers'),
+// without those of a delivery (kind, site, emitted_at, replay).
+QByteArray storedRecordJson(const Archive::StoredRecord &stored);
+
+// "swipe:<terminal>:<position>": a stored record's key, its swipe event's and
+// the API's cursor; parseSwipeKey reads it back (nullopt for any other text).
+QString swipeKey(const Archive::RecordKey &key);
+std::optional<Archive::RecordKey> parseSwipeKey(const QString &text);
 
 // The same key for every delivery of one event, a replay's included:
 // "swipe:<terminal>:<position>" ("swipe:<terminal>:event-<id>" when the

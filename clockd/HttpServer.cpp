@@ -4,11 +4,13 @@
 #include "clockd/HttpServer.h"
 
 #include "clockd/HttpRouter.h"
+#include "clockd/HttpWorkers.h"
 #include "clockd/LineBudget.h"
 
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -28,13 +31,23 @@ namespace Clockd {
 
 struct HttpServer::Context {
     struct Route {
+        QByteArray method;
+        QByteArray pattern;
         HttpHandler handler;
         size_t maxBodyBytes = 0;
+        QByteArray workersName;         // empty: the listener's threads run the handler
+        HttpWorkers *workers = nullptr; // while the server runs
+    };
+    struct WorkersSize {
+        unsigned threads = 1;
+        size_t queued = 0;
     };
 
     HttpLimits limits;
     HttpRouter router;
     std::vector<Route> routes; // by the router's index
+    std::map<QByteArray, WorkersSize> workerSizes;
+    std::map<QByteArray, std::unique_ptr<HttpWorkers>> workers; // while the server runs
     std::function<void(const QString &)> log;
     // PEM texts, kept while the listener runs (QByteArray ends them with a NUL).
     QByteArray tlsCert;
@@ -78,7 +91,7 @@ using Context = HttpServer::Context;
 
 // A request between the library's calls, made once its request line is in:
 // the target as sent, then its route or its refusal once the headers are in,
-// and the body so far.
+// the body so far, and for a route of workers its answer once they have it.
 struct PendingRequest {
     QByteArray target; // percent-encoded, with the query
     bool headersIn = false;
@@ -86,7 +99,48 @@ struct PendingRequest {
     RouteMatch match;
     std::optional<HttpResponse> refusal;
     QByteArray body;
+    bool handedOver = false; // to the route's workers; its connection suspended until answered
+    std::mutex answerMutex;
+    std::optional<HttpResponse> answer;
 };
+
+// A streamed body on its way: the piece in hand and how much of it is sent.
+struct StreamState {
+    Context *context;
+    HttpBodySource source;
+    QByteArray piece;
+    qsizetype sent = 0;
+    bool ended = false;
+};
+
+ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
+{
+    auto &state = *static_cast<StreamState *>(cls);
+    while (state.sent >= state.piece.size()) {
+        if (state.ended)
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        state.piece.clear();
+        state.sent = 0;
+        HttpStreamStep step = HttpStreamStep::Failed;
+        try {
+            step = state.source(&state.piece);
+        } catch (const std::exception &e) {
+            state.context->write(
+                QStringLiteral("HTTP a streamed answer failed: %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            state.context->write(QStringLiteral("HTTP a streamed answer failed"));
+        }
+        if (step == HttpStreamStep::Failed)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        state.ended = step == HttpStreamStep::End;
+    }
+    const size_t n = std::min(max, static_cast<size_t>(state.piece.size() - state.sent));
+    std::memcpy(buffer, state.piece.constData() + state.sent, n);
+    state.sent += static_cast<qsizetype>(n);
+    return static_cast<ssize_t>(n);
+}
+
+void freeStream(void *cls) { delete static_cast<StreamState *>(cls); }
 
 QByteArray rawPathOf(const QByteArray &target)
 {
@@ -116,11 +170,16 @@ const char *cacheControl(HttpCaching caching)
 
 // Queues the answer; false (the connection is closed) when the library
 // refuses it, which *fault then says why.
-bool queue(MHD_Connection *connection, const HttpResponse &answer, QString *fault)
+bool queue(Context &context, MHD_Connection *connection, const HttpResponse &answer, QString *fault)
 {
     MHD_Response *response =
-        MHD_create_response_from_buffer(static_cast<size_t>(answer.body.size()),
-                                        const_cast<char *>(answer.body.constData()), MHD_RESPMEM_MUST_COPY);
+        answer.stream
+            ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readStream,
+                                                new StreamState{&context, answer.stream, {}, 0, false},
+                                                &freeStream)
+            : MHD_create_response_from_buffer(static_cast<size_t>(answer.body.size()),
+                                              const_cast<char *>(answer.body.constData()),
+                                              MHD_RESPMEM_MUST_COPY);
     if (!response) {
         *fault = QStringLiteral("no memory for a response");
         return false;
@@ -186,8 +245,7 @@ MHD_Result addQueryItem(void *cls, MHD_ValueKind, const char *key, size_t keySiz
     return MHD_YES;
 }
 
-HttpResponse runHandler(Context &context, PendingRequest &pending, MHD_Connection *connection,
-                        const char *url, const char *method)
+HttpRequest requestOf(PendingRequest &pending, MHD_Connection *connection, const char *method)
 {
     HttpRequest request;
     request.method = method;
@@ -199,20 +257,26 @@ HttpResponse runHandler(Context &context, PendingRequest &pending, MHD_Connectio
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeader, &request.headers);
     request.body = std::move(pending.body);
     request.peer = peerOf(connection);
+    return request;
+}
+
+// The handler's answer; 500 for one that throws or gives no status.
+HttpResponse runHandler(Context &context, const Context::Route &route, const HttpRequest &request,
+                        const QByteArray &url)
+{
+    const QString method = QString::fromLatin1(request.method);
     try {
-        HttpResponse answer = pending.route->handler(request);
+        HttpResponse answer = route.handler(request);
         if (answer.status >= 200 && answer.status <= 599)
             return answer;
         context.write(QStringLiteral("HTTP %1 %2: the handler gave the status %3")
-                          .arg(QString::fromLatin1(method), QString::fromUtf8(url))
+                          .arg(method, QString::fromUtf8(url))
                           .arg(answer.status));
     } catch (const std::exception &e) {
-        context.write(
-            QStringLiteral("HTTP %1 %2 failed: %3")
-                .arg(QString::fromLatin1(method), QString::fromUtf8(url), QString::fromUtf8(e.what())));
+        context.write(QStringLiteral("HTTP %1 %2 failed: %3")
+                          .arg(method, QString::fromUtf8(url), QString::fromUtf8(e.what())));
     } catch (...) {
-        context.write(
-            QStringLiteral("HTTP %1 %2 failed").arg(QString::fromLatin1(method), QString::fromUtf8(url)));
+        context.write(QStringLiteral("HTTP %1 %2 failed").arg(method, QString::fromUtf8(url)));
     }
     return jsonError(500, "internal error");
 }
@@ -220,7 +284,7 @@ HttpResponse runHandler(Context &context, PendingRequest &pending, MHD_Connectio
 MHD_Result reply(Context &context, MHD_Connection *connection, const HttpResponse &answer)
 {
     QString fault;
-    if (queue(connection, answer, &fault))
+    if (queue(context, connection, answer, &fault))
         return MHD_YES;
     context.write(QStringLiteral("HTTP answer %1 not sent: %2").arg(answer.status).arg(fault));
     return MHD_NO;
@@ -265,6 +329,37 @@ void takeHeaders(Context &context, MHD_Connection *connection, const char *metho
         pending.refusal = jsonError(413, "request body too large");
 }
 
+// A whole request of a route of workers: handed over to them with its
+// connection suspended (nullopt), or, when the library calls again after they
+// resumed it, their answer; 503 at once when they have no room.
+std::optional<HttpResponse> handOver(Context &context, PendingRequest &pending, MHD_Connection *connection,
+                                     const char *url, const char *method)
+{
+    if (pending.handedOver) {
+        std::lock_guard lock(pending.answerMutex);
+        return pending.answer ? std::move(*pending.answer) : jsonError(500, "internal error");
+    }
+    const Context::Route &route = *pending.route;
+    auto job = [&context, &route, &pending, connection, request = requestOf(pending, connection, method),
+                url = QByteArray(url)] {
+        HttpResponse answer = runHandler(context, route, request, url);
+        {
+            std::lock_guard lock(pending.answerMutex);
+            pending.answer = std::move(answer);
+        }
+        MHD_resume_connection(connection);
+    };
+    // Suspended before any worker can take the job and resume it.
+    if (route.workers->post(std::move(job), [&] {
+            MHD_suspend_connection(connection);
+            pending.handedOver = true;
+        }))
+        return std::nullopt;
+    HttpResponse busy = jsonError(503, "busy, ask again");
+    busy.headers.emplace_back("Retry-After", "1");
+    return busy;
+}
+
 // The library calls this once the headers are in, once per piece of the body,
 // and once more when the request is whole.
 MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, const char *method,
@@ -306,9 +401,20 @@ MHD_Result serveRequest(void *cls, MHD_Connection *connection, const char *url, 
     }
     if (pending->refusal)
         return reply(context, connection, *pending->refusal);
-    const HttpResponse response = runHandler(context, *pending, connection, url, method);
+    std::optional<HttpResponse> response;
+    if (pending->route->workers) {
+        response = handOver(context, *pending, connection, url, method);
+        if (!response) // the workers have it: the library calls again once they answered
+            return MHD_YES;
+    } else {
+        response = runHandler(context, *pending->route, requestOf(*pending, connection, method), url);
+    }
+    // This libmicrohttpd sends a chunked body's end after the head of a HEAD
+    // request, which the client would read as the start of the next answer.
+    if (response->stream && std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0)
+        response->stream = nullptr;
     QString fault;
-    if (queue(connection, response, &fault))
+    if (queue(context, connection, *response, &fault))
         return MHD_YES;
     context.write(
         QStringLiteral("HTTP %1 %2: %3").arg(QString::fromLatin1(method), QString::fromUtf8(url), fault));
@@ -448,7 +554,39 @@ void HttpServer::route(const QByteArray &method, const QByteArray &pattern, Http
     if (m_daemon)
         throw std::logic_error("HttpServer::route while the server runs");
     m_context->router.add(method, pattern);
-    m_context->routes.push_back({std::move(handler), maxBodyBytes.value_or(m_context->limits.maxBodyBytes)});
+    m_context->routes.push_back({method,
+                                 pattern,
+                                 std::move(handler),
+                                 maxBodyBytes.value_or(m_context->limits.maxBodyBytes),
+                                 {},
+                                 nullptr});
+}
+
+void HttpServer::addWorkers(const QByteArray &name, unsigned threads, size_t queued)
+{
+    if (m_daemon)
+        throw std::logic_error("HttpServer::addWorkers while the server runs");
+    if (name.isEmpty() || threads == 0)
+        throw std::invalid_argument("workers need a name and a thread");
+    m_context->workerSizes[name] = {threads, queued};
+}
+
+void HttpServer::routeOn(const QByteArray &workers, const QByteArray &method, const QByteArray &pattern,
+                         HttpHandler handler, std::optional<size_t> maxBodyBytes)
+{
+    if (!m_context->workerSizes.contains(workers))
+        throw std::invalid_argument("route " + method.toStdString() + ' ' + pattern.toStdString() +
+                                    ": no workers " + workers.toStdString());
+    route(method, pattern, std::move(handler), maxBodyBytes);
+    m_context->routes.back().workersName = workers;
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> HttpServer::routes() const
+{
+    std::vector<std::pair<QByteArray, QByteArray>> all;
+    for (const Context::Route &r : m_context->routes)
+        all.emplace_back(r.method, r.pattern);
+    return all;
 }
 
 void HttpServer::setLog(std::function<void(const QString &)> log)
@@ -494,7 +632,8 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
         return false;
     const quint16 port = boundPort(fd);
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    // A request handed over to workers waits on a suspended connection.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     // poll(), not epoll: this libmicrohttpd's epoll misses the end of a
     // connection whose client sent a piece of a request and hung up at once
     // (it waits out the time-out with the connection's place taken), where
@@ -516,6 +655,11 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
         m_context->startMessages.clear();
     }
     Context *context = m_context.get();
+    // Ready before the first request.
+    for (const auto &[name, size] : m_context->workerSizes)
+        m_context->workers[name] = std::make_unique<HttpWorkers>(size.threads, size.queued);
+    for (Context::Route &r : m_context->routes)
+        r.workers = r.workersName.isEmpty() ? nullptr : m_context->workers.at(r.workersName).get();
     // clang-format off
     m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &serveRequest, context,
         MHD_OPTION_EXTERNAL_LOGGER, &logMessage, context, // first, so that no message goes to stderr
@@ -540,6 +684,9 @@ bool HttpServer::start(const QString &listen, QString *error, const QString &tls
     // The library owns the socket from here: it closes it when it stops and
     // when it fails to start.
     if (!m_daemon) {
+        for (Context::Route &r : m_context->routes)
+            r.workers = nullptr;
+        m_context->workers.clear();
         const QString why =
             messages.isEmpty() ? QStringLiteral("libmicrohttpd did not start") : messages.join("; ");
         *error = tls ? QStringLiteral("cannot serve TLS on %1 with the certificate %2 and the key %3: %4")
@@ -563,9 +710,16 @@ void HttpServer::stop()
 {
     if (!m_daemon)
         return;
+    // Every request handed over is answered first: the library cannot end a
+    // suspended connection.
+    for (auto &[name, workers] : m_context->workers)
+        workers->stop();
     MHD_stop_daemon(m_daemon); // closes the listening socket too
     m_daemon = nullptr;
     m_port = 0;
+    for (Context::Route &r : m_context->routes)
+        r.workers = nullptr;
+    m_context->workers.clear();
 }
 
 } // namespace Clockd

@@ -35,12 +35,28 @@ enum class HttpCaching {
     Revalidate, // "Cache-Control: no-cache": kept, but asked for again each time (a file with its ETag)
 };
 
+// What a streamed body's source did: appended a piece and has more (More),
+// appended its last piece or nothing (End), or cannot go on (Failed).
+enum class HttpStreamStep { More, End, Failed };
+using HttpBodySource = std::function<HttpStreamStep(QByteArray *out)>;
+
 struct HttpResponse {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     HttpCaching caching = HttpCaching::NoStore;
+    // A body made while it is sent, instead of `body`: chunked (no length is
+    // known before), the source called on the listener's thread each time
+    // the connection takes more, so that a long answer never waits whole in
+    // memory. On Failed the answer breaks off before the chunked body's end
+    // and its connection is closed: the client sees it incomplete. A HEAD
+    // request gets the head alone, as for a body of no bytes. A source
+    // appends at each More: one with nothing to send yet (an event stream
+    // waiting for its next event) would be called again at once, so such a
+    // stream needs its connection suspended until it has more, which this
+    // does not do.
+    HttpBodySource stream = {};
 };
 
 // {"error":"TEXT"}: the listener's own refusals and a handler's alike.
@@ -98,6 +114,20 @@ public:
     // caching, which a handler's headers cannot replace.
     void route(const QByteArray &method, const QByteArray &pattern, HttpHandler handler,
                std::optional<size_t> maxBodyBytes = std::nullopt);
+    // Threads of their own, by name, for the handlers that take long (a
+    // password's check, a terminal's answer): `threads` of them, and at most
+    // `queued` requests more waiting for one. Started and ended with the
+    // server.
+    void addWorkers(const QByteArray &name, unsigned threads, size_t queued);
+    // route() for a handler run on the named workers' threads: its request's
+    // connection waits while the listener's threads serve the others. A
+    // request that finds them all busy and their queue full is answered 503
+    // with Retry-After at once; stop() first lets every request handed over
+    // be answered.
+    void routeOn(const QByteArray &workers, const QByteArray &method, const QByteArray &pattern,
+                 HttpHandler handler, std::optional<size_t> maxBodyBytes = std::nullopt);
+    // Every route as added: its method and pattern.
+    std::vector<std::pair<QByteArray, QByteArray>> routes() const;
     // Where the library's own messages and the handlers' exceptions go
     // (called on the listener's threads); without one they are dropped. At
     // most kLogLines a minute: clients set most of them off, and a crowd of

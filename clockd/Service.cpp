@@ -101,6 +101,17 @@ std::vector<LineSchedule::Terminal> Service::terminalsOf(const LoadedConfig &loa
     return terminals;
 }
 
+Api::ApiSettings Service::apiSettings(const LoadedConfig &loaded, const QString &location)
+{
+    Api::ApiSettings settings;
+    settings.site = loaded.config.name;
+    settings.location = location;
+    settings.tls = !loaded.config.tlsCert.isEmpty();
+    for (const DeviceEntryLine &e : loaded.entries)
+        settings.entries.append(e.text);
+    return settings;
+}
+
 CollectorSettings Service::collectorSettings(const Config &config, const QString &location)
 {
     CollectorSettings s;
@@ -140,6 +151,7 @@ bool Service::startHttp(const Config &config, QString *error)
     http->setLog([](const QString &text) { log(Priority::Warning, "http: " + text); });
     http->route("GET", "/healthz", [this](const HttpRequest &) { return healthz(); });
     http->route("GET", "/metrics", [this](const HttpRequest &) { return metrics(); });
+    m_api->addRoutes(*http);
     if (!config.console.isEmpty()) {
         // Every path the other routes leave alone is the console's.
         auto console = std::make_shared<StaticFiles>(config.console);
@@ -170,6 +182,9 @@ bool Service::start(const LoadedConfig &loaded, QString *error)
         return false;
     m_readLive = m_events->takesLive();
     m_collector = std::make_unique<Collector>(collectorSettings(m_config, m_location), *this);
+    m_apiSettings = apiSettings(loaded, m_location);
+    m_api = std::make_unique<Api::Api>(m_apiSettings,
+                                       [](Priority priority, const QString &text) { log(priority, text); });
     if (!startHttp(m_config, error))
         return false;
     checkArchive();
@@ -192,12 +207,15 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     // whole configuration before anything has changed.
     if (!m_events->reload(next, *location, error))
         return false;
+    const Api::ApiSettings nextApi = apiSettings(loaded, *location);
+    m_api->setSettings(nextApi);
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);
         old->stop();
         if (!startHttp(next, error)) {
             QString ignored;
+            m_api->setSettings(m_apiSettings);
             startHttp(m_config, &ignored);
             m_events->reload(m_config, m_location, &ignored);
             return false;
@@ -213,6 +231,7 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     m_collector->setTerminals(terminalsOf(loaded));
     m_config = next;
     m_location = *location;
+    m_apiSettings = nextApi;
     pruneStatus(loaded);
     m_probe.reset();
     std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 // clockd as a whole: the collector over the configured terminals, the status
 // rows it writes, the events delivered to the site's systems, the metrics,
-// and the HTTP listener with /healthz, /metrics and the console's files.
+// and the HTTP listener with /healthz, /metrics, the REST API (clockd/api/)
+// and the console's files.
 // Started with a checked configuration; a reload applies a new one
 // (added terminals start, removed ones stop, the others go on undisturbed).
 #pragma once
@@ -10,6 +11,7 @@
 #include "clockd/Events.h"
 #include "clockd/HttpServer.h"
 #include "clockd/Metrics.h"
+#include "clockd/api/Api.h"
 
 #include <QString>
 
@@ -60,6 +62,7 @@ private:
     CollectorSettings collectorSettings(const Config &config, const QString &location);
     bool startHttp(const Config &config, QString *error);
     static std::vector<LineSchedule::Terminal> terminalsOf(const LoadedConfig &loaded);
+    static Api::ApiSettings apiSettings(const LoadedConfig &loaded, const QString &location);
     // Removes the status rows of entries no longer on the device list.
     void pruneStatus(const LoadedConfig &loaded);
     HttpResponse healthz() const;
@@ -74,8 +77,10 @@ private:
     std::unique_ptr<Measures> m_measures;
     std::unique_ptr<Events> m_events;
     std::unique_ptr<Collector> m_collector;
-    bool m_readLive = false; // the collector's polls read the live queues
-    std::unique_ptr<HttpServer> m_http;
+    bool m_readLive = false;            // the collector's polls read the live queues
+    std::unique_ptr<Api::Api> m_api;    // kept over reloads, its sessions with it
+    Api::ApiSettings m_apiSettings;     // as applied last
+    std::unique_ptr<HttpServer> m_http; // after the API: stopped before it goes
 
     mutable std::mutex m_mutex; // the fields below
     QString m_siteName;

@@ -125,8 +125,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/examples/Config.ini
 
 install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/clockd.service
         DESTINATION lib/systemd/system COMPONENT clockd)
+# The API's description for integrators beside the service's page; clockd
+# serves its own copy, compiled in, at /api/v1/openapi.json.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/clockd.md ${CMAKE_SOURCE_DIR}/docs/events.md
-              ${CMAKE_SOURCE_DIR}/docs/events.schema.json
+              ${CMAKE_SOURCE_DIR}/docs/events.schema.json ${CMAKE_SOURCE_DIR}/docs/openapi.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/clockd COMPONENT clockd)
 # What an integrator starts from: a subscriber and a receiver that checks the
 # signature, as docs/events.md shows them.

@@ -1,6 +1,7 @@
 // The record list as a CSV file, written through a temporary file renamed into place.
 #include "records/RecordCsv.h"
 
+#include "records/ArchiveRows.h"
 #include "records/RecordListModel.h"
 #include "records/RecordRows.h"
 
@@ -16,6 +17,15 @@ QString cannotWrite(const QString &path, const QSaveFile &file)
 
 } // namespace
 
+QByteArray csvHead() { return "\xEF\xBB\xBF" + RecordRows::csvLine(RecordRows::headers()).toUtf8(); }
+
+QByteArray archivedCsvLine(const Archive::ArchivedRecord &record, std::string &texts)
+{
+    texts.clear();
+    return RecordRows::csvLine(RecordRows::cellTexts(RecordRows::fromArchived(record, texts), texts))
+        .toUtf8();
+}
+
 CsvFile::CsvFile(const QString &path) : m_path(path), m_file(path) {}
 
 bool CsvFile::open(QString *error)
@@ -26,14 +36,15 @@ bool CsvFile::open(QString *error)
         m_failed = true;
         return false;
     }
-    m_chunk = "\xEF\xBB\xBF";
-    m_chunk += RecordRows::csvLine(RecordRows::headers()).toUtf8();
+    m_chunk = csvHead();
     return true;
 }
 
-void CsvFile::addRow(const QStringList &cells)
+void CsvFile::addRow(const QStringList &cells) { addLine(RecordRows::csvLine(cells).toUtf8()); }
+
+void CsvFile::addLine(const QByteArray &line)
 {
-    m_chunk += RecordRows::csvLine(cells).toUtf8();
+    m_chunk += line;
     if (m_chunk.size() >= kChunkBytes)
         flush();
 }

@@ -21,7 +21,7 @@ PACKAGES=(
     libsodium-dev                                  # webhook signatures; console password and token hashes
     mosquitto mosquitto-clients                    # the MQTT tests: a private broker process, mosquitto_sub as a client
     python3-paho-mqtt                              # the documented Python subscriber of clockd's events
-    python3-jsonschema                             # the tests check clockd's events against the schema integrators get
+    python3-jsonschema                             # the tests check clockd's events and API answers against the schemas integrators get
     openssl curl                                   # the listener's TLS test: a throw-away certificate, a client
     libqt6sql6-sqlite libqt6sql6-psql postgresql   # record archive drivers; the server for its tests
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks

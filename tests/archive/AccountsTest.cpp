@@ -804,7 +804,7 @@ TEST_P(AccountsUpgrade, OlderArchiveGainsTheTablesEmpty)
     ASSERT_TRUE(location.rawExec(QStringLiteral("INSERT INTO terminals (terminal, front) VALUES ('SN-1', 7)"),
                                  &sqlError))
         << sqlError;
-    ASSERT_TRUE(location.downgradeTo(Archive::schemaVersion() - 1, &sqlError)) << sqlError;
+    ASSERT_TRUE(location.downgradeTo(5, &sqlError)) << sqlError;
 
     auto store = AccountStore::openExisting(location.location(), &error);
     ASSERT_TRUE(store) << text(error);

@@ -70,6 +70,7 @@ public:
     {
         const bool pg = m_backend == Backend::Postgres;
         const std::vector<std::pair<int, const char *>> undo = {
+            {7, "DROP INDEX records_time"},
             {6, "DROP TABLE audit"},
             {6, "DROP TABLE login_failures"},
             {6, "DROP TABLE api_tokens"},

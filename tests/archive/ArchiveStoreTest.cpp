@@ -527,13 +527,16 @@ TEST_P(ArchiveStore, ManyOpensAtOnceOnOneNewDatabaseAllSucceed)
 TEST_P(ArchiveStore, NewerSchemaIsRefused)
 {
     std::string sqlError;
-    ASSERT_TRUE(m_location.rawExec(QStringLiteral("UPDATE clocktool_schema SET version = 7"), &sqlError))
+    const int newer = schemaVersion() + 1;
+    ASSERT_TRUE(
+        m_location.rawExec(QStringLiteral("UPDATE clocktool_schema SET version = %1").arg(newer), &sqlError))
         << sqlError;
     QString error;
     EXPECT_FALSE(RecordArchive::open(m_location.location(), &error));
     EXPECT_TRUE(
-        error.contains(QStringLiteral("schema version 7, which is newer than this program's %1; use a newer "
+        error.contains(QStringLiteral("schema version %1, which is newer than this program's %2; use a newer "
                                       "clocktool")
+                           .arg(newer)
                            .arg(schemaVersion())))
         << error.toStdString();
 }

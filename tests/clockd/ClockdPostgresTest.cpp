@@ -1,7 +1,8 @@
 // clockd as a process over a PostgreSQL archive, against the clocksim
 // program: the database going away for a while and coming back while swipes
 // keep coming, two clockd on one archive and one device list (one of them
-// killed), and a terminal that another collector holds.
+// killed; both sharing the console's users and audit trail, each with its own
+// sessions), and a terminal that another collector holds.
 #include "tests/cli/SimSiteFixture.h"
 #include "tests/clockd/RawHttpClient.h"
 #include "tests/support/FreePort.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <sys/socket.h>
 
@@ -120,6 +122,13 @@ public:
     {
         return clockdtest::exchange(static_cast<unsigned short>(m_port),
                                     clockdtest::httpRequest("GET", path));
+    }
+    std::optional<clockdtest::ParsedResponse> ask(const std::string &method, const std::string &target,
+                                                  const std::string &headers,
+                                                  const std::string &body = {}) const
+    {
+        return clockdtest::exchange(static_cast<unsigned short>(m_port),
+                                    clockdtest::httpRequest(method, target, headers, body));
     }
 
     QJsonObject healthz(int *status) const
@@ -415,6 +424,70 @@ TEST_F(TwoClockdOnPostgres, BothCollectEachSwipeOnceAndTheSurvivorTakesOverAKill
     auto reader = clockctl({"status", "--db", uri().toStdString()});
     EXPECT_EQ(reader->finish(), 0) << reader->outText << reader->errText;
     EXPECT_EQ(second->stop(), 0) << second->log();
+}
+
+// The console's users are the archive's, shared by every clockd over it; a
+// session is the clockd's that opened it.
+TEST_F(TwoClockdOnPostgres, ShareTheirUsersAndAuditTrailAndKeepEachItsOwnSessions)
+{
+    ASSERT_NO_FATAL_FAILURE(useDatabase(PgTest::server(), QStringLiteral("clockd_two_api")));
+    const std::string firstConfig = config();
+    ClockdProcess first(firstConfig);
+    ClockdProcess second(config());
+    ASSERT_TRUE(first.started()) << first.log();
+    ASSERT_TRUE(second.started()) << second.log();
+    const std::string password = "a pass phrase of the site";
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], (password + "\n").data(), password.size() + 1),
+              static_cast<ssize_t>(password.size() + 1));
+    ::close(in[1]);
+    Process add(CLOCKD_PATH, {"user", "add", "ada", "--role", "admin", "--config", firstConfig}, {}, {},
+                in[0]);
+    ::close(in[0]);
+    ASSERT_EQ(add.finish(kPatience), 0) << add.errText;
+
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string credentials = R"({"user":"ada","password":")" + password + "\"}";
+    const auto here = first.ask("POST", "/api/v1/session", json, credentials);
+    const auto there = second.ask("POST", "/api/v1/session", json, credentials);
+    ASSERT_TRUE(here && there);
+    ASSERT_EQ(here->status, 200) << here->body;
+    ASSERT_EQ(there->status, 200) << there->body;
+    const std::string cookie =
+        "Cookie: " + here->header("set-cookie").substr(0, here->header("set-cookie").find(';')) + "\r\n";
+    const std::string csrf = QJsonDocument::fromJson(QByteArray::fromStdString(here->body))
+                                 .object()["csrf"]
+                                 .toString()
+                                 .toStdString();
+    const auto elsewhere = second.ask("GET", "/api/v1/session", cookie);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->status, 401);
+
+    // A user the first adds logs in at the second, whose audit trail shows it.
+    const auto added = first.ask("POST", "/api/v1/users", cookie + "X-CSRF-Token: " + csrf + "\r\n" + json,
+                                 R"({"name":"bob","role":"viewer","password":"bob's own phrase"})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 201) << added->body;
+    const auto bob =
+        second.ask("POST", "/api/v1/session", json, R"({"user":"bob","password":"bob's own phrase"})");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->status, 200) << bob->body;
+    const std::string thereCookie =
+        "Cookie: " + there->header("set-cookie").substr(0, there->header("set-cookie").find(';')) + "\r\n";
+    const auto audit = second.ask("GET", "/api/v1/audit", thereCookie);
+    ASSERT_TRUE(audit);
+    ASSERT_EQ(audit->status, 200) << audit->body;
+    EXPECT_NE(
+        audit->body.find(R"("action":"POST /api/v1/users","parameters":{"name":"bob","role":"viewer"})"),
+        std::string::npos)
+        << audit->body;
+    EXPECT_EQ(first.stop(), 0) << first.log();
+    EXPECT_EQ(second.stop(), 0) << second.log();
+    for (const std::string &secret : {password, std::string("bob's own phrase"), csrf}) {
+        EXPECT_EQ(first.log().find(secret), std::string::npos) << first.log();
+        EXPECT_EQ(second.log().find(secret), std::string::npos) << second.log();
+    }
 }
 
 // --- a terminal another collector holds --------------------------------------

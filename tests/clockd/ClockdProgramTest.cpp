@@ -1,9 +1,9 @@
 // clockd as a process against the clocksim program and an SQLite archive:
 // the configuration checked without contacting anything, a start that
 // cannot be, a running site (every swipe stored once and cleared, /healthz,
-// /metrics and clockctl status agreeing), a silent line watched, SIGHUP with
-// a grown device list and with a broken configuration, SIGTERM while swipes
-// keep coming.
+// /metrics and clockctl status agreeing), its API to a user the command added,
+// a silent line watched, SIGHUP with a grown device list and with a broken
+// configuration, SIGTERM while swipes keep coming.
 #include "tests/clockd/ClockdSite.h"
 
 #include <QCoreApplication>
@@ -12,6 +12,10 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -263,6 +267,76 @@ TEST_F(ClockdRunning, ServesTheConsoleAndMovesItWithAReload)
 
     ::kill(clockd->pid, SIGTERM);
     EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;
+}
+
+// The API on the running service: a user added by the command while it runs
+// logs in, sees the site's terminals and a swipe as a record and in the CSV,
+// and logs out; no password, session id or CSRF token is in the log.
+TEST_F(ClockdRunning, ServesTheApiToAUserTheCommandAdded)
+{
+    ASSERT_TRUE(startClockd());
+    ASSERT_TRUE(allOnline(listed)) << clockd->errText;
+    const std::string password = "a pass phrase of the site";
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], (password + "\n").data(), password.size() + 1),
+              static_cast<ssize_t>(password.size() + 1));
+    ::close(in[1]);
+    Process add(CLOCKD_PATH, {"user", "add", "ada", "--role", "admin", "--config", configPath()}, {}, {},
+                in[0]);
+    ::close(in[0]);
+    ASSERT_EQ(add.finish(kPatience), 0) << add.errText;
+
+    const auto ask = [this](const std::string &method, const std::string &target, const std::string &headers,
+                            const std::string &body = {}) {
+        return exchange(static_cast<unsigned short>(httpPort), httpRequest(method, target, headers, body));
+    };
+    const auto login = ask("POST", "/api/v1/session", "Content-Type: application/json\r\n",
+                           R"({"user":"ada","password":")" + password + "\"}");
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->status, 200) << login->body;
+    const std::string setCookie = login->header("set-cookie");
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    const std::string csrf = jsonObject(login->body)["csrf"].toString().toStdString();
+    const std::string session = "Cookie: " + cookie + "\r\n";
+
+    QJsonArray terminals;
+    ASSERT_TRUE(eventually([&] {
+        const auto r = ask("GET", "/api/v1/terminals", session);
+        terminals = r ? jsonObject(r->body)["terminals"].toArray() : QJsonArray();
+        return terminals.size() == 4 &&
+               std::all_of(terminals.begin(), terminals.end(),
+                           [](const QJsonValue &t) { return t.toObject()["state"] == "online"; });
+    })) << QJsonDocument(terminals).toJson().toStdString();
+    EXPECT_EQ(terminals[0].toObject()["entry"].toString().toStdString(), entry(1));
+    EXPECT_TRUE(terminals[0].toObject()["terminal"].toString().startsWith("HX"));
+
+    ASSERT_TRUE(swipe(3, "52000001"));
+    QJsonArray records;
+    ASSERT_TRUE(eventually([&] {
+        const auto r = ask("GET", "/api/v1/records?card=52000001", session);
+        records = r ? jsonObject(r->body)["records"].toArray() : QJsonArray();
+        return records.size() == 1;
+    }));
+    const QJsonObject record = records[0].toObject();
+    EXPECT_EQ(record["entry"].toString().toStdString(), entry(3));
+    EXPECT_EQ(record["clock_id"].toInt(), 3);
+    const auto csv = ask("GET", "/api/v1/records.csv?card=52000001", session);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->status, 200);
+    EXPECT_NE(csv->body.find("52000001"), std::string::npos) << csv->body;
+
+    const auto out = ask("DELETE", "/api/v1/session", session + "X-CSRF-Token: " + csrf + "\r\n");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 204);
+    const auto after = ask("GET", "/api/v1/terminals", session);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
+
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0);
+    for (const std::string &secret : {password, cookie.substr(cookie.find('=') + 1), csrf})
+        EXPECT_EQ(clockd->errText.find(secret), std::string::npos) << clockd->errText;
 }
 
 TEST_F(ClockdRunning, ASilentLineGoesOfflineOnceAndComesBack)

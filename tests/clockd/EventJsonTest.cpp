@@ -336,4 +336,81 @@ TEST(EventJson, BatchOfEveryKindIsOneArray)
     EXPECT_EQ(array[2].toObject().value(QLatin1String("kind")).toString(), QStringLiteral("terminal"));
 }
 
+struct RecordCase {
+    const char *name;
+    std::function<Archive::OutboxEvent()> event;
+};
+
+void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
+
+const RecordCase kRecordCases[] = {
+    {"read_all", [] { return readAllSwipe(); }},
+    {"batch", [] { return batchSwipe(); }},
+    {"time_that_is_no_time", [] { return readAllSwipe("20271399250000"); }},
+    {"chinese_card", [] { return cardSwipe(QStringLiteral("张三001")); }},
+};
+
+class StoredRecords : public testing::TestWithParam<RecordCase> {};
+
+// The API lists a stored record with its swipe event's members, each as the
+// event writes it: a reader of both takes the same fields alike.
+TEST_P(StoredRecords, AreTheirSwipeEventsWithoutTheDeliverysMembers)
+{
+    const LocalZone zone(kChinaTime);
+    const Archive::OutboxEvent event = GetParam().event();
+    QJsonObject swipe = QJsonDocument::fromJson(eventJson(event, kSite, emitted())).object();
+    for (const char *delivery : {"kind", "site", "emitted_at", "replay"})
+        swipe.remove(QLatin1String(delivery));
+    const QByteArray record = storedRecordJson(*event.record);
+    EXPECT_EQ(QJsonDocument::fromJson(record).object(), swipe) << record.toStdString();
+    EXPECT_TRUE(record.startsWith(R"({"key":"swipe:HX1234567:41","terminal":"HX1234567",)"))
+        << record.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EventJson, StoredRecords, testing::ValuesIn(kRecordCases),
+                         [](const testing::TestParamInfo<RecordCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct KeyCase {
+    const char *name;
+    QString text;
+    std::optional<Archive::RecordKey> key;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
+const KeyCase kKeyCases[] = {
+    {"serial_number", QStringLiteral("swipe:HX1234567:41"), Archive::RecordKey{"HX1234567", 41}},
+    {"entry_with_colons", QStringLiteral("swipe:01,10.0.0.1:8000:0"),
+     Archive::RecordKey{"01,10.0.0.1:8000", 0}},
+    {"chinese_terminal", QStringLiteral("swipe:门口:7"), Archive::RecordKey{QStringLiteral("门口"), 7}},
+    {"no_terminal", QStringLiteral("swipe::5"), std::nullopt},
+    {"no_position", QStringLiteral("swipe:HX1:"), std::nullopt},
+    {"negative_position", QStringLiteral("swipe:HX1:-1"), std::nullopt},
+    {"position_with_letters", QStringLiteral("swipe:HX1:1x"), std::nullopt},
+    {"position_beyond_64_bits", QStringLiteral("swipe:HX1:99999999999999999999"), std::nullopt},
+    {"terminal_event_key", QStringLiteral("terminal:HX1:5"), std::nullopt},
+    {"deleted_records_key", QStringLiteral("swipe:HX1:event-5"), std::nullopt},
+    {"no_colon", QStringLiteral("swipe"), std::nullopt},
+};
+
+class SwipeKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(SwipeKeys, ReadBackAsWrittenOrRefused)
+{
+    const auto key = parseSwipeKey(GetParam().text);
+    ASSERT_EQ(key.has_value(), GetParam().key.has_value());
+    if (!key)
+        return;
+    EXPECT_EQ(key->terminal, GetParam().key->terminal);
+    EXPECT_EQ(key->position, GetParam().key->position);
+    EXPECT_EQ(swipeKey(*key), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(EventJson, SwipeKeys, testing::ValuesIn(kKeyCases),
+                         [](const testing::TestParamInfo<KeyCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -33,8 +33,35 @@ struct ParsedResponse {
     }
 };
 
-// A whole response at the start of `raw` (the body by its Content-Length;
-// none for a HEAD request), and its size in *used.
+// A chunked body from `start` of raw decoded into *body, and where it ends
+// in *end; false while it is not whole (or is no chunked body).
+inline bool decodeChunked(const std::string &raw, size_t start, std::string *body, size_t *end)
+{
+    body->clear();
+    for (size_t at = start;;) {
+        const size_t line = raw.find("\r\n", at);
+        if (line == std::string::npos)
+            return false;
+        char *after = nullptr;
+        const unsigned long size = std::strtoul(raw.c_str() + at, &after, 16);
+        if (after == raw.c_str() + at)
+            return false;
+        if (size == 0) {
+            // No trailers are sent: the last chunk's line, then an empty line.
+            if (raw.size() < line + 4)
+                return false;
+            *end = line + 4;
+            return true;
+        }
+        if (raw.size() < line + 2 + size + 2)
+            return false;
+        body->append(raw, line + 2, size);
+        at = line + 2 + size + 2;
+    }
+}
+
+// A whole response at the start of `raw` (the body by its Content-Length, or
+// decoded when chunked; none for a HEAD request), and its size in *used.
 inline std::optional<ParsedResponse> parseResponse(const std::string &raw, bool head, size_t *used = nullptr)
 {
     const size_t end = raw.find("\r\n\r\n");
@@ -53,6 +80,14 @@ inline std::optional<ParsedResponse> parseResponse(const std::string &raw, bool 
         const size_t value = text.find_first_not_of(' ', colon + 1);
         r.headers.emplace(name, value == std::string::npos ? std::string() : text.substr(value));
         line = next + 2;
+    }
+    if (!head && r.header("transfer-encoding") == "chunked") {
+        size_t bodyEnd = 0;
+        if (!decodeChunked(raw, end + 4, &r.body, &bodyEnd))
+            return std::nullopt;
+        if (used)
+            *used = bodyEnd;
+        return r;
     }
     const size_t length = head ? 0 : std::strtoul(r.header("content-length").c_str(), nullptr, 10);
     if (raw.size() < end + 4 + length)
@@ -93,6 +128,8 @@ public:
     RawHttpClient &operator=(const RawHttpClient &) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    // The bytes received and not yet taken by readResponse.
+    const std::string &received() const { return m_received; }
     void close()
     {
         if (m_fd >= 0)

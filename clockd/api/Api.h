@@ -1,0 +1,31 @@
+// The service's REST API under /api/v1 (docs/openapi.json): the console's
+// login and sessions, the terminals, the records, and the admin's users and
+// audit trail, each route with its role. Made once by the service and kept
+// over reloads (its sessions with it); its routes are added to each listener
+// the service starts.
+#pragma once
+
+#include "clockd/HttpServer.h"
+#include "clockd/api/ApiCore.h"
+
+#include <memory>
+
+namespace Clockd::Api {
+
+class Api {
+public:
+    // now: the time the archive's rows are written with; sessionClock: the
+    // one the sessions' time-outs run on (a test's own).
+    Api(const ApiSettings &settings, ApiCore::LogFunction log, std::function<QDateTime()> now = {},
+        std::function<Sessions::Clock::time_point()> sessionClock = &Sessions::Clock::now);
+
+    void setSettings(const ApiSettings &settings) { m_core.setSettings(settings); }
+    // The routes and the password workers on a listener before it starts.
+    void addRoutes(HttpServer &server);
+    ApiCore &core() { return m_core; }
+
+private:
+    ApiCore m_core;
+};
+
+} // namespace Clockd::Api

@@ -1,0 +1,166 @@
+// The archive's swipes: a page of them as JSON, oldest first by keyset
+// (the cursor is the last record's key), and all the filter takes as the
+// CSV of clockctl export, streamed a page at a time as the connection takes
+// it. Every value of the query reaches the archive bound, never pasted.
+#include "clockd/api/Routes.h"
+
+#include "clockd/EventJson.h"
+#include "clockd/JsonText.h"
+#include "clockd/api/ApiAnswers.h"
+#include "records/RecordCsv.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Clockd::Api {
+
+namespace {
+
+constexpr int64_t kMostRecords = 1000;
+constexpr int64_t kDefaultRecords = 100;
+constexpr int64_t kCsvPage = 1000;
+
+// The filter both routes read; nullopt when the reader refused a parameter.
+std::optional<Archive::Query> readFilter(QueryReader &reader)
+{
+    Archive::Query query;
+    if (const auto from = reader.time("from"))
+        query.from = *from;
+    if (const auto to = reader.time("to"))
+        query.to = *to;
+    query.card = reader.text("card", 64);
+    query.terminal = reader.text("terminal", 256);
+    if (const auto id = reader.integer("clock_id", 0, 255))
+        query.clockId = static_cast<int32_t>(*id);
+    if (reader.failed())
+        return std::nullopt;
+    return query;
+}
+
+HttpResponse queryFailed(ApiCore &core, Archive::QueryFailure why, const QString &error)
+{
+    if (why == Archive::QueryFailure::UnknownAfter)
+        return apiError(400, QStringLiteral("no record has this key"), QStringLiteral("after"));
+    return core.archiveFailed(error);
+}
+
+HttpResponse recordsPage(ApiCore &core, const HttpRequest &r)
+{
+    QueryReader reader(r, {"from", "to", "card", "terminal", "clock_id", "after", "limit"});
+    std::optional<Archive::Query> query = readFilter(reader);
+    const auto after = reader.text("after", 400);
+    const int64_t limit = reader.integer("limit", 1, kMostRecords).value_or(kDefaultRecords);
+    if (!query || reader.failed())
+        return reader.refusal();
+    if (query->from.isValid() && query->to.isValid() && query->to <= query->from)
+        return apiError(400, QStringLiteral("not after from"), QStringLiteral("to"));
+    if (after) {
+        query->after = parseSwipeKey(*after);
+        if (!query->after)
+            return apiError(400, QStringLiteral("not a record's key (swipe:TERMINAL:POSITION)"),
+                            QStringLiteral("after"));
+    }
+    // One more than the page: whether another page follows.
+    query->limit = limit + 1;
+    std::vector<QByteArray> records;
+    std::optional<Archive::RecordKey> last;
+    bool more = false;
+    QString error;
+    Archive::QueryFailure why = Archive::QueryFailure::Failed;
+    const auto take = [&](const Archive::StoredRecord &stored) {
+        if (static_cast<int64_t>(records.size()) == limit) {
+            more = true;
+            return false;
+        }
+        records.push_back(storedRecordJson(stored));
+        last = Archive::RecordKey{stored.terminal, stored.position};
+        return true;
+    };
+    Archive::RecordArchive *archive = core.stores().records(&error);
+    const bool ok = archive && archive->query(*query, take, &error, &why);
+    if (!ok)
+        return queryFailed(core, why, error);
+    JsonObject json;
+    json.raw("records", jsonArray(records));
+    json.add("next", more ? std::optional(swipeKey(*last)) : std::nullopt);
+    return jsonAnswer(200, json.done());
+}
+
+// The CSV a page at a time; each page read whole, so no statement stays open
+// on the thread's connection between two pieces.
+struct CsvStream {
+    ApiCore &core;
+    Archive::Query query;
+    std::string texts;
+    bool ended = false;
+
+    // The next page's lines appended to out; false (with *why and *error)
+    // when the archive failed.
+    bool page(QByteArray *out, Archive::QueryFailure *why, QString *error)
+    {
+        query.limit = kCsvPage;
+        int64_t rows = 0;
+        const auto take = [&](const Archive::StoredRecord &stored) {
+            out->append(RecordExport::archivedCsvLine(stored.record, texts));
+            query.after = Archive::RecordKey{stored.terminal, stored.position};
+            ++rows;
+            return true;
+        };
+        Archive::RecordArchive *archive = core.stores().records(error);
+        if (!archive || !archive->query(query, take, error, why))
+            return false;
+        ended = rows < kCsvPage;
+        return true;
+    }
+};
+
+HttpResponse recordsCsv(ApiCore &core, const HttpRequest &r)
+{
+    QueryReader reader(r, {"from", "to", "card", "terminal", "clock_id"});
+    std::optional<Archive::Query> query = readFilter(reader);
+    if (!query)
+        return reader.refusal();
+    if (query->from.isValid() && query->to.isValid() && query->to <= query->from)
+        return apiError(400, QStringLiteral("not after from"), QStringLiteral("to"));
+    auto stream = std::make_shared<CsvStream>(CsvStream{core, *query, {}, false});
+    // The first page before the answer's status: an archive that does not
+    // answer is a 503, not a CSV broken off.
+    QByteArray first = RecordExport::csvHead();
+    QString error;
+    Archive::QueryFailure why = Archive::QueryFailure::Failed;
+    if (!stream->page(&first, &why, &error))
+        return queryFailed(core, why, error);
+    HttpResponse answer{200, "text/csv; charset=utf-8", {}, {}};
+    answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"records.csv\"");
+    auto pending = std::make_shared<QByteArray>(std::move(first));
+    answer.stream = [stream, pending](QByteArray *out) {
+        if (!pending->isEmpty()) {
+            out->swap(*pending);
+            return stream->ended ? HttpStreamStep::End : HttpStreamStep::More;
+        }
+        if (stream->ended)
+            return HttpStreamStep::End;
+        QString failure;
+        Archive::QueryFailure ignored = Archive::QueryFailure::Failed;
+        if (!stream->page(out, &ignored, &failure)) {
+            stream->core.archiveFailed(failure);
+            return HttpStreamStep::Failed;
+        }
+        return stream->ended ? HttpStreamStep::End : HttpStreamStep::More;
+    };
+    return answer;
+}
+
+} // namespace
+
+void addRecordRoutes(ApiRouter &router)
+{
+    ApiCore &core = router.core();
+    router.add({"GET", "/api/v1/records", Archive::Role::Viewer,
+                [&core](ApiCall &call) { return recordsPage(core, call.request); }});
+    router.add({"GET", "/api/v1/records.csv", Archive::Role::Viewer,
+                [&core](ApiCall &call) { return recordsCsv(core, call.request); }});
+}
+
+} // namespace Clockd::Api

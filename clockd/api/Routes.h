@@ -1,0 +1,26 @@
+// The API's routes, a group a file, each added through ApiRouter. The
+// operator's routes (a terminal's time, lock and collection, card jobs) and
+// the event stream are groups of their own beside these.
+#pragma once
+
+#include "clockd/api/ApiRouter.h"
+
+#include <QByteArray>
+
+namespace Clockd::Api {
+
+// POST, GET and DELETE /api/v1/session: the login, who is logged in, the logout.
+void addSessionRoutes(ApiRouter &router);
+// GET /api/v1/terminals and /api/v1/terminals/{terminal}.
+void addTerminalRoutes(ApiRouter &router);
+// GET /api/v1/records and /api/v1/records.csv.
+void addRecordRoutes(ApiRouter &router);
+// The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/audit.
+void addAdminRoutes(ApiRouter &router);
+// GET /api/v1/openapi.json: the description of all of them.
+void addDescriptionRoute(ApiRouter &router);
+
+// The description served: docs/openapi.json, compiled in.
+QByteArray openApiDocument();
+
+} // namespace Clockd::Api

@@ -1,0 +1,353 @@
+// The API's tests' site in this process: an archive of its own on either back
+// end (users of each role with one password, a token of each role, swipes of
+// two terminals, status rows), the API on a listener on loopback with clocks
+// the test moves, and a client that logs in and asks. Every secret a case
+// uses and every log line and audit row it leaves are kept for the check at
+// the end of the program that none of them holds a secret.
+#pragma once
+
+#include "archive/Accounts.h"
+#include "archive/RecordArchive.h"
+#include "archive/TerminalStatus.h"
+#include "clockd/Credentials.h"
+#include "clockd/HttpServer.h"
+#include "clockd/api/Api.h"
+#include "tests/archive/ArchiveLocationFixture.h"
+#include "tests/archive/TerminalModel.h"
+#include "tests/clockd/RawHttpClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace apitest {
+
+using Archive::Backend;
+using Archive::Role;
+using clockdtest::ParsedResponse;
+namespace Api = Clockd::Api;
+namespace Credentials = Clockd::Credentials;
+
+inline const QString kPassword = QStringLiteral("correct horse battery staple");
+inline const QString kWrongPassword = QStringLiteral("wrong horse battery staple");
+
+// The users of the site, by role, and one more viewer to remove.
+inline const char *userOf(Role role)
+{
+    switch (role) {
+    case Role::Viewer: return "vera";
+    case Role::Operator: return "otto";
+    case Role::Admin: return "ada";
+    }
+    return "";
+}
+inline constexpr const char *kSpareUser = "spare";
+
+inline std::string roleText(Role role) { return Archive::roleName(role).toStdString(); }
+
+// What every case of the program left behind: secrets used, log lines and
+// audit rows written (kept as each case ends, before its archive goes).
+struct Leftovers {
+    std::mutex mutex;
+    std::vector<std::string> secrets;
+    std::vector<std::string> lines; // log lines and audit rows
+
+    static Leftovers &all()
+    {
+        static Leftovers leftovers;
+        return leftovers;
+    }
+    void secret(const std::string &s)
+    {
+        std::lock_guard lock(mutex);
+        if (!s.empty())
+            secrets.push_back(s);
+    }
+    void line(const std::string &s)
+    {
+        std::lock_guard lock(mutex);
+        lines.push_back(s);
+    }
+};
+
+// A login by the session's cookie.
+struct Login {
+    std::string cookie; // "clockd_session=..."
+    std::string csrf;
+    std::string role;
+};
+
+// How a request is logged in.
+struct Credential {
+    std::string headers; // the header lines it adds
+    static Credential none() { return {}; }
+    static Credential session(const Login &l, bool withCsrf = true)
+    {
+        std::string h = "Cookie: " + l.cookie + "\r\n";
+        if (withCsrf)
+            h += "X-CSRF-Token: " + l.csrf + "\r\n";
+        return {h};
+    }
+    static Credential token(const std::string &token) { return {"Authorization: Bearer " + token + "\r\n"}; }
+};
+
+class ApiSite {
+public:
+    explicit ApiSite(Backend backend) : m_location(backend) {}
+    ~ApiSite() { stop(); }
+
+    // Fails the test (fatally) when the site cannot be made.
+    void create()
+    {
+        ASSERT_NO_FATAL_FAILURE(m_location.create());
+        QString error;
+        m_records = Archive::RecordArchive::open(m_location.location(), &error);
+        ASSERT_TRUE(m_records) << error.toStdString();
+        m_accounts = Archive::AccountStore::open(m_location.location(), &error);
+        ASSERT_TRUE(m_accounts) << error.toStdString();
+        Leftovers::all().secret(kPassword.toStdString());
+        Leftovers::all().secret(kWrongPassword.toStdString());
+        static const QString hash = Credentials::hashPassword(kPassword.toUtf8(), &error).value_or(QString());
+        ASSERT_FALSE(hash.isEmpty()) << error.toStdString();
+        for (Role role : {Role::Viewer, Role::Operator, Role::Admin}) {
+            ASSERT_EQ(m_accounts->addUser(userOf(role), role, hash, at(-3600), &error), Archive::Change::Done)
+                << error.toStdString();
+            const QString token = Credentials::newToken();
+            Leftovers::all().secret(token.toStdString());
+            ASSERT_EQ(m_accounts->addToken(QString::fromLatin1(userOf(role)) + "-token", role,
+                                           Credentials::tokenHash(token.toLatin1()), at(-3600), &error),
+                      Archive::Change::Done)
+                << error.toStdString();
+            m_tokens[static_cast<int>(role)] = token.toStdString();
+        }
+        ASSERT_EQ(m_accounts->addUser(kSpareUser, Role::Viewer, hash, at(-3600), &error),
+                  Archive::Change::Done);
+        ASSERT_NO_FATAL_FAILURE(storeSwipes());
+        ASSERT_NO_FATAL_FAILURE(writeStatus());
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // A second API over the same archive: another clockd of the site.
+    void createBeside(const ApiSite &other)
+    {
+        m_shared = &other;
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    void start()
+    {
+        Api::ApiSettings settings;
+        settings.site = QStringLiteral("test-site");
+        settings.location = location();
+        settings.entries = {QStringLiteral("01,127.0.0.1,8000"), QStringLiteral("02,127.0.0.1,8001")};
+        m_api = std::make_unique<Api::Api>(
+            settings,
+            [this](Clockd::Priority, const QString &text) {
+                std::lock_guard lock(m_mutex);
+                m_log << text;
+            },
+            [this] { return QDateTime::currentDateTime().addSecs(m_offset.load()); },
+            // The sessions' clock stands still but for advance(): no case
+            // depends on how long the machine takes between two requests.
+            [this] {
+                return Api::Sessions::Clock::time_point() + std::chrono::hours(1000) +
+                       std::chrono::seconds(m_offset.load());
+            });
+        Clockd::HttpLimits limits;
+        limits.timeoutS = 120;
+        m_http = std::make_unique<Clockd::HttpServer>(limits);
+        m_http->setLog([this](const QString &text) {
+            std::lock_guard lock(m_mutex);
+            m_log << text;
+        });
+        m_api->addRoutes(*m_http);
+        QString error;
+        ASSERT_TRUE(m_http->start(QStringLiteral("127.0.0.1:0"), &error)) << error.toStdString();
+    }
+
+    // Stops the listener and keeps what the case left for the final check.
+    void stop()
+    {
+        if (!m_http)
+            return;
+        m_http->stop();
+        m_http.reset();
+        for (const QString &line : log())
+            Leftovers::all().line(line.toStdString());
+        if (!m_shared && m_accounts) {
+            for (const Archive::AuditEntry &e : auditRows())
+                Leftovers::all().line(
+                    (e.actor + ' ' + e.address + ' ' + e.action + ' ' + e.parameters + ' ' + e.outcome)
+                        .toStdString());
+        }
+    }
+
+    QString location() const { return m_shared ? m_shared->location() : m_location.location(); }
+    const archivetest::ArchiveLocationFixture &archive() const { return m_location; }
+    Archive::AccountStore &accounts() { return *m_accounts; }
+    Clockd::HttpServer &http() { return *m_http; }
+    quint16 port() const { return m_http->port(); }
+    const std::string &token(Role role) const { return m_tokens[static_cast<int>(role)]; }
+
+    // Moves both clocks of the API: the archive's rows' (the time now, moved)
+    // and the sessions' (moved only by this).
+    void advance(std::chrono::seconds by) { m_offset += by.count(); }
+    QDateTime now() const { return QDateTime::currentDateTime().addSecs(m_offset.load()); }
+
+    QStringList log()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+    std::vector<Archive::AuditEntry> auditRows()
+    {
+        std::vector<Archive::AuditEntry> all;
+        Archive::AuditQuery query;
+        query.limit = Archive::kMostAuditRows;
+        // Newest first, a page at a time back (bounded by the rows there are).
+        for (int pages = 0; pages < 100; ++pages) {
+            std::vector<Archive::AuditEntry> page;
+            QString error;
+            EXPECT_TRUE(m_accounts->readAudit(query, page, &error)) << error.toStdString();
+            all.insert(all.end(), page.begin(), page.end());
+            if (static_cast<int>(page.size()) < query.limit)
+                break;
+            query.before = page.back().id;
+        }
+        return all;
+    }
+
+    std::optional<ParsedResponse> ask(const std::string &method, const std::string &target,
+                                      const Credential &credential = {}, const std::string &body = {},
+                                      const std::string &extraHeaders = {})
+    {
+        std::string headers = credential.headers + extraHeaders;
+        if (!body.empty() && extraHeaders.find("Content-Type") == std::string::npos)
+            headers += "Content-Type: application/json\r\n";
+        return clockdtest::exchange(port(), clockdtest::httpRequest(method, target, headers, body),
+                                    method == "HEAD");
+    }
+
+    // The answer to a login; the cookie and token it gave are kept as secrets.
+    std::optional<ParsedResponse> tryLogin(const std::string &user, const QString &password,
+                                           const std::string &extraHeaders = {})
+    {
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"user", QString::fromStdString(user)}, {"password", password}})
+                .toJson(QJsonDocument::Compact);
+        auto r = ask("POST", "/api/v1/session", {}, body.toStdString(), extraHeaders);
+        if (r && r->status == 200) {
+            Leftovers::all().secret(cookieOf(*r).substr(std::string("clockd_session=").size()));
+            Leftovers::all().secret(json(*r).value("csrf").toString().toStdString());
+        }
+        return r;
+    }
+
+    // A login that must succeed (a failure fails the test, not fatally).
+    Login login(Role role) { return login(userOf(role)); }
+    Login login(const std::string &user)
+    {
+        const auto r = tryLogin(user, kPassword);
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : std::string("no answer"));
+        if (!r || r->status != 200)
+            return {};
+        const QJsonObject o = json(*r);
+        return {cookieOf(*r), o.value("csrf").toString().toStdString(),
+                o.value("role").toString().toStdString()};
+    }
+
+    // "clockd_session=ID" of an answer's Set-Cookie.
+    static std::string cookieOf(const ParsedResponse &r)
+    {
+        const std::string set = r.header("set-cookie");
+        return set.substr(0, set.find(';'));
+    }
+
+    static QJsonObject json(const ParsedResponse &r)
+    {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
+    }
+
+    // The swipes stored: terminal SN-1 (entry 01) five, SN-2 (entry 02) three.
+    static constexpr int kSwipes = 8;
+
+private:
+    QDateTime at(int seconds) const { return QDateTime::currentDateTime().addSecs(seconds); }
+
+    void storeSwipes()
+    {
+        // Cards as the terminal sends them, in code page 936 ("\xD5\xC5\xC8\xFD": 张三).
+        const auto swipe = [](const std::string &card, const std::string &time, int32_t clockId) {
+            archivetest::WireRecord w;
+            w.card = card;
+            w.time = time;
+            w.serialNo = 5;
+            w.version = "V1";
+            return Archive::ArchivedRecord::fromClockRecord(clockId, archivetest::readAllLayout(w));
+        };
+        const std::vector<std::pair<QString, std::vector<Archive::ArchivedRecord>>> terminals = {
+            {QStringLiteral("SN-1"),
+             {swipe("1001", "20270103080000", 1), swipe("1002", "20270103080100", 1),
+              swipe("1001", "20270103170000", 1), swipe("\xD5\xC5\xC8\xFD", "20270104080000", 1),
+              swipe("1003", "no time", 1)}},
+            {QStringLiteral("SN-2"),
+             {swipe("1001", "20270103080000", 2), swipe("1002", "20270103123000", 2),
+              swipe("1002", "20270104090000", 2)}},
+        };
+        for (const auto &[terminal, records] : terminals) {
+            QString error;
+            const QString entry = terminal == QLatin1String("SN-1") ? QStringLiteral("01,127.0.0.1,8000")
+                                                                    : QStringLiteral("02,127.0.0.1,8001");
+            auto intake = m_records->begin(terminal, entry, 1000, &error);
+            ASSERT_TRUE(intake) << error.toStdString();
+            for (const auto &r : records)
+                ASSERT_TRUE(intake->add(r)) << intake->error().toStdString();
+            ASSERT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
+        }
+    }
+
+    void writeStatus()
+    {
+        QString error;
+        auto store = Archive::TerminalStatusStore::open(m_location.location(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        Archive::TerminalStatus row;
+        row.terminal = QStringLiteral("SN-1");
+        row.entry = QStringLiteral("01,127.0.0.1,8000");
+        row.online = true;
+        row.since = at(-600);
+        row.lastSeen = at(-1);
+        row.recordsHeld = 3;
+        row.clockDriftS = 0.5;
+        row.version = QStringLiteral("V1");
+        row.updatedAt = at(-1);
+        row.collector = QStringLiteral("test:1");
+        ASSERT_TRUE(store->upsert(row, &error)) << error.toStdString();
+        // A terminal taken off the device list since.
+        row.terminal = QStringLiteral("SN-9");
+        row.entry = QStringLiteral("09,127.0.0.1,8009");
+        row.online = false;
+        row.lastError = QStringLiteral("不能联接到 09 机");
+        ASSERT_TRUE(store->upsert(row, &error)) << error.toStdString();
+    }
+
+    archivetest::ArchiveLocationFixture m_location;
+    const ApiSite *m_shared = nullptr;
+    std::unique_ptr<Archive::RecordArchive> m_records;
+    std::unique_ptr<Archive::AccountStore> m_accounts;
+    std::string m_tokens[3];
+    std::atomic<int64_t> m_offset{0};
+    std::mutex m_mutex;
+    QStringList m_log;
+    std::unique_ptr<Api::Api> m_api;
+    std::unique_ptr<Clockd::HttpServer> m_http; // last: its threads use the fields above
+};
+
+} // namespace apitest
