@@ -343,7 +343,11 @@ TEST_F(EventsFault, HookNeverAnsweringGrowsNoThreadsNorMemoryAndClockdStillStops
     if (!kSanitized) {
         EXPECT_LE(later.rssKb, warm.rssKb + 4096);
     }
-    EXPECT_LE(later.descriptors, warm.descriptors + 2) << "a connection being made as the sample is taken";
+    // Each lane holds one connection at most, none between a time-out and its
+    // next post: a sample can find any lane with or without one. A leak of a
+    // descriptor a time-out would be 144 and more by now.
+    constexpr int kLanes = kHooks * 4; // the default concurrency
+    EXPECT_LE(later.descriptors, warm.descriptors + kLanes) << "more descriptors than lanes";
     EXPECT_EQ(receiverKeys(), std::vector<std::string>{});
     EXPECT_EQ(receiver->err().find("bad signature"), std::string::npos) << receiver->err();
 
