@@ -32,9 +32,9 @@ PACKAGES=(
     lintian desktop-file-utils appstream           # the package test: the packages' checkers
     man-db bash-completion                         # the package test: pages render, completion completes
     chromium                                       # the console's browser tests: Playwright drives Debian's Chromium
-    nodejs                                         # runs Playwright and the console's specs
+    nodejs                                         # runs Playwright and the console's browser tests
 )
-# Debian's npm installs the specs' packages. A Node.js of another source
+# Debian's npm installs the browser tests' packages. A Node.js of another source
 # (NodeSource's nodejs) brings an npm of its own and conflicts with Debian's.
 command -v npm >/dev/null || PACKAGES+=(npm)
 

@@ -158,10 +158,10 @@ TEST_P(AccountsTable, SuccessfulLoginIsNotedOnItsUser)
 {
     ASSERT_EQ(addUser(QStringLiteral("alice")), Change::Done);
     QString error;
-    EXPECT_EQ(m_store->recordLogin(QStringLiteral("alice"), QStringLiteral("10.0.0.1"), at(30), &error),
+    EXPECT_EQ(m_store->recordLogin(QStringLiteral("alice"), QStringLiteral("127.0.0.21"), at(30), &error),
               Change::Done)
         << text(error);
-    EXPECT_EQ(m_store->recordLogin(QStringLiteral("nobody"), QStringLiteral("10.0.0.1"), at(31), &error),
+    EXPECT_EQ(m_store->recordLogin(QStringLiteral("nobody"), QStringLiteral("127.0.0.21"), at(31), &error),
               Change::Missing)
         << text(error);
     EXPECT_EQ(user(QStringLiteral("alice"))->lastLogin, at(30));
@@ -246,7 +246,7 @@ TEST_P(AccountsTable, FailuresCountedFromTwoConnectionsAtOnceAreAllCounted)
             auto store = AccountStore::open(m_location.location(), &error);
             for (int i = 0; store && i < kEach; ++i) {
                 Archive::FailedLogin locked;
-                if (!store->recordFailedLogin(QString(), QStringLiteral("10.0.0.9"), at(i), &locked, &error))
+                if (!store->recordFailedLogin(QString(), QStringLiteral("127.0.0.29"), at(i), &locked, &error))
                     break;
             }
             errors[static_cast<size_t>(t)] = text(error);
@@ -271,7 +271,7 @@ protected:
             Archive::AuditEntry entry;
             entry.at = at(60 * i);
             entry.actor = QStringLiteral("user:alice");
-            entry.address = QStringLiteral("10.0.0.1");
+            entry.address = QStringLiteral("127.0.0.21");
             entry.action = QStringLiteral("POST /api/v1/terminals/01/time");
             entry.parameters = QStringLiteral("{\"n\":%1}").arg(i);
             entry.outcome = QStringLiteral("ok");
@@ -381,10 +381,10 @@ INSTANTIATE_TEST_SUITE_P(Archive, AuditTrail, testing::Values(Backend::Sqlite, B
 
 struct LoginStep {
     enum Kind {
-        Fail,            // alice, from 10.0.0.1
-        FailElsewhere,   // alice, from 10.0.0.2
-        FailUnknownName, // a name of no user, from 10.0.0.1
-        Succeed,         // alice, from 10.0.0.1
+        Fail,            // alice, from 127.0.0.21
+        FailElsewhere,   // alice, from 127.0.0.22
+        FailUnknownName, // a name of no user, from 127.0.0.21
+        Succeed,         // alice, from 127.0.0.21
         Unlock,          // an admin's unlock of alice
         NewPassword,     // an admin's new password for alice
     } kind;
@@ -397,8 +397,8 @@ struct LockoutCase {
     int failures;                               // alice's failures in a row afterwards
     std::optional<int> lockedUntil;             // alice's lock as stored
     std::optional<int> lastLockedUser;          // what the last step said it locked
-    std::optional<int> lastLockedAddress;       // the same for 10.0.0.1
-    std::optional<int> addressLockedAtTheEnd{}; // 10.0.0.1's lock at the last step's time
+    std::optional<int> lastLockedAddress;       // the same for 127.0.0.21
+    std::optional<int> addressLockedAtTheEnd{}; // 127.0.0.21's lock at the last step's time
 };
 
 void PrintTo(const LockoutCase &c, std::ostream *os) { *os << c.name; }
@@ -511,7 +511,7 @@ TEST_P(Lockout, FollowsTheRule)
     auto store = AccountStore::open(location.location(), &error);
     ASSERT_TRUE(store) << text(error);
     const QString alice = QStringLiteral("alice");
-    const QString here = QStringLiteral("10.0.0.1");
+    const QString here = QStringLiteral("127.0.0.21");
     ASSERT_EQ(store->addUser(alice, Role::Admin, QStringLiteral("hash"), kStart, &error), Change::Done)
         << text(error);
     ASSERT_EQ(store->addUser(QStringLiteral("bob"), Role::Admin, QStringLiteral("hash"), kStart, &error),
@@ -527,7 +527,7 @@ TEST_P(Lockout, FollowsTheRule)
         case LoginStep::FailUnknownName:
             ASSERT_TRUE(store->recordFailedLogin(
                 step.kind == LoginStep::FailUnknownName ? QStringLiteral("mallory") : alice,
-                step.kind == LoginStep::FailElsewhere ? QStringLiteral("10.0.0.2") : here, at(step.at),
+                step.kind == LoginStep::FailElsewhere ? QStringLiteral("127.0.0.22") : here, at(step.at),
                 &locked, &error))
                 << text(error);
             break;

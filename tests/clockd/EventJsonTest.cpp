@@ -382,8 +382,8 @@ void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 
 const KeyCase kKeyCases[] = {
     {"serial_number", QStringLiteral("swipe:HX1234567:41"), Archive::RecordKey{"HX1234567", 41}},
-    {"entry_with_colons", QStringLiteral("swipe:01,10.0.0.1:8000:0"),
-     Archive::RecordKey{"01,10.0.0.1:8000", 0}},
+    {"entry_with_colons", QStringLiteral("swipe:01,127.0.0.1:8000:0"),
+     Archive::RecordKey{"01,127.0.0.1:8000", 0}},
     {"chinese_terminal", QStringLiteral("swipe:门口:7"), Archive::RecordKey{QStringLiteral("门口"), 7}},
     {"no_terminal", QStringLiteral("swipe::5"), std::nullopt},
     {"no_position", QStringLiteral("swipe:HX1:"), std::nullopt},

@@ -14,17 +14,17 @@ Each request is printed as it is answered: "answered STATUS PATH KEY..." (or
 printed "bad signature" on standard error.
 """
 import argparse
-import importlib.util
 import json
 import os
+import runpy
 import sys
 import threading
+import types
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "examples",
                        "webhook_receiver.py")
-spec = importlib.util.spec_from_file_location("webhook_receiver", EXAMPLE)
-example = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(example)
+# The example as a module: its functions, without running its main().
+example = types.SimpleNamespace(**runpy.run_path(EXAMPLE))
 
 NEVER = threading.Event()
 

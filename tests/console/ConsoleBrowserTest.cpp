@@ -1,8 +1,8 @@
 // The site console in a real browser: clockd serving the console's files from
 // the source folder, on the site of tests/clockd/ClockdSite.h, and the
-// Playwright specs of this folder run by Node.js in Debian's Chromium,
+// Playwright cases of this folder run by Node.js in Debian's Chromium,
 // headless, once the terminals are online. Their report is this case's
-// output; their screenshots and the traces of failed specs are in the build
+// output; their screenshots and the traces of failed cases are in the build
 // folder (console-tests/). A browser, Node.js or npm package that is missing
 // fails the case with how to install it.
 #include "tests/clockd/ClockdSite.h"
@@ -72,7 +72,7 @@ TEST_F(ConsoleInChromium, EverySpecPasses)
                         "CLOCKSIM_CONTROL=127.0.0.1:" + std::to_string(controlPort),
                         std::string("CLOCKD=") + CLOCKD_PATH, "CLOCKD_CONFIG=" + configPath(), "NO_COLOR=1"});
     ASSERT_GT(playwright.pid, 0) << "could not start " << node;
-    // clockd's log is read while the specs run, so that it never waits on a
+    // clockd's log is read while the cases run, so that it never waits on a
     // full pipe: each look at Playwright reads its output for a moment.
     const bool ended = clockd->readUntilDone(
         [&] { return playwright.readUntil({}, std::chrono::milliseconds(50)); }, kPlaywrightPatience);
@@ -81,7 +81,7 @@ TEST_F(ConsoleInChromium, EverySpecPasses)
     const int code = playwright.finish(std::chrono::seconds(30));
     std::cout << playwright.outText << playwright.errText;
     ASSERT_TRUE(ended) << "Playwright did not end within " << kPlaywrightPatience.count() << " s";
-    EXPECT_EQ(code, 0) << "a spec failed (above); screenshots and traces: " << CONSOLE_TEST_OUTPUT;
+    EXPECT_EQ(code, 0) << "a browser case failed (above); screenshots and traces: " << CONSOLE_TEST_OUTPUT;
 }
 
 } // namespace

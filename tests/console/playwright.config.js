@@ -6,12 +6,12 @@ import { defineConfig } from '@playwright/test';
 
 const url = process.env.CONSOLE_URL;
 if (!url)
-    throw new Error('CONSOLE_URL is not set: run these specs through ctest ' +
+    throw new Error('CONSOLE_URL is not set: run these browser tests through ctest ' +
                     '(ctest --test-dir build/release -L console), which starts clocksim and clockd for them');
 const output = process.env.CONSOLE_TEST_OUTPUT ?? 'test-output';
 
 export default defineConfig({
-    testDir: 'specs',
+    testDir: 'cases',
     outputDir: output,
     timeout: 60_000,
     globalTimeout: 240_000,

@@ -1,6 +1,6 @@
-// What every spec of the console uses: a page that fails its test on a script
+// What every browser case of the console uses: a page that fails its test on a script
 // error or anything the Content-Security-Policy refused, the accessibility
-// check, the site the specs run against and the folder of the screenshots
+// check, the site the cases run against and the folder of the screenshots
 // (in the build folder).
 import AxeBuilder from '@axe-core/playwright';
 import { test as base, expect } from '@playwright/test';
@@ -30,7 +30,7 @@ export async function expectAccessible(page) {
     expect(findings, 'serious and critical accessibility findings').toEqual([]);
 }
 
-// The site the test console_browser_tests started for the specs: clocksim's
+// The site the test console_browser_tests started for the cases: clocksim's
 // control socket (host:port; one command a line, as sim/README.md lists),
 // the clockd program and its configuration (for `clockd user add --config`).
 export const site = {
