@@ -1,6 +1,5 @@
-// A webhook's POST over a libcurl easy handle driven by a multi handle, both
-// kept by its sender (so that the next post reuses the connection and its TLS
-// session, and the caller can work while the hook answers), signed with
+// A webhook's POST over a libcurl easy handle kept by its sender (so that the
+// next post reuses the connection and its TLS session), signed with
 // libsodium's HMAC-SHA256.
 #include "clockd/WebhookSender.h"
 
@@ -78,52 +77,6 @@ WebhookAnswer::Verdict verdictOf(int status)
     if (status == 408 || status == 429 || (status >= 500 && status <= 599))
         return Verdict::Retry;
     return Verdict::Park;
-}
-
-// The transfer of one easy handle through the multi handle (whose
-// connection cache keeps the hook's connection for the next post), with
-// meanwhile called once: when the first step has sent what it could, or
-// after the post when it ended in that step.
-CURLcode perform(CURLM *multi, CURL *curl, const std::function<void()> &meanwhile)
-{
-    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
-        return CURLE_FAILED_INIT;
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    bool called = !meanwhile;
-    while (!done) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        int left = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                result = message->data.result;
-                done = true;
-            }
-        }
-        if (done)
-            break;
-        if (!called) {
-            called = true;
-            meanwhile();
-            continue;
-        }
-        // Returns at activity on the connection or when the library's own
-        // time-out (the post's) comes due, whichever is first.
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-    }
-    curl_multi_remove_handle(multi, curl);
-    // An answer quick enough to come with the first step (or a failure
-    // there) still owes the caller its work: called once whatever came.
-    if (!called)
-        meanwhile();
-    return result;
 }
 
 } // namespace
@@ -213,13 +166,10 @@ WebhookSender::~WebhookSender()
 {
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL *>(m_curl));
-    if (m_multi)
-        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
 }
 
 WebhookAnswer WebhookSender::post(const WebhookSettings &settings, const QByteArray &kind,
-                                  const QByteArray &firstKey, const QByteArray &body,
-                                  const std::function<void()> &meanwhile)
+                                  const QByteArray &firstKey, const QByteArray &body)
 {
     WebhookAnswer answer;
     if (QString error; !checkWebhookSettings(settings, &error)) {
@@ -229,11 +179,8 @@ WebhookAnswer WebhookSender::post(const WebhookSettings &settings, const QByteAr
     initLibraries();
     if (!m_curl)
         m_curl = curl_easy_init();
-    if (!m_multi)
-        m_multi = curl_multi_init();
     CURL *curl = static_cast<CURL *>(m_curl);
-    CURLM *multi = static_cast<CURLM *>(m_multi);
-    if (!curl || !multi) {
+    if (!curl) {
         answer.why = QStringLiteral("libcurl cannot make a handle");
         return answer;
     }
@@ -275,7 +222,7 @@ WebhookAnswer WebhookSender::post(const WebhookSettings &settings, const QByteAr
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
 
-    const CURLcode code = perform(multi, curl, meanwhile);
+    const CURLcode code = curl_easy_perform(curl);
     // The buffer and the header list end with this call: the handle must not
     // point at them afterwards.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));

@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace Clockd {
@@ -81,20 +80,11 @@ public:
     // returns within settings.timeout. Settings that checkWebhookSettings
     // refuses are not posted: Retry with its error, so that nothing is parked
     // for a mistake of the configuration.
-    //
-    // meanwhile, when given, is called once on the calling thread as soon as
-    // the request is on its way (written to a connection kept open, or the
-    // connection begun), so that the caller does its own work while the hook
-    // answers rather than after; the time-out runs on meanwhile, and an
-    // answer that comes meanwhile is read once it returns. A post that ends
-    // at its first step (an answer at once, a refused connection) calls it
-    // before it returns.
     WebhookAnswer post(const WebhookSettings &settings, const QByteArray &kind, const QByteArray &firstKey,
-                       const QByteArray &body, const std::function<void()> &meanwhile = {});
+                       const QByteArray &body);
 
 private:
-    void *m_curl = nullptr;  // CURL *, made at the first post
-    void *m_multi = nullptr; // CURLM *: drives the post and keeps the connection for the next one
+    void *m_curl = nullptr; // CURL *, made at the first post; it keeps the connection for the next one
 };
 
 } // namespace Clockd

@@ -199,43 +199,6 @@ TEST(WebhookSender, SenderReusesItsConnectionForTheNextPost)
     EXPECT_EQ(requests[0].peer, requests[1].peer);
 }
 
-TEST(WebhookSender, MeanwhileRunsOnceOnTheCallersThreadBeforeTheAnswer)
-{
-    Receiver hook;
-    QString error;
-    ASSERT_TRUE(hook.start(&error)) << error.toStdString();
-    WebhookSender sender;
-    int calls = 0;
-    std::thread::id caller;
-    // /hang answers only once released: a post whose meanwhile came after
-    // the answer would time out instead.
-    const WebhookAnswer answer = sender.post(settingsFor(hook.url("/hang")), "swipe", "01/42", kBody, [&] {
-        ++calls;
-        caller = std::this_thread::get_id();
-        hook.release();
-    });
-    EXPECT_EQ(verdictName(answer.verdict), verdictName(Verdict::Delivered)) << answer.why.toStdString();
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(caller, std::this_thread::get_id());
-}
-
-TEST(WebhookSender, RequestOnAKeptConnectionIsSentBeforeMeanwhileAndItsAnswerReadAfter)
-{
-    Receiver hook;
-    QString error;
-    ASSERT_TRUE(hook.start(&error)) << error.toStdString();
-    WebhookSender sender;
-    ASSERT_EQ(sender.post(settingsFor(hook.url("/ok")), "swipe", "01/41", kBody).verdict, Verdict::Delivered);
-    bool hookHadIt = false;
-    const WebhookAnswer answer = sender.post(settingsFor(hook.url("/ok")), "swipe", "01/42", kBody, [&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!(hookHadIt = hook.requests().size() == 2) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
-    EXPECT_TRUE(hookHadIt);
-    EXPECT_EQ(verdictName(answer.verdict), verdictName(Verdict::Delivered)) << answer.why.toStdString();
-}
-
 // --- what an answer means ------------------------------------------------------------
 
 struct AnswerCase {
