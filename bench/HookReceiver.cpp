@@ -2,6 +2,7 @@
 #include "bench/HookReceiver.h"
 
 #include "bench/MqttArrivals.h"
+#include "tests/support/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,19 +52,11 @@ constexpr size_t kMostRequest = 64 * 1024 * 1024;
 
 HookReceiver::HookReceiver(std::chrono::milliseconds answerAfter) : m_answerAfter(answerAfter)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof sa;
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        ::listen(m_listener, 64) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&sa), &size) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0) {
+    m_listener = testsupport::listenOnLoopback(64, &m_port);
+    if (m_listener < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "the webhook receiver cannot listen on loopback\n");
         std::exit(1);
     }
-    m_port = ntohs(sa.sin_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 

@@ -1,5 +1,7 @@
 #include "bench/RawLoopback.h"
 
+#include "tests/support/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,19 +46,7 @@ void noDelay(int fd)
 
 } // namespace
 
-int listenLoopback(int *port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    ::listen(fd, 1);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    *port = ntohs(sa.sin_port);
-    return fd;
-}
+int listenLoopback(int *port) { return testsupport::listenOnLoopback(1, port); }
 
 RawPeer::RawPeer(std::size_t requestBytes, std::size_t replyBytes)
     : requestBytes_(requestBytes), replyBytes_(replyBytes)

@@ -7,6 +7,7 @@
 #include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
 #include "clockd/WebhookDelivery.h"
+#include "tests/support/LoopbackListener.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,19 +64,12 @@ public:
 
     bool start(QString *error)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            ::listen(m_listener, 64) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        m_listener = testsupport::listenOnLoopback(64, &m_port);
+        if (m_listener < 0) {
             *error =
                 QStringLiteral("cannot listen on 127.0.0.1: %1").arg(QString::fromLocal8Bit(strerror(errno)));
             return false;
         }
-        m_port = ntohs(address.sin_port);
         m_accepting = std::thread([this] { acceptAll(); });
         return true;
     }

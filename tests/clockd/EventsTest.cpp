@@ -11,7 +11,7 @@
 #include "clockd/Log.h"
 #include "clockd/Metrics.h"
 #include "clockd/WebhookSender.h"
-#include "tests/archive/TerminalModel.h"
+#include "tests/archive/StoreSwipes.h"
 #include "tests/support/Eventually.h"
 
 #include <QDateTime>
@@ -129,14 +129,7 @@ protected:
 
     void store(int swipes)
     {
-        m_terminal.swipe(swipes);
-        QString error;
-        auto intake =
-            m_archive->begin(QStringLiteral("SN-1"), QStringLiteral("01,127.0.0.1,8000"), 1000, &error);
-        ASSERT_TRUE(intake) << error.toStdString();
-        for (const auto &r : m_terminal.download(false))
-            ASSERT_TRUE(intake->add(r)) << intake->error().toStdString();
-        ASSERT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
+        archivetest::storeSwipes(*m_archive, m_terminal, QStringLiteral("SN-1"), swipes);
     }
 
     std::vector<QString> destinations()

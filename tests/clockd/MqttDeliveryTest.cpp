@@ -11,9 +11,10 @@
 #include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
-#include "tests/archive/TerminalModel.h"
+#include "tests/archive/StoreSwipes.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/MqttTestBroker.h"
 #include "tests/support/QtPrinters.h"
 
@@ -192,15 +193,7 @@ class ClosingListener {
 public:
     ClosingListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            ::listen(m_fd, 16) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
+        m_fd = testsupport::listenOnLoopback(16, &m_port);
         m_thread = std::thread([this] {
             while (!m_stop) {
                 pollfd p{m_fd, POLLIN, 0};
@@ -284,14 +277,7 @@ protected:
 
     void store(const QString &terminal, int swipes)
     {
-        archivetest::TerminalModel &model = m_terminals[terminal];
-        model.swipe(swipes);
-        QString error;
-        auto intake = m_archive->begin(terminal, QStringLiteral("01,127.0.0.1,8000"), 1000, &error);
-        ASSERT_TRUE(intake) << error.toStdString();
-        for (const auto &r : model.download(false))
-            ASSERT_TRUE(intake->add(r)) << intake->error().toStdString();
-        ASSERT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
+        archivetest::storeSwipes(*m_archive, m_terminals[terminal], terminal, swipes);
     }
 
     void storeTerminalEvent(const QString &terminal, bool online)
@@ -777,12 +763,7 @@ TEST_F(MqttDeliveryTest, ArchiveThatFailsIsSaidOnceAndTriedAgain)
     auto archive = Archive::RecordArchive::open(s.archiveLocation, &error);
     ASSERT_TRUE(archive) << error.toStdString();
     archivetest::TerminalModel model;
-    model.swipe(20);
-    auto intake = archive->begin(QStringLiteral("SN-1"), QStringLiteral("01,127.0.0.1,8000"), 1000, &error);
-    ASSERT_TRUE(intake) << error.toStdString();
-    for (const auto &r : model.download(false))
-        ASSERT_TRUE(intake->add(r)) << intake->error().toStdString();
-    ASSERT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
+    ASSERT_NO_FATAL_FAILURE(archivetest::storeSwipes(*archive, model, QStringLiteral("SN-1"), 20));
     delivery.wake();
     ASSERT_TRUE(subscriber->waitFor([](const auto &messages) {
         return std::count_if(messages.begin(), messages.end(),

@@ -6,6 +6,7 @@
 // settings and messages refused outright.
 #include "clockd/MqttPublisher.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/MqttTestBroker.h"
 #include "tests/support/QtPrinters.h"
 
@@ -179,15 +180,7 @@ class SilentListener {
 public:
     SilentListener()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            ::listen(m_fd, 16) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
+        m_fd = testsupport::listenOnLoopback(16, &m_port);
     }
     ~SilentListener() { ::close(m_fd); }
     int port() const { return m_port; }

@@ -15,8 +15,9 @@
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
 #include "clockd/HttpServer.h"
-#include "tests/archive/TerminalModel.h"
+#include "tests/archive/StoreSwipes.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QFile>
@@ -292,16 +293,7 @@ class SilentHook {
 public:
     SilentHook()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            ::listen(m_fd, 128) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        m_fd = testsupport::listenOnLoopback(128, &m_port, SOCK_NONBLOCK);
     }
     ~SilentHook() { close(); }
     int port() const { return m_port; }
@@ -375,16 +367,9 @@ protected:
     Keys storeSwipes(int count, const QString &terminal = kTerminal)
     {
         Keys keys;
-        archivetest::TerminalModel &model = m_terminals[terminal];
-        model.swipe(count);
-        QString error;
-        auto intake = m_archive->begin(terminal, QStringLiteral("01,127.0.0.1,8000"), 1000, &error);
-        EXPECT_TRUE(intake) << error.toStdString();
-        if (!intake)
+        archivetest::storeSwipes(*m_archive, m_terminals[terminal], terminal, count);
+        if (testing::Test::HasFatalFailure())
             return keys;
-        for (const auto &r : model.download(false))
-            EXPECT_TRUE(intake->add(r)) << intake->error().toStdString();
-        EXPECT_TRUE(intake->finish(Archive::ClearOutcome::NotSent)) << intake->error().toStdString();
         int64_t &stored = m_swipesStored[terminal];
         for (int i = 0; i < count; ++i)
             keys.push_back(swipeKey(stored++, terminal).toStdString());
