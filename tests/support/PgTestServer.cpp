@@ -182,7 +182,12 @@ bool PgTestServer::startServer(std::string *error)
         if (choose)
             m_port = testsupport::freeLoopbackPort();
         const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(m_port) +
-                                    " -c unix_socket_directories=" + m_root + " -c fsync=off";
+                                    " -c unix_socket_directories=" + m_root + " -c fsync=off" +
+                                    // Autovacuum's ANALYZE takes a transaction id: while it runs
+                                    // the outbox's readers, which read only below every running
+                                    // transaction, see nothing new, and a case that reads right
+                                    // after a commit would find nothing now and then.
+                                    " -c autovacuum=off";
         if (run("pg_ctl start",
                 {kBin + "/pg_ctl", "start", "-w", "-t", "60", "-D", m_root + "/data", "-l",
                  m_root + "/server.log", "-o", options},
@@ -265,7 +270,11 @@ std::optional<QString> PgTestServer::firstValue(const QString &database, const Q
 
 bool PgTestServer::createDatabase(const QString &name, std::string *error, const QString &owner) const
 {
-    return exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, owner),
+    // New and empty also when a case before in this process (a repeated run)
+    // made one of the name.
+    return exec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name),
+                error) &&
+           exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, owner),
                 error);
 }
 
