@@ -6,6 +6,7 @@
 // settings and messages refused outright.
 #include "clockd/MqttPublisher.h"
 #include "tests/cli/ChildProcess.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/MqttTestBroker.h"
 #include "tests/support/QtPrinters.h"
@@ -657,7 +658,8 @@ TEST_P(MqttUnreachableTest, FailureIsSaidAndTriedAgain)
 {
     const UnreachableCase &c = GetParam();
     SilentListener silent;
-    MqttSettings settings = localSettings(c.silentListener ? silent.port() : MqttTest::freePort());
+    const testsupport::ReservedLoopbackPort nothing; // no other test's server takes it meanwhile
+    MqttSettings settings = localSettings(c.silentListener ? silent.port() : nothing.port());
     settings.tls = c.tls;
     settings.connectTimeoutS = 1;
     std::string error;

@@ -259,8 +259,14 @@ bool Broker::start(std::string *error)
     // A free port can be taken by another program before the broker binds
     // it: then another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!samePort)
-            m_port = freePort();
+        if (!samePort) {
+            m_reserved = std::make_unique<testsupport::ReservedLoopbackPort>();
+            m_port = m_reserved->port();
+            if (m_port == 0) {
+                *error = "no free loopback port";
+                return false;
+            }
+        }
         if (!writeConfig(error))
             return false;
         m_process = std::make_unique<Process>(MOSQUITTO_PROGRAM,

@@ -17,6 +17,9 @@
 
 struct Process;
 struct mosquitto;
+namespace testsupport {
+class ReservedLoopbackPort;
+}
 
 namespace MqttTest {
 
@@ -52,9 +55,10 @@ public:
     Broker(const Broker &) = delete;
     Broker &operator=(const Broker &) = delete;
 
-    // The first start takes a free port, a later one the same port again;
-    // returns once the broker takes connections. False and *error when it
-    // does not within 30 s.
+    // The first start takes a free port, a later one the same port again
+    // (held meanwhile: no other test's server gets it while this broker is
+    // down); returns once the broker takes connections. False and *error
+    // when it does not within 30 s.
     bool start(std::string *error);
     // SIGTERM, and waits for the exit.
     bool stop(std::string *error);
@@ -87,6 +91,7 @@ private:
     std::map<std::string, std::string> m_users; // user: password
     std::string m_dir;
     int m_port = 0;
+    std::unique_ptr<testsupport::ReservedLoopbackPort> m_reserved; // m_port's, from the first start on
     std::unique_ptr<Process> m_process;
 };
 
