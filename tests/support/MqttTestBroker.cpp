@@ -3,17 +3,14 @@
 
 #include "tests/cli/ChildProcess.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mosquitto.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -54,7 +51,57 @@ bool writeFile(const std::string &path, const std::string &text)
     return bool(out.flush());
 }
 
-// Until the broker takes a connection on the port, it has ended or the wait is over.
+// Each TCP socket of this network namespace bound to the local port: its
+// state ("01" established, "0A" listening), the bytes received and not read,
+// and its inode (/proc/net/tcp: "sl local_address rem_address st
+// tx_queue:rx_queue tr:when retrnsmt uid timeout inode", addresses as
+// hexadecimal address:port).
+template <class Each>
+void forEachTcpSocket(int port, Each each)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+            continue;
+        const auto colon = local.find(':');
+        const auto queueColon = queues.find(':');
+        if (colon == std::string::npos || queueColon == std::string::npos ||
+            std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        each(state, std::stol(queues.substr(queueColon + 1), nullptr, 16), inode);
+    }
+}
+
+// Whether the process holds a socket listening on the port. A connect alone
+// could also reach another test's server, given the same port in the moment
+// between its check and its start: the broker then fails to listen there.
+bool listensOn(pid_t pid, int port)
+{
+    std::vector<std::string> listeners;
+    forEachTcpSocket(port, [&](const std::string &state, long, unsigned long inode) {
+        if (state == "0A")
+            listeners.push_back("socket:[" + std::to_string(inode) + "]");
+    });
+    if (listeners.empty())
+        return false;
+    std::error_code error;
+    for (const auto &fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+        if (std::find(listeners.begin(), listeners.end(), target) != listeners.end())
+            return true;
+    }
+    return false;
+}
+
+// Until the broker listens on the port, it has ended or the wait is over.
 bool takesConnections(int port, Process &broker, std::chrono::milliseconds wait)
 {
     const auto deadline = Clock::now() + wait;
@@ -63,14 +110,7 @@ bool takesConnections(int port, Process &broker, std::chrono::milliseconds wait)
             broker.pid = -1;
             return false;
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (ok)
+        if (listensOn(broker.pid, port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -347,24 +387,11 @@ bool Broker::saveSessions(std::string *error)
 
 long Broker::unreadBytes() const
 {
-    // "sl local_address rem_address st tx_queue:rx_queue ...", addresses as
-    // hexadecimal address:port; 01: an established connection.
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
     long unread = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01")
-            continue;
-        const auto colon = local.find(':');
-        const auto queueColon = queues.find(':');
-        if (colon == std::string::npos || queueColon == std::string::npos ||
-            std::stoi(local.substr(colon + 1), nullptr, 16) != m_port)
-            continue;
-        unread += std::stol(queues.substr(queueColon + 1), nullptr, 16);
-    }
+    forEachTcpSocket(m_port, [&](const std::string &state, long received, unsigned long) {
+        if (state == "01")
+            unread += received;
+    });
     return unread;
 }
 
