@@ -47,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(ConsoleInChromium, EverySpecPasses)
+TEST_F(ConsoleInChromium, EveryCasePasses)
 {
     ASSERT_EQ(::access(kChromium, X_OK), 0)
         << "Chromium is missing: the console's browser tests drive Debian's chromium (" << kChromium << "); "
