@@ -1,13 +1,30 @@
-// The console's start: its language and the switch, and the pages by their
-// addresses. A new page is a module under pages/ and a route() line here.
+// The console's start: its language and the switch, the navigation of a
+// login, and the pages by their addresses. A new page is a module under
+// pages/ (its texts under texts/) and a route() line here.
+import { whenUnauthorized } from './api.js';
 import { bindSwitch, startLanguage } from './i18n.js';
+import { bindNavigation } from './nav.js';
 import * as login from './pages/login.js';
 import * as notFound from './pages/notfound.js';
-import { fallback, route, start } from './router.js';
+import * as terminals from './pages/terminals.js';
+import { currentPath, fallback, reshow, route, start } from './router.js';
+import { current, forget } from './session.js';
 
 route('login', login);
+route('terminals', terminals);
 fallback(notFound);
+
+// The server no longer knows the login (it timed out, or ended elsewhere):
+// the page asks for a new one and comes back.
+whenUnauthorized(() => {
+    if (current() === null)
+        return;
+    forget();
+    if (!currentPath().startsWith('login'))
+        reshow();
+});
 
 startLanguage();
 bindSwitch(document.getElementById('language'));
-start(document.getElementById('main'), 'login');
+bindNavigation(document.getElementById('navigation'));
+start(document.getElementById('main'), 'terminals', 'login');

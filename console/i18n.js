@@ -3,10 +3,14 @@
 // An element shows a text by its key (data-i18n), so a change of language
 // rewrites the texts where they stand and leaves what was typed alone.
 
+import shellTexts from './texts/shell.js';
+import terminalsTexts from './texts/terminals.js';
+
 const kChosenKey = 'clocktool.console.language';
 
-// Exported for the check that both languages hold every key.
-export const texts = {
+// The texts of the login and of no page, and each page's own module
+// (texts/): one import and one name in the list below a page.
+const baseTexts = {
     'zh-CN': {
         'app.name': 'clockd 站点控制台',
         'language.other': 'English',
@@ -78,6 +82,25 @@ export const texts = {
         'notFound.login': 'Go to the login',
     },
 };
+
+// Exported for the check that both languages hold every key.
+export const texts = merged([baseTexts, shellTexts, terminalsTexts]);
+
+// One table of every key by language; a key given twice is a mistake that
+// would show one page another's text.
+function merged(modules) {
+    const all = {};
+    for (const module of modules)
+        for (const [lang, table] of Object.entries(module)) {
+            all[lang] ??= {};
+            for (const [key, text] of Object.entries(table)) {
+                if (key in all[lang])
+                    throw new Error(`the text ${key} is given twice`);
+                all[lang][key] = text;
+            }
+        }
+    return all;
+}
 
 const languages = Object.keys(texts);
 

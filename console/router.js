@@ -1,15 +1,27 @@
 // Hash routes (#/login, #/terminals/01): the page of the address in <main>,
 // its title in the window's, and the focus on the page's first field or its
 // heading, so that a keyboard starts there and a screen reader says where it is.
-import { onLanguageChange, t } from './i18n.js';
+// A page that needs a login (its `role`) is shown only to a login of that
+// role or a higher one: without a login the address leads to the login page,
+// which comes back to it.
+import { Unreachable } from './api.js';
+import { el } from './dom.js';
+import { localize, onLanguageChange, t } from './i18n.js';
+import { allows, load } from './session.js';
 
 const routes = [];
 let fallbackPage = null;
 let container = null;
 let shown = null;
+let leaving = []; // what the page shown asked to be done when it goes
+let showing = 0; // the latest show(): an older one that ends late shows nothing
+let loginPath = 'login';
+let homePath = '';
 
-// A page is a module with `title` (a text's key) and `render(params)`, which
-// gives the page's element; params holds the pattern's :name segments.
+// A page is a module with `title` (a text's key), `render(params, page)`,
+// which gives the page's element (params holds the pattern's :name
+// segments; page.onLeave(fn) has fn called when another page replaces it),
+// and `role`, the least role it is for (none: shown to everyone).
 export function route(pattern, page) {
     routes.push({ segments: pattern.split('/'), page });
 }
@@ -23,9 +35,21 @@ export function go(path) {
     location.hash = '#/' + path;
 }
 
+// The path of the address now ("terminals/01").
+export function currentPath() {
+    return pathOfAddress();
+}
+
+// The address after a login: the page that sent the browser to the login,
+// else home.
+export function afterLogin(home) {
+    const next = new URLSearchParams(location.hash.split('?')[1] ?? '').get('next');
+    go(next && !next.startsWith(loginPath) ? next : home);
+}
+
 // The route and parameters of a path ("terminals/01"); null when none takes it.
 function match(path) {
-    const segments = path.split('/');
+    const segments = path.split('?')[0].split('/');
     for (const { segments: pattern, page } of routes) {
         if (pattern.length !== segments.length)
             continue;
@@ -57,20 +81,70 @@ function retitle() {
         document.title = t(shown.title) + ' – ' + t('app.name');
 }
 
-function show() {
-    const found = match(pathOfAddress());
-    shown = found ? found.page : fallbackPage;
-    const element = shown.render(found ? found.params : {});
+// A page made here: the role it needs is missing, or the server is away.
+function notice(titleKey, textKey, args) {
+    return {
+        title: titleKey,
+        render: () =>
+            el('section', { class: 'card', 'aria-labelledby': 'notice-heading' },
+               localize(el('h1', { id: 'notice-heading', tabindex: '-1' }), titleKey),
+               localize(el('p'), textKey, args)),
+    };
+}
+
+async function pageFor(found) {
+    if (!found)
+        return { page: fallbackPage, params: {} };
+    if (!found.page.role)
+        return found;
+    let login;
+    try {
+        login = await load();
+    } catch (failure) {
+        if (!(failure instanceof Unreachable))
+            throw failure;
+        return { page: notice('shell.unreachableTitle', 'shell.unreachableText'), params: {} };
+    }
+    if (!login) {
+        // The home page is where a login leads anyway.
+        const wanted = pathOfAddress();
+        history.replaceState(null, '', '#/' + loginPath + (wanted === homePath ? '' : '?next=' + encodeURIComponent(wanted)));
+        return { page: match(loginPath).page, params: {} };
+    }
+    if (!allows(found.page.role))
+        return {
+            page: notice('shell.forbiddenTitle', 'shell.forbiddenText', { role: t('role.' + found.page.role) }),
+            params: {},
+        };
+    return found;
+}
+
+async function show() {
+    const mine = ++showing;
+    const { page, params } = await pageFor(match(pathOfAddress()));
+    if (mine !== showing)
+        return;
+    for (const done of leaving.splice(0))
+        done();
+    shown = page;
+    const element = page.render(params, { onLeave: (done) => leaving.push(done) });
     container.replaceChildren(element);
     retitle();
     const first = element.querySelector('[autofocus]') ?? element.querySelector('h1');
     first?.focus();
 }
 
+// Shows the page of the address again (after a login or logout).
+export function reshow() {
+    return show();
+}
+
 // Shows the page of the address now and at each change of it; an address
 // without a route (#/ or none) goes to home.
-export function start(main, home) {
+export function start(main, home, login) {
     container = main;
+    loginPath = login;
+    homePath = home;
     onLanguageChange(retitle);
     window.addEventListener('hashchange', show);
     if (pathOfAddress() === '')

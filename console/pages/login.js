@@ -3,7 +3,8 @@
 import { send, Unreachable } from '../api.js';
 import { el } from '../dom.js';
 import { localize } from '../i18n.js';
-import { go } from '../router.js';
+import { afterLogin } from '../router.js';
+import { loggedIn } from '../session.js';
 
 export const title = 'login.title';
 
@@ -79,8 +80,9 @@ export function render() {
         quiet();
         try {
             const answer = await send('POST', 'session', { user: user.value, password: password.value });
-            if (answer.status >= 200 && answer.status < 300) {
-                go(kAfterLogin);
+            if (answer.status >= 200 && answer.status < 300 && answer.data) {
+                loggedIn(answer.data);
+                afterLogin(kAfterLogin);
                 return;
             }
             const [key, args] = refusal(answer.status);

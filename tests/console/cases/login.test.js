@@ -21,14 +21,20 @@ const chinese = {
     title: '登录 – clockd 站点控制台',
 };
 
-// Answers of the session's route stood in for by the browser, so that each
+// Answers of the login (POST of the session's route) stood in for by the browser, so that each
 // is seen whatever the server's API can do yet.
 async function answerLogin(page, answer) {
     const requests = [];
     await page.route('**/api/v1/session', async (route) => {
+        // The console's question whether it is logged in goes to the server.
+        if (route.request().method() !== 'POST')
+            return route.fallback();
         requests.push(route.request());
         if (answer === 'no connection')
             await route.abort('connectionrefused');
+        else if (answer === 200)
+            await route.fulfill({ status: 200, contentType: 'application/json',
+                                  body: '{"user":"alice","role":"viewer","csrf":"made-up"}' });
         else
             await route.fulfill({ status: answer, contentType: 'application/json', body: '{"error":"refused"}' });
     });
@@ -157,6 +163,9 @@ test.describe('a login', () => {
 
     test('that is taken leads to the terminals', async ({ page }) => {
         await answerLogin(page, 200);
+        // The made-up login has no cookie the server knows.
+        await page.route('**/api/v1/terminals', (route) =>
+            route.fulfill({ status: 200, contentType: 'application/json', body: '{"terminals":[]}' }));
         await page.goto('/');
         await logIn(page, english, 'alice', 'secret');
         await expect(page).toHaveURL(/#\/terminals$/);

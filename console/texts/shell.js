@@ -1,0 +1,46 @@
+// The texts of what every page after the login shares: the navigation, who
+// is logged in, the logout, and the pages a login or a role is missing for.
+export default {
+    'zh-CN': {
+        'nav.label': '页面',
+        'nav.terminals': '设备',
+        'nav.live': '实时记录',
+        'nav.records': '记录查询',
+        'nav.cards': '授权卡',
+        'nav.audit': '操作日志',
+        'nav.users': '用户',
+        'nav.logout': '退出登录',
+        'role.viewer': '查看',
+        'role.operator': '操作员',
+        'role.admin': '管理员',
+
+        'shell.forbiddenTitle': '没有权限',
+        'shell.forbiddenHeading': '没有权限',
+        'shell.forbiddenText': '这个页面需要“{role}”或更高的角色。',
+        'shell.unreachableTitle': '连不上服务器',
+        'shell.unreachableText': '连不上服务器：请检查网络，再刷新页面。',
+        'shell.loading': '正在读取…',
+        'shell.failed': '读取失败（HTTP {status}）。',
+    },
+    en: {
+        'nav.label': 'Pages',
+        'nav.terminals': 'Terminals',
+        'nav.live': 'Live',
+        'nav.records': 'Records',
+        'nav.cards': 'Cards',
+        'nav.audit': 'Audit',
+        'nav.users': 'Users',
+        'nav.logout': 'Log out',
+        'role.viewer': 'viewer',
+        'role.operator': 'operator',
+        'role.admin': 'admin',
+
+        'shell.forbiddenTitle': 'Not allowed',
+        'shell.forbiddenHeading': 'Not allowed',
+        'shell.forbiddenText': 'This page needs the role “{role}” or a higher one.',
+        'shell.unreachableTitle': 'Server unreachable',
+        'shell.unreachableText': 'The server cannot be reached: check the network and reload the page.',
+        'shell.loading': 'Loading…',
+        'shell.failed': 'Could not load (HTTP {status}).',
+    },
+};

@@ -1,0 +1,93 @@
+// What every page after the login shares, with real logins of each role on
+// the site's clockd: the pages the bar offers, the login kept over a reload,
+// a page asked for without a login, and the logout ending the session on
+// the server.
+import { addUser, logInAs, removeUser } from '../support/accounts.js';
+import { expect, expectAccessible, screenshotPath, test } from '../support/console.js';
+
+test.use({ locale: 'en-US' });
+
+const roles = [
+    { role: 'viewer', pages: ['Terminals', 'Live', 'Records'] },
+    { role: 'operator', pages: ['Terminals', 'Live', 'Records', 'Cards'] },
+    { role: 'admin', pages: ['Terminals', 'Live', 'Records', 'Cards', 'Audit', 'Users'] },
+];
+
+for (const r of roles) {
+    test(`an ${r.role} is offered the pages of the role and is told who is logged in`, async ({ page }) => {
+        const user = await addUser(`shell-${r.role}`, r.role);
+        try {
+            await page.goto('/');
+            await logInAs(page, user);
+            await expect(page).toHaveURL(/#\/terminals$/);
+            const bar = page.getByRole('navigation', { name: 'Pages' });
+            await expect(bar.getByRole('link')).toHaveText(r.pages);
+            await expect(bar.getByRole('link', { name: 'Terminals' })).toHaveAttribute('aria-current', 'page');
+            await expect(bar).toContainText(`${user.name} · ${r.role}`);
+            await expectAccessible(page);
+            if (r.role === 'admin')
+                await page.screenshot({ path: screenshotPath('shell-admin.png'), fullPage: true });
+
+            await page.reload();
+            await expect(bar.getByRole('link')).toHaveText(r.pages);
+        } finally {
+            await removeUser(user.name);
+        }
+    });
+}
+
+test('a page asked for without a login leads to the login and back to it', async ({ page }) => {
+    const user = await addUser('shell-next', 'viewer');
+    try {
+        await page.goto('/#/terminals?state=offline');
+        await expect(page).toHaveURL(/#\/login\?next=terminals%3Fstate%3Doffline$/);
+        await expect(page.getByRole('navigation', { name: 'Pages' })).toBeHidden();
+        await logInAs(page, user);
+        await expect(page).toHaveURL(/#\/terminals\?state=offline$/);
+        await expect(page.getByRole('heading', { level: 1 })).toHaveText('Terminals');
+    } finally {
+        await removeUser(user.name);
+    }
+});
+
+test('the logout ends the session on the server, not only in the browser', async ({ page, request }) => {
+    const user = await addUser('shell-logout', 'viewer');
+    try {
+        await page.goto('/');
+        await logInAs(page, user);
+        const cookies = await page.context().cookies();
+        const session = cookies.find((c) => c.name === 'clockd_session');
+        expect(session, 'the session cookie').toBeTruthy();
+        expect(session.httpOnly).toBe(true);
+        expect(session.sameSite).toBe('Strict');
+
+        await page.getByRole('button', { name: 'Log out' }).click();
+        await expect(page).toHaveURL(/#\/login/);
+        await expect(page.getByRole('navigation', { name: 'Pages' })).toBeHidden();
+
+        const again = await request.get('/api/v1/session', {
+            headers: { Cookie: `clockd_session=${session.value}` },
+        });
+        expect(again.status()).toBe(401);
+        await page.goto('/#/terminals');
+        await expect(page).toHaveURL(/#\/login$/);
+    } finally {
+        await removeUser(user.name);
+    }
+});
+
+test('a login the server no longer knows is asked for again at the next page', async ({ page }) => {
+    const user = await addUser('shell-ended', 'viewer');
+    try {
+        await page.goto('/');
+        await logInAs(page, user);
+        // As after the session's idle time-out: the browser's cookie is of no session.
+        await page.context().clearCookies();
+        await page.goto('/#/nowhere');
+        await page.goto('/#/terminals');
+        await expect(page).toHaveURL(/#\/login$/);
+        await expect(page.getByRole('navigation', { name: 'Pages' })).toBeHidden();
+    } finally {
+        await removeUser(user.name);
+    }
+});
