@@ -26,7 +26,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release -j "$JOBS"
 # The release tests mostly wait (on the emulator, the PostgreSQL server, child
 # programs): two per core keep the cores busy. The sanitizer build's tests
-# keep the cores busy already and run one per core.
+# keep the cores busy already and run about one per core (below).
 ctest --test-dir build/release -j "$((JOBS * 2))" --output-on-failure
 
 if [ -x scripts/fuzz.sh ]; then
@@ -55,4 +55,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCLOCKTOOL_SANITIZE=
 cmake --build build/asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/asan -j "$JOBS" --output-on-failure
+# Two more than the cores: the events' fault cases (started first, by their
+# cost) spend minutes waiting on what they must show lasts (a hook failing for
+# two minutes, a broker away for one); the cores meanwhile go to the others.
+ctest --test-dir build/asan -j "$((JOBS + 2))" --output-on-failure
