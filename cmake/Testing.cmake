@@ -62,7 +62,7 @@ function(clocktool_test_data_home)
 endfunction()
 
 # GoogleTest programs list their cases one by one; each case carries the
-# labels "unit" and those given, and the fixtures its program takes part in.
+# labels "unit" and those given, and the fixtures its program requires.
 # gtest_discover_tests cannot carry a list through its PROPERTIES (the list
 # is split into separate words), so these are set by a script ctest reads
 # right after the list of cases.
