@@ -62,16 +62,22 @@ function(clocktool_test_data_home)
 endfunction()
 
 # GoogleTest programs list their cases one by one; each case carries the
-# labels "unit" and those given. gtest_discover_tests cannot carry a list of
-# labels through its PROPERTIES (the list is split into separate words), so
-# the labels are set by a script ctest reads right after the list of cases.
+# labels "unit" and those given, and the fixtures its program requires.
+# gtest_discover_tests cannot carry a list through its PROPERTIES (the list
+# is split into separate words), so these are set by a script ctest reads
+# right after the list of cases.
 function(clocktool_gtest_labels name)
-    set(labels unit ${ARGN})
+    cmake_parse_arguments(T "" "" "LABELS;FIXTURES" ${ARGN})
+    set(labels unit ${T_LABELS})
     list(REMOVE_DUPLICATES labels)
+    set(more)
+    if(T_FIXTURES)
+        set(more " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+    endif()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${script}
         "if(DEFINED ${name}_TESTS)\n"
-        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"${more})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
@@ -116,10 +122,22 @@ function(clocktool_gtest name)
     clocktool_warnings(${name})
     clocktool_test_pch(gtest)
     target_precompile_headers(${name} REUSE_FROM clocktool_gtest_pch)
-    set(properties)
+    # The fixtures of what the program links: the PostgreSQL cluster template
+    # (tests/support) and the test run's ledger (tests/support/TestLedger.h).
+    set(fixtures)
+    set(environment)
     if(pg_test_server IN_LIST T_LIBS)
-        list(APPEND properties FIXTURES_REQUIRED pg_template
-             ENVIRONMENT CLOCKTOOL_PG_TEMPLATE=${CLOCKTOOL_PG_TEMPLATE})
+        list(APPEND fixtures pg_template)
+        set(environment CLOCKTOOL_PG_TEMPLATE=${CLOCKTOOL_PG_TEMPLATE})
+    endif()
+    if(test_ledger IN_LIST T_LIBS)
+        list(APPEND fixtures test_ledger)
+    endif()
+    set_target_properties(${name} PROPERTIES CLOCKTOOL_TEST_FIXTURES "${fixtures}"
+                                             CLOCKTOOL_TEST_ENVIRONMENT "${environment}")
+    set(properties)
+    if(environment)
+        list(APPEND properties ENVIRONMENT ${environment})
     endif()
     if(T_CASES_BY_HAND)
         return()
@@ -128,10 +146,13 @@ function(clocktool_gtest name)
         list(REMOVE_DUPLICATES labels)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900 ${properties})
+        if(fixtures)
+            set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+        endif()
     else()
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                              PROPERTIES TIMEOUT ${T_TIMEOUT} ${properties})
-        clocktool_gtest_labels(${name} ${T_LABELS})
+        clocktool_gtest_labels(${name} LABELS ${T_LABELS} FIXTURES ${fixtures})
     endif()
 endfunction()
 
@@ -149,6 +170,14 @@ function(clocktool_gtest_case program case)
         set(T_COST 0)
     endif()
     set_tests_properties(${case} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST})
+    get_target_property(fixtures ${program} CLOCKTOOL_TEST_FIXTURES)
+    get_target_property(environment ${program} CLOCKTOOL_TEST_ENVIRONMENT)
+    if(fixtures)
+        set_tests_properties(${case} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+    endif()
+    if(environment)
+        set_tests_properties(${case} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
 endfunction()
 
 # clocktool_qtest(NAME SOURCES a.cpp LIBS x): a Qt Test program run on the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test -
 # unit, GUI (offscreen), end to end against the emulator, the console in
-# Chromium, the search tests and the record page's tests under
-# ThreadSanitizer, the sanitizer build and short fuzz runs - and ends with
-# ctest's summary of the sanitizer build.
+# Chromium over SQLite and PostgreSQL, the search tests and the record
+# page's tests under ThreadSanitizer, the sanitizer build and short fuzz runs
+# - and ends with ctest's summary of the sanitizer build. Each ctest run ends
+# with its search of every log it kept for the secrets its tests made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

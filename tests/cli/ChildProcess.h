@@ -108,6 +108,15 @@ struct Process {
         return true;
     }
 
+    // Reads what either output holds now, without waiting for more.
+    void readAvailable()
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (int round = 0; round < 100'000 && (m_outOpen || m_errOpen); ++round)
+            if (!readFor(deadline, std::chrono::milliseconds(0)))
+                return;
+    }
+
     // The exit code once the program has ended (its output read), -1 when it
     // does not end within the wait or ends by a signal.
     int finish(std::chrono::milliseconds wait = std::chrono::seconds(20))

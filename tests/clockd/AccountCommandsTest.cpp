@@ -5,7 +5,8 @@
 // password asked twice on a terminal without echo, and the echo put back also
 // after a stop signal; a configuration with problems and a missing archive
 // file left alone; PostgreSQL with the archive's password in its file; the
-// commands beside a running service. No secret shows in any output or row.
+// commands beside a running service. No secret shows in any output or row;
+// each is kept in the test run's ledger too (tests/support/TestLedger.h).
 #include "tests/clockd/ClockdSite.h"
 #include "tests/support/PgTestServer.h"
 #include "tests/support/QtPrinters.h"
@@ -53,8 +54,19 @@ int inputHolding(const std::string &text)
     return ends[0];
 }
 
+std::string lastLine(const std::string &text)
+{
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    const auto end = trimmed.rfind('\n');
+    return end == std::string::npos ? trimmed : trimmed.substr(end + 1);
+}
+
 // clockd with args, its standard input the text given (never the test's own,
-// which may be a terminal).
+// which may be a terminal). A password it was given (a line of a password's
+// length) and a token it printed go into the test run's ledger, for the
+// run's check that no log holds them.
 Ran runCommand(const std::vector<std::string> &args, const std::string &input = {})
 {
     const int in = inputHolding(input);
@@ -65,6 +77,15 @@ Ran runCommand(const std::vector<std::string> &args, const std::string &input = 
     ran.exit = p.finish(60s);
     ran.out = p.outText;
     ran.err = p.errText;
+    const auto is = [&](const char *group, const char *command) {
+        return std::find(args.begin(), args.end(), group) != args.end() &&
+               std::find(args.begin(), args.end(), command) != args.end();
+    };
+    const std::string password = input.substr(0, input.find('\n'));
+    if ((is("user", "add") || is("user", "passwd")) && password.size() >= 12 && password.size() <= 1024)
+        testledger::keepSecret(password);
+    if (is("token", "add") && ran.exit == 0)
+        testledger::keepSecret(lastLine(ran.out));
     return ran;
 }
 
@@ -73,15 +94,6 @@ std::string thisActor()
 {
     const passwd *entry = ::getpwuid(::getuid());
     return "cli:" + (entry ? std::string(entry->pw_name) : std::to_string(::getuid()));
-}
-
-std::string lastLine(const std::string &text)
-{
-    std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n')
-        trimmed.pop_back();
-    const auto end = trimmed.rfind('\n');
-    return end == std::string::npos ? trimmed : trimmed.substr(end + 1);
 }
 
 // A site of its own: an empty device list, a configuration and an SQLite

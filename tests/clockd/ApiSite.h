@@ -3,7 +3,8 @@
 // two terminals, status rows), the API on a listener on loopback with clocks
 // the test moves, and a client that logs in and asks. Every secret a case
 // uses and every log line and audit row it leaves are kept for the check at
-// the end of the program that none of them holds a secret.
+// the end of the program that none of them holds a secret, and in the test
+// run's ledger for the run's own (tests/support/TestLedger.h).
 #pragma once
 
 #include "archive/Accounts.h"
@@ -15,6 +16,7 @@
 #include "tests/archive/ArchiveLocationFixture.h"
 #include "tests/archive/TerminalModel.h"
 #include "tests/clockd/RawHttpClient.h"
+#include "tests/support/TestLedger.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,8 +68,10 @@ struct Leftovers {
     void secret(const std::string &s)
     {
         std::lock_guard lock(mutex);
-        if (!s.empty())
+        if (!s.empty()) {
             secrets.push_back(s);
+            testledger::keepSecret(s);
+        }
     }
     void line(const std::string &s)
     {
@@ -178,13 +182,22 @@ public:
             return;
         m_http->stop();
         m_http.reset();
-        for (const QString &line : log())
+        std::string lines;
+        for (const QString &line : log()) {
             Leftovers::all().line(line.toStdString());
+            lines += line.toStdString() + '\n';
+        }
+        testledger::keepLog("api", lines);
         if (!m_shared && m_accounts) {
-            for (const Archive::AuditEntry &e : auditRows())
-                Leftovers::all().line(
+            std::string rows;
+            for (const Archive::AuditEntry &e : auditRows()) {
+                const std::string row =
                     (e.actor + ' ' + e.address + ' ' + e.action + ' ' + e.parameters + ' ' + e.outcome)
-                        .toStdString());
+                        .toStdString();
+                Leftovers::all().line(row);
+                rows += row + '\n';
+            }
+            testledger::keepAudit("api", rows);
         }
     }
 

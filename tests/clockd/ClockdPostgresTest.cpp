@@ -8,6 +8,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/PgTestServer.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/TestLedger.h"
 
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
@@ -70,10 +71,18 @@ bool hasLine(const std::string &text, const std::string &a, const std::string &b
     return false;
 }
 
-// One clockd program: its log (standard error) read as it comes, its port.
+// One clockd program: its log (standard error) read as it comes, its port;
+// the log kept in the test run's ledger when it goes.
 class ClockdProcess {
 public:
     explicit ClockdProcess(const std::string &config) : m_process(CLOCKD_PATH, {"--config", config}) {}
+    ~ClockdProcess()
+    {
+        m_process.readAvailable();
+        testledger::keepLog("clockd", m_process.errText);
+    }
+    ClockdProcess(const ClockdProcess &) = delete;
+    ClockdProcess &operator=(const ClockdProcess &) = delete;
 
     // Reads what the program wrote so far (it never waits for the pipe).
     void pump()
@@ -437,6 +446,9 @@ TEST_F(TwoClockdOnPostgres, ShareTheirUsersAndAuditTrailAndKeepEachItsOwnSession
     ASSERT_TRUE(first.started()) << first.log();
     ASSERT_TRUE(second.started()) << second.log();
     const std::string password = "a pass phrase of the site";
+    const std::string bobsPassword = "bob's own phrase";
+    testledger::keepSecret(password);
+    testledger::keepSecret(bobsPassword);
     int in[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::write(in[1], (password + "\n").data(), password.size() + 1),
@@ -466,11 +478,11 @@ TEST_F(TwoClockdOnPostgres, ShareTheirUsersAndAuditTrailAndKeepEachItsOwnSession
 
     // A user the first adds logs in at the second, whose audit trail shows it.
     const auto added = first.ask("POST", "/api/v1/users", cookie + "X-CSRF-Token: " + csrf + "\r\n" + json,
-                                 R"({"name":"bob","role":"viewer","password":"bob's own phrase"})");
+                                 R"({"name":"bob","role":"viewer","password":")" + bobsPassword + "\"}");
     ASSERT_TRUE(added);
     ASSERT_EQ(added->status, 201) << added->body;
     const auto bob =
-        second.ask("POST", "/api/v1/session", json, R"({"user":"bob","password":"bob's own phrase"})");
+        second.ask("POST", "/api/v1/session", json, R"({"user":"bob","password":")" + bobsPassword + "\"}");
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->status, 200) << bob->body;
     const std::string thereCookie =
@@ -484,7 +496,8 @@ TEST_F(TwoClockdOnPostgres, ShareTheirUsersAndAuditTrailAndKeepEachItsOwnSession
         << audit->body;
     EXPECT_EQ(first.stop(), 0) << first.log();
     EXPECT_EQ(second.stop(), 0) << second.log();
-    for (const std::string &secret : {password, std::string("bob's own phrase"), csrf}) {
+    testledger::keepSecret(csrf);
+    for (const std::string &secret : {password, bobsPassword, csrf}) {
         EXPECT_EQ(first.log().find(secret), std::string::npos) << first.log();
         EXPECT_EQ(second.log().find(secret), std::string::npos) << second.log();
     }

@@ -335,8 +335,10 @@ TEST_F(ClockdRunning, ServesTheApiToAUserTheCommandAdded)
 
     ::kill(clockd->pid, SIGTERM);
     EXPECT_EQ(clockd->finish(kPatience), 0);
-    for (const std::string &secret : {password, cookie.substr(cookie.find('=') + 1), csrf})
+    for (const std::string &secret : {password, cookie.substr(cookie.find('=') + 1), csrf}) {
         EXPECT_EQ(clockd->errText.find(secret), std::string::npos) << clockd->errText;
+        testledger::keepSecret(secret);
+    }
 }
 
 TEST_F(ClockdRunning, ASilentLineGoesOfflineOnceAndComesBack)

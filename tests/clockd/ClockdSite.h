@@ -1,9 +1,10 @@
-// clockd run as a process against the clocksim program and an SQLite archive:
-// a site of five terminals on three loopback endpoints (01 and 02 share
-// 127.0.0.1, 03 is alone on 127.0.0.2, 04 and 05 share 127.0.0.3), clockd's
-// configuration and device list, its log lines waited for, its HTTP answers,
-// and what the archive and the terminals hold. Every wait is for a condition,
-// bounded by kPatience.
+// clockd run as a process against the clocksim program and an SQLite archive
+// (or another the case names): a site of five terminals on three loopback
+// endpoints (01 and 02 share 127.0.0.1, 03 is alone on 127.0.0.2, 04 and 05
+// share 127.0.0.3), clockd's configuration and device list, its log lines
+// waited for, its HTTP answers, and what the archive and the terminals hold.
+// Every wait is for a condition, bounded by kPatience. Each clockd's log is
+// kept in the test run's ledger (tests/support/TestLedger.h) when it goes.
 #pragma once
 
 #include "tests/cli/ChildProcess.h"
@@ -11,6 +12,7 @@
 #include "tests/clockd/RawHttpClient.h"
 #include "tests/sim/ControlClient.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TestLedger.h"
 
 #include "archive/RecordArchive.h"
 
@@ -78,18 +80,26 @@ protected:
     // Sections after [http] in every configuration this site writes ([mqtt],
     // [webhook.NAME]): a port changed for the listener keeps them.
     std::string moreSections;
+    // The archive of every configuration this site writes and of the
+    // archive's reads below: a PostgreSQL URI, or empty for the SQLite file
+    // archivePath().
+    std::string archiveUri;
+    // More of clocksim's arguments (another --tcp and its --ids), set before
+    // SetUp; the endpoint's port is in its ready line (simReady()).
+    std::vector<std::string> moreSimArgs;
 
     void SetUp() override
     {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        sim = std::make_unique<Process>(
-            CLOCKSIM_PATH,
-            std::vector<std::string>{"--tcp", "127.0.0.1:0", "--ids", "01,02", "--tcp", "127.0.0.2:0",
-                                     "--ids", "03", "--tcp", "127.0.0.3:0", "--ids", "04,05", "--control",
-                                     "127.0.0.1:0", "--trace", tracePath()});
+        std::vector<std::string> simArgs{"--tcp", "127.0.0.1:0", "--ids", "01,02",
+                                         "--tcp", "127.0.0.2:0", "--ids", "03",
+                                         "--tcp", "127.0.0.3:0", "--ids", "04,05"};
+        simArgs.insert(simArgs.end(), moreSimArgs.begin(), moreSimArgs.end());
+        simArgs.insert(simArgs.end(), {"--control", "127.0.0.1:0", "--trace", tracePath()});
+        sim = std::make_unique<Process>(CLOCKSIM_PATH, simArgs);
         ASSERT_TRUE(sim->readUntilAny("ready control"));
-        const std::string ready = sim->errText + sim->outText;
+        const std::string ready = simReady();
         for (int line = 1; line <= 3; ++line) {
             m_ports[line] = numberAfter(ready, "ready tcp 127.0.0." + std::to_string(line) + ":");
             ASSERT_GT(m_ports[line], 0) << ready;
@@ -102,6 +112,7 @@ protected:
     }
     void TearDown() override
     {
+        keepClockdLog();
         if (HasFailure() && clockd)
             std::cout << "clockd's log:\n" << clockd->errText;
         clockd.reset();
@@ -126,6 +137,7 @@ protected:
     std::string path(const std::string &name) const { return (dir / name).string(); }
     std::string devicesPath() const { return path("Config.ini"); }
     std::string archivePath() const { return path("records.sqlite"); }
+    std::string archiveLocation() const { return archiveUri.empty() ? archivePath() : archiveUri; }
     std::string configPath() const { return path("clockd.conf"); }
     std::string tracePath() const { return path("sim.trace"); }
 
@@ -139,7 +151,7 @@ protected:
     }
     std::string configText(const std::string &moreCollectLines = {}) const
     {
-        return "[site]\nname=e2e\ndevices=" + devicesPath() + "\narchive=" + archivePath() +
+        return "[site]\nname=e2e\ndevices=" + devicesPath() + "\narchive=" + archiveLocation() +
                "\n\n[collect]\n" + collectLines + moreCollectLines +
                "\n[http]\nlisten=127.0.0.1:" + std::to_string(httpPort) + "\n" + httpLines + moreSections;
     }
@@ -167,6 +179,7 @@ protected:
     // writes may grow past that many bytes until liftFileSizeLimit.
     void spawnClockd(std::optional<rlim_t> fileSizeLimit = std::nullopt)
     {
+        keepClockdLog();
         if (!fileSizeLimit) {
             clockd = runClockd({"--config", configPath()});
             return;
@@ -193,6 +206,22 @@ protected:
         ::getrlimit(RLIMIT_FSIZE, &now);
         const rlimit lifted{now.rlim_max, now.rlim_max};
         return ::prlimit(clockd->pid, RLIMIT_FSIZE, &lifted, nullptr) == 0;
+    }
+
+    // What clockd logged (its standard error) since the last time, once its
+    // output is read, into the test run's ledger, which the run's last check
+    // searches for secrets.
+    void keepClockdLog()
+    {
+        if (!clockd)
+            return;
+        if (m_keptLogOf != clockd.get()) {
+            m_keptLogOf = clockd.get();
+            m_keptBytes = 0;
+        }
+        clockd->readAvailable();
+        testledger::keepLog("clockd", clockd->errText.substr(std::min(m_keptBytes, clockd->errText.size())));
+        m_keptBytes = clockd->errText.size();
     }
 
     // Starts clockd and waits for its start line. Another program that took
@@ -338,7 +367,7 @@ protected:
     {
         std::map<std::string, int> counts;
         QString error;
-        const auto archive = Archive::RecordArchive::open(QString::fromStdString(archivePath()), &error);
+        const auto archive = Archive::RecordArchive::open(QString::fromStdString(archiveLocation()), &error);
         if (!archive) {
             ADD_FAILURE() << error.toStdString();
             return counts;
@@ -363,12 +392,19 @@ protected:
 
     std::unique_ptr<Process> clockctlStatus() const
     {
-        return std::make_unique<Process>(CLOCKCTL_PATH,
-                                         std::vector<std::string>{"status", "--db", archivePath(), "--json"});
+        return std::make_unique<Process>(
+            CLOCKCTL_PATH, std::vector<std::string>{"status", "--db", archiveLocation(), "--json"});
     }
+
+    // What clocksim said up to its control socket's ready line.
+    std::string simReady() const { return sim->errText + sim->outText; }
 
 private:
     std::map<int, int> m_ports; // by line (127.0.0.N)
+    // The clockd whose log was kept last (replaced while it still lives, so
+    // never one at the same address) and how much of it.
+    const Process *m_keptLogOf = nullptr;
+    size_t m_keptBytes = 0;
 };
 
 // Swipes of cards never used before ("7" and seven digits, counted up) on

@@ -136,9 +136,10 @@ protected:
         broker.reset();
     }
     // A password or secret file, readable by its owner only (as clockd's
-    // configuration check asks).
+    // configuration check asks); the secret goes into the test run's ledger.
     static void writeSecret(const std::string &file, const std::string &line)
     {
+        testledger::keepSecret(line);
         write(file, line + "\n");
         ::chmod(file.c_str(), 0600);
     }

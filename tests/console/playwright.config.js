@@ -1,6 +1,7 @@
 // The console's browser tests: Playwright driving Debian's Chromium, headless,
 // against the clockd that the test console_browser_tests starts (its address
-// in CONSOLE_URL). Every wait is bounded; the run as a whole too, below the
+// in CONSOLE_URL, its archive's kind in CONSOLE_ARCHIVE: the project's name
+// in the report). Every wait is bounded; the run as a whole too, below the
 // ctest's TIMEOUT (tests/console/CMakeLists.txt).
 import { defineConfig } from '@playwright/test';
 
@@ -9,17 +10,19 @@ if (!url)
     throw new Error('CONSOLE_URL is not set: run these browser tests through ctest ' +
                     '(ctest --test-dir build/release -L console), which starts clocksim and clockd for them');
 const output = process.env.CONSOLE_TEST_OUTPUT ?? 'test-output';
+const archive = process.env.CONSOLE_ARCHIVE ?? 'site';
 
 export default defineConfig({
     testDir: 'cases',
     outputDir: output,
     timeout: 60_000,
-    globalTimeout: 240_000,
+    globalTimeout: 360_000,
     expect: { timeout: 10_000 },
     retries: 0,
     forbidOnly: true,
     workers: 2,
     reporter: [['list']],
+    projects: [{ name: archive }],
     use: {
         baseURL: url,
         browserName: 'chromium',

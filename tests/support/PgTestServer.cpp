@@ -228,6 +228,14 @@ void PgTestServer::stop()
     }
 }
 
+std::string PgTestServer::logText() const
+{
+    if (m_root.empty())
+        return {};
+    std::ifstream in(m_root + "/server.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 QString PgTestServer::uri(const QString &database, const QString &user, const QString &password) const
 {
     const QString userPart =

@@ -37,6 +37,8 @@ public:
     void stop();
 
     int port() const { return m_port; }
+    // What the server logged so far (empty before its first start).
+    std::string logText() const;
     // postgresql://user[:password]@127.0.0.1:port/database[?schema=...]
     QString uri(const QString &database, const QString &user = QStringLiteral("postgres"),
                 const QString &password = {}) const;

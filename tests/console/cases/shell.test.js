@@ -2,8 +2,8 @@
 // the site's clockd: the pages the bar offers, the login kept over a reload,
 // a page asked for without a login, and the logout ending the session on
 // the server.
-import { addUser, logInAs, removeUser } from '../support/accounts.js';
-import { expect, expectAccessible, screenshotPath, test } from '../support/console.js';
+import { addUser, logInAs, newPassword, removeUser, uniqueName, userNames } from '../support/accounts.js';
+import { csrfOf, expect, expectAccessible, screenshotPath, test } from '../support/console.js';
 
 test.use({ locale: 'en-US' });
 
@@ -51,10 +51,11 @@ test('a page asked for without a login leads to the login and back to it', async
 });
 
 test('the logout ends the session on the server, not only in the browser', async ({ page, request }) => {
-    const user = await addUser('shell-logout', 'viewer');
+    const user = await addUser('shell-logout', 'admin');
     try {
         await page.goto('/');
         await logInAs(page, user);
+        const csrf = await csrfOf(page);
         const cookies = await page.context().cookies();
         const session = cookies.find((c) => c.name === 'clockd_session');
         expect(session, 'the session cookie').toBeTruthy();
@@ -69,6 +70,14 @@ test('the logout ends the session on the server, not only in the browser', async
             headers: { Cookie: `clockd_session=${session.value}` },
         });
         expect(again.status()).toBe(401);
+        // Nor does it make a change, with the CSRF token it had.
+        const name = uniqueName('shell-never');
+        const change = await request.post('/api/v1/users', {
+            headers: { Cookie: `clockd_session=${session.value}`, 'X-CSRF-Token': csrf },
+            data: { name, role: 'viewer', password: newPassword() },
+        });
+        expect(change.status()).toBe(401);
+        expect(await userNames()).not.toContain(name);
         await page.goto('/#/terminals');
         await expect(page).toHaveURL(/#\/login$/);
     } finally {
