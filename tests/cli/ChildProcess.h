@@ -118,7 +118,7 @@ struct Process {
     }
 
     // The exit code once the program has ended (its output read), -1 when it
-    // does not end within the wait or ends by a signal.
+    // does not end within the wait or ends by a signal (how: in ending).
     int finish(std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         readUntil({}, wait);
@@ -126,12 +126,21 @@ struct Process {
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
+                if (WIFSIGNALED(status))
+                    ending = "ended by signal " + std::to_string(WTERMSIG(status));
+                else
+                    ending = "exited with " + std::to_string(WEXITSTATUS(status));
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             ::usleep(20'000);
         }
+        ending = "still running after the wait";
         return -1;
     }
+
+    // How finish() found the program: "exited with 0", "ended by signal 11",
+    // "still running after the wait".
+    std::string ending;
 
 private:
     // One wait for output, until the deadline or at most `most`: what came is

@@ -69,7 +69,7 @@ protected:
     void stopClockd()
     {
         ::kill(clockd->pid, SIGTERM);
-        EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;
+        EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->ending << "\n" << clockd->errText;
         EXPECT_EQ(logged("<5>stopped"), 1);
     }
 };

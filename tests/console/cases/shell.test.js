@@ -8,13 +8,13 @@ import { csrfOf, expect, expectAccessible, screenshotPath, test } from '../suppo
 test.use({ locale: 'en-US' });
 
 const roles = [
-    { role: 'viewer', pages: ['Terminals', 'Live', 'Records'] },
-    { role: 'operator', pages: ['Terminals', 'Live', 'Records', 'Cards'] },
-    { role: 'admin', pages: ['Terminals', 'Live', 'Records', 'Cards', 'Audit', 'Users'] },
+    { role: 'viewer', a: 'a', pages: ['Terminals', 'Live', 'Records'] },
+    { role: 'operator', a: 'an', pages: ['Terminals', 'Live', 'Records', 'Cards'] },
+    { role: 'admin', a: 'an', pages: ['Terminals', 'Live', 'Records', 'Cards', 'Audit', 'Users'] },
 ];
 
 for (const r of roles) {
-    test(`an ${r.role} is offered the pages of the role and is told who is logged in`, async ({ page }) => {
+    test(`${r.a} ${r.role} is offered the pages of the role and is told who is logged in`, async ({ page }) => {
         const user = await addUser(`shell-${r.role}`, r.role);
         try {
             await page.goto('/');
