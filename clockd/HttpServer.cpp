@@ -40,7 +40,7 @@ struct StreamWait {
     MHD_Connection *connection = nullptr;
     bool suspended = false;
     bool woken = false;    // a wake came while the connection was not suspended
-    bool stopping = false; // the listener stops: the stream ends at its next call
+    bool stopping = false; // the listener stops: the stream ends where it would wait
     bool ended = false;    // its answer is gone with its connection: a wake does nothing
 };
 
@@ -78,7 +78,7 @@ struct HttpServer::Context {
     std::mutex streamsMutex;
     std::condition_variable streamsGone;
     std::set<std::shared_ptr<StreamWait>> streams;
-    bool streamsStopping = false; // a stream made now ends at its first call
+    bool streamsStopping = false; // a stream made now never waits
 
     // Clients set most lines off (one that hangs up half-way, a handshake
     // that fails): a crowd of them writes no more than this.
@@ -150,12 +150,6 @@ void wakeStream(StreamWait &wait)
     MHD_resume_connection(wait.connection);
 }
 
-bool streamStopping(StreamWait &wait)
-{
-    std::lock_guard lock(wait.mutex);
-    return wait.stopping;
-}
-
 // Whether the client has hung up (its end of the connection closed), seen
 // without reading: a waiting stream's client sends nothing more.
 bool streamClientGone(MHD_Connection *connection)
@@ -194,7 +188,9 @@ ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
 {
     auto &state = *static_cast<StreamState *>(cls);
     while (state.sent >= state.piece.size()) {
-        if (state.ended || (state.wait && streamStopping(*state.wait)))
+        // While the listener stops, a stream still sends what it has (its
+        // last comment) and ends where it would wait.
+        if (state.ended)
             return MHD_CONTENT_READER_END_OF_STREAM;
         state.piece.clear();
         state.sent = 0;
@@ -614,8 +610,8 @@ quint16 boundPort(int fd)
     return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
 }
 
-// Every stream ends at its next call, a waiting one resumed for it, and
-// none made from now on waits; then their ends are given up to
+// Every stream ends where it would wait next, a waiting one resumed for it,
+// and none made from now on waits; then their ends are given up to
 // kStreamsEndWithin to be sent (a client that reads nothing holds its own).
 void endStreams(Context &context)
 {

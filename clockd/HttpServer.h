@@ -65,8 +65,9 @@ struct HttpResponse {
     // called. While it waits its connection is suspended, out of the
     // listener's polling, and costs no thread and no call until the wake: a
     // client that hung up meanwhile is noticed at the next write after it.
-    // stop() ends every stream (its chunked body's end is sent, for at most
-    // kStreamsEndWithin). A source given none that answers Wait fails.
+    // stop() ends every stream where it would wait next (its chunked body's
+    // end is sent, for at most kStreamsEndWithin). A source given none that
+    // answers Wait fails.
     std::function<void(HttpStreamWake)> wakeWith = {};
 };
 

@@ -211,6 +211,10 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
         return false;
     const Api::ApiSettings nextApi = apiSettings(loaded, *location);
     m_api->setSettings(nextApi);
+    // Each stream's client comes back (its login looked at again, the new
+    // settings taken) and goes on after its last event.
+    m_fanout->setMostClients(next.maxEventClients);
+    m_fanout->endAll("clockd read its configuration again: connect again");
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);
@@ -234,10 +238,6 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     m_config = next;
     m_location = *location;
     m_apiSettings = nextApi;
-    // Each stream's client comes back (its login looked at again, the new
-    // settings taken) and goes on after its last event.
-    m_fanout->setMostClients(next.maxEventClients);
-    m_fanout->endAll("clockd read its configuration again: connect again");
     pruneStatus(loaded);
     m_probe.reset();
     std::lock_guard lock(m_mutex);
