@@ -67,6 +67,10 @@ struct Service::Measures {
                   .with()),
           commitDuration(m.histogram("clockd_archive_commit_duration_seconds",
                                      "Time to make a poll's records durable.", kCommitBounds)
+                             .with()),
+          streams(m.gauge("clockd_event_streams", "Clients of GET /api/v1/events now.").with()),
+          streamsDropped(m.counter("clockd_event_streams_dropped_total",
+                                   "Event streams ended for falling too far behind.")
                              .with())
     {
         archiveUp.set(1);
@@ -83,6 +87,10 @@ struct Service::Measures {
     Gauge &archiveUp;
     Histogram &pollDuration;
     Histogram &commitDuration;
+    Gauge &streams;
+    Counter &streamsDropped;
+    std::mutex droppedMutex; // /metrics is asked on several threads at once
+    uint64_t streamsDroppedCounted = 0;
 };
 
 Service::Service()
@@ -373,6 +381,11 @@ void Service::refreshGauges()
     m_measures->terminals.with({"online"}).set(static_cast<double>(s.online));
     m_measures->terminals.with({"offline"}).set(static_cast<double>(s.offline));
     m_measures->terminals.with({"unknown"}).set(static_cast<double>(s.terminals - s.online - s.offline));
+    m_measures->streams.set(m_fanout->clients());
+    std::lock_guard lock(m_measures->droppedMutex);
+    const uint64_t dropped = m_fanout->dropped();
+    m_measures->streamsDropped.inc(static_cast<double>(dropped - m_measures->streamsDroppedCounted));
+    m_measures->streamsDroppedCounted = dropped;
 }
 
 HttpResponse Service::healthz() const

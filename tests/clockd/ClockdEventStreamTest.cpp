@@ -1,6 +1,6 @@
 // GET /api/v1/events of clockd as a process against clocksim: a swipe made
 // through the emulator's control socket arrives on the stream as its swipe
-// event; a client that comes back with its last key after clockd was
+// event (the stream counted in /metrics); a client that comes back with its last key after clockd was
 // restarted (its ring gone) gets exactly the swipes it missed, from the
 // outbox, and then the next as they come; SIGHUP and SIGTERM end the open
 // streams with a comment saying why, and clockd still stops at once.
@@ -60,6 +60,7 @@ TEST_F(ClockdEventStream, SwipeAtATerminalArrivesAsItsSwipeEvent)
     ASSERT_TRUE(addToken());
     auto client = open();
     ASSERT_TRUE(client->streaming()) << (client->head() ? client->head()->body : "no answer");
+    EXPECT_EQ(metric("clockd_event_streams"), 1);
     ASSERT_TRUE(swipe(3, "53000001"));
     ASSERT_TRUE(waitEvents(*client, 1)) << clockd->errText;
     const SseEvent e = client->events()[0];
