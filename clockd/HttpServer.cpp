@@ -162,8 +162,8 @@ bool streamClientGone(MHD_Connection *connection)
 }
 
 // The source answered Wait: its connection is suspended until its wake
-// (MHD_CONTENT_READER's 0), unless a wake came meanwhile (then the source is
-// asked again: false), the listener stops or the client is gone.
+// (the reader's 0), unless a wake came meanwhile (nullopt: the source is
+// asked again), the listener stops or the client is gone.
 std::optional<ssize_t> waitForWake(StreamState &state)
 {
     if (!state.wait) {
