@@ -20,6 +20,17 @@ void StreamFeed::start()
         std::lock_guard lock(m_mutex);
         m_stop = false;
     }
+    // The place known before the listener starts, so that a client resuming
+    // from the outbox at once finds it (read on a connection of this
+    // thread's, closed here; an archive that does not answer yet is the
+    // thread's to try again).
+    QString error;
+    int64_t end = 0;
+    if (const auto outbox = Archive::Outbox::open(m_location, &error);
+        outbox && outbox->lastReadable(&end, &error)) {
+        m_place = end;
+        m_fanout.setOutboxPlace(end);
+    }
     m_thread = std::thread([this] { run(); });
 }
 

@@ -28,6 +28,8 @@ public:
     StreamFeed(const StreamFeed &) = delete;
     StreamFeed &operator=(const StreamFeed &) = delete;
 
+    // Takes the outbox's end as its place (when the archive answers) before
+    // its thread starts.
     void start();
     void stop();
     // Records were stored: the outbox is read now.
