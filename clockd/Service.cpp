@@ -67,6 +67,10 @@ struct Service::Measures {
                   .with()),
           commitDuration(m.histogram("clockd_archive_commit_duration_seconds",
                                      "Time to make a poll's records durable.", kCommitBounds)
+                             .with()),
+          streams(m.gauge("clockd_event_streams", "Clients of GET /api/v1/events now.").with()),
+          streamsDropped(m.counter("clockd_event_streams_dropped_total",
+                                   "Event streams ended for falling too far behind.")
                              .with())
     {
         archiveUp.set(1);
@@ -83,10 +87,15 @@ struct Service::Measures {
     Gauge &archiveUp;
     Histogram &pollDuration;
     Histogram &commitDuration;
+    Gauge &streams;
+    Counter &streamsDropped;
+    std::mutex droppedMutex; // /metrics is asked on several threads at once
+    uint64_t streamsDroppedCounted = 0;
 };
 
 Service::Service()
-    : m_metrics(std::make_unique<Metrics>()), m_measures(std::make_unique<Measures>(*m_metrics))
+    : m_metrics(std::make_unique<Metrics>()), m_measures(std::make_unique<Measures>(*m_metrics)),
+      m_fanout(std::make_unique<EventFanout>())
 {
 }
 
@@ -177,13 +186,14 @@ bool Service::start(const LoadedConfig &loaded, QString *error)
     // Made before the listener, whose threads ask it for the summary.
     // The deliveries first: the polls read the live queues only for one
     // that takes live swipes.
-    m_events = std::make_unique<Events>(*m_metrics);
+    m_fanout->setMostClients(m_config.maxEventClients);
+    m_events = std::make_unique<Events>(*m_metrics, m_fanout.get());
     if (!m_events->start(m_config, m_location, error))
         return false;
     m_readLive = m_events->takesLive();
     m_collector = std::make_unique<Collector>(collectorSettings(m_config, m_location), *this);
     m_apiSettings = apiSettings(loaded, m_location);
-    m_api = std::make_unique<Api::Api>(m_apiSettings,
+    m_api = std::make_unique<Api::Api>(m_apiSettings, *m_fanout,
                                        [](Priority priority, const QString &text) { log(priority, text); });
     // The operator's commands and card jobs take their turn on the collector's lines.
     m_api->setLines(m_collector.get());
@@ -211,6 +221,10 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
         return false;
     const Api::ApiSettings nextApi = apiSettings(loaded, *location);
     m_api->setSettings(nextApi);
+    // Each stream's client comes back (its login looked at again, the new
+    // settings taken) and goes on after its last event.
+    m_fanout->setMostClients(next.maxEventClients);
+    m_fanout->endAll("clockd read its configuration again: connect again");
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);
@@ -247,6 +261,7 @@ void Service::stop()
         m_collector->stop();
     if (m_events)
         m_events->stop();
+    m_fanout->endAll("clockd stops");
     if (m_http)
         m_http->stop();
 }
@@ -368,6 +383,11 @@ void Service::refreshGauges()
     m_measures->terminals.with({"online"}).set(static_cast<double>(s.online));
     m_measures->terminals.with({"offline"}).set(static_cast<double>(s.offline));
     m_measures->terminals.with({"unknown"}).set(static_cast<double>(s.terminals - s.online - s.offline));
+    m_measures->streams.set(m_fanout->clients());
+    std::lock_guard lock(m_measures->droppedMutex);
+    const uint64_t dropped = m_fanout->dropped();
+    m_measures->streamsDropped.inc(static_cast<double>(dropped - m_measures->streamsDroppedCounted));
+    m_measures->streamsDroppedCounted = dropped;
 }
 
 HttpResponse Service::healthz() const

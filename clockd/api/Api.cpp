@@ -24,9 +24,9 @@ void addDescriptionRoute(ApiRouter &router)
                 }});
 }
 
-Api::Api(const ApiSettings &settings, ApiCore::LogFunction log, std::function<QDateTime()> now,
-         std::function<Sessions::Clock::time_point()> sessionClock)
-    : m_core(settings, std::move(log), std::move(now), std::move(sessionClock)),
+Api::Api(const ApiSettings &settings, EventFanout &events, ApiCore::LogFunction log,
+         std::function<QDateTime()> now, std::function<Sessions::Clock::time_point()> sessionClock)
+    : m_core(settings, std::move(log), std::move(now), std::move(sessionClock)), m_events(events),
       m_jobs(std::make_shared<CardJobs>([this] { return m_core.now(); }))
 {
 }
@@ -42,6 +42,7 @@ void Api::addRoutes(HttpServer &server)
     addOperatorRoutes(router, terminals);
     addCardRoutes(router, terminals, m_jobs);
     addRecordRoutes(router);
+    addEventRoutes(router, m_events);
     addAdminRoutes(router);
     addDescriptionRoute(router);
 }

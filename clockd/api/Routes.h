@@ -10,6 +10,10 @@
 
 #include <memory>
 
+namespace Clockd {
+class EventFanout;
+}
+
 namespace Clockd::Api {
 
 // POST, GET and DELETE /api/v1/session: the login, who is logged in, the logout.
@@ -24,6 +28,8 @@ void addOperatorRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list);
 void addCardRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list, std::shared_ptr<CardJobs> jobs);
 // GET /api/v1/records and /api/v1/records.csv.
 void addRecordRoutes(ApiRouter &router);
+// GET /api/v1/events: the events as Server-Sent Events, from the fan-out.
+void addEventRoutes(ApiRouter &router, EventFanout &fanout);
 // The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/audit.
 void addAdminRoutes(ApiRouter &router);
 // GET /api/v1/openapi.json: the description of all of them.

@@ -275,6 +275,13 @@ const ParameterCase kParameterCases[] = {
     {"sql_in_an_audit_cursor", "/api/v1/audit?before=5%20OR%201%3D1",
      "not a whole number from 1 to 9223372036854775807", "before"},
     {"audit_page_of_none", "/api/v1/audit?limit=0", "not a whole number from 1 to 1000", "limit"},
+    {"unknown_event_kind", "/api/v1/events?kinds=swipe,records", "not a list of swipe, live and terminal",
+     "kinds"},
+    {"sql_in_the_event_kinds", "/api/v1/events?kinds=swipe%27%3B%20DROP%20TABLE%20outbox%3B--",
+     "not a list of swipe, live and terminal", "kinds"},
+    {"no_event_kind", "/api/v1/events?kinds=", "empty", "kinds"},
+    {"overlong_event_kinds", "/api/v1/events?kinds=" + std::string(65, 's'), "longer than 64 bytes", "kinds"},
+    {"cursor_on_the_event_stream", "/api/v1/events?after=swipe:SN-1:1", "unknown parameter", "after"},
 };
 
 class QueryParameter : public testing::TestWithParam<std::tuple<ParameterCase, Backend>> {

@@ -238,8 +238,10 @@ public:
         for (const auto &[terminal, entry] : m_entries)
             m_settings.entries.append(entry);
         const Api::ApiSettings &settings = m_settings;
+        if (!m_fanout)
+            m_fanout = std::make_unique<Clockd::EventFanout>(m_fanoutLimits);
         m_api = std::make_unique<Api::Api>(
-            settings,
+            settings, *m_fanout,
             [this](Clockd::Priority, const QString &text) {
                 std::lock_guard lock(m_mutex);
                 m_log << text;
@@ -293,6 +295,11 @@ public:
             testledger::keepAudit("api", rows);
         }
     }
+
+    // The event stream's limits, before create().
+    void setFanoutLimits(const Clockd::FanoutLimits &limits) { m_fanoutLimits = limits; }
+    // What GET /api/v1/events streams: a case publishes into it as the feed would.
+    Clockd::EventFanout &fanout() { return *m_fanout; }
 
     QString location() const { return m_shared ? m_shared->location() : m_location.location(); }
     // The device entry of an emulated terminal, by its serial number; or of
@@ -565,6 +572,8 @@ private:
     std::atomic<int64_t> m_offset{0};
     std::mutex m_mutex;
     QStringList m_log;
+    Clockd::FanoutLimits m_fanoutLimits;
+    std::unique_ptr<Clockd::EventFanout> m_fanout;
     std::unique_ptr<Api::Api> m_api;
     std::unique_ptr<Clockd::HttpServer> m_http; // last: its threads use the fields above
 };
