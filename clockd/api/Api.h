@@ -1,6 +1,6 @@
 // The service's REST API under /api/v1 (docs/openapi.json): the console's
-// login and sessions, the terminals, the records, and the admin's users and
-// audit trail, each route with its role. Made once by the service and kept
+// login and sessions, the terminals, the records, and the admin's users,
+// tokens and audit trail, each route with its role. Made once by the service and kept
 // over reloads (its sessions with it); its routes are added to each listener
 // the service starts.
 #pragma once

@@ -15,7 +15,8 @@ void addSessionRoutes(ApiRouter &router);
 void addTerminalRoutes(ApiRouter &router);
 // GET /api/v1/records and /api/v1/records.csv.
 void addRecordRoutes(ApiRouter &router);
-// The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/audit.
+// The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/tokens (and a
+// token's removal), /api/v1/audit.
 void addAdminRoutes(ApiRouter &router);
 // GET /api/v1/openapi.json: the description of all of them.
 void addDescriptionRoute(ApiRouter &router);
