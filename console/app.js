@@ -6,12 +6,14 @@ import { bindSwitch, startLanguage } from './i18n.js';
 import { bindNavigation } from './nav.js';
 import * as login from './pages/login.js';
 import * as notFound from './pages/notfound.js';
+import * as records from './pages/records.js';
 import * as terminals from './pages/terminals.js';
 import { currentPath, fallback, reshow, route, start } from './router.js';
 import { current, forget } from './session.js';
 
 route('login', login);
 route('terminals', terminals);
+route('records', records);
 fallback(notFound);
 
 // The server no longer knows the login (it timed out, or ended elsewhere):

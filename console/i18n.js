@@ -4,6 +4,8 @@
 // rewrites the texts where they stand and leaves what was typed alone.
 
 import shellTexts from './texts/shell.js';
+import formsTexts from './texts/forms.js';
+import recordsTexts from './texts/records.js';
 import terminalsTexts from './texts/terminals.js';
 
 const kChosenKey = 'clocktool.console.language';
@@ -84,7 +86,7 @@ const baseTexts = {
 };
 
 // Exported for the check that both languages hold every key.
-export const texts = merged([baseTexts, shellTexts, terminalsTexts]);
+export const texts = merged([baseTexts, shellTexts, terminalsTexts, formsTexts, recordsTexts]);
 
 // One table of every key by language; a key given twice is a mistake that
 // would show one page another's text.

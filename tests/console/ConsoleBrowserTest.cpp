@@ -70,7 +70,8 @@ TEST_F(ConsoleInChromium, EveryCasePasses)
                         std::string("CONSOLE_TEST_OUTPUT=") + CONSOLE_TEST_OUTPUT,
                         std::string("CHROMIUM=") + kChromium,
                         "CLOCKSIM_CONTROL=127.0.0.1:" + std::to_string(controlPort),
-                        std::string("CLOCKD=") + CLOCKD_PATH, "CLOCKD_CONFIG=" + configPath(), "NO_COLOR=1"});
+                        std::string("CLOCKD=") + CLOCKD_PATH, "CLOCKD_CONFIG=" + configPath(),
+                        std::string("CLOCKCTL=") + CLOCKCTL_PATH, "CLOCKD_ARCHIVE=" + archivePath(), "NO_COLOR=1"});
     ASSERT_GT(playwright.pid, 0) << "could not start " << node;
     // clockd's log is read while the cases run, so that it never waits on a
     // full pipe: each look at Playwright reads its output for a moment.

@@ -32,11 +32,15 @@ export async function expectAccessible(page) {
 
 // The site the test console_browser_tests started for the cases: clocksim's
 // control socket (host:port; one command a line, as sim/README.md lists),
-// the clockd program and its configuration (for `clockd user add --config`).
+// the clockd program and its configuration (for `clockd user add --config`),
+// the clockctl program and the archive clockd collects into (for what
+// `clockctl export` reads there).
 export const site = {
     control: process.env.CLOCKSIM_CONTROL,
     clockd: process.env.CLOCKD,
     config: process.env.CLOCKD_CONFIG,
+    clockctl: process.env.CLOCKCTL,
+    archive: process.env.CLOCKD_ARCHIVE,
 };
 
 export function screenshotPath(name) {
