@@ -4,6 +4,7 @@
 import { whenUnauthorized } from './api.js';
 import { bindSwitch, startLanguage } from './i18n.js';
 import { bindNavigation } from './nav.js';
+import * as cards from './pages/cards.js';
 import * as login from './pages/login.js';
 import * as notFound from './pages/notfound.js';
 import * as records from './pages/records.js';
@@ -14,6 +15,7 @@ import { current, forget } from './session.js';
 route('login', login);
 route('terminals', terminals);
 route('records', records);
+route('cards', cards);
 fallback(notFound);
 
 // The server no longer knows the login (it timed out, or ended elsewhere):
