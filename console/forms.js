@@ -32,6 +32,19 @@ export function choice(values, textOf, chosen) {
     }));
 }
 
+// The choice of a page's size among limits, the one of the address's query
+// (asked, a text) taken also when the choice has it not, up to the largest.
+export function limitChoice(limits, chosen, asked, key) {
+    const select = choice(limits, (count) => [key, { count }], chosen);
+    const wanted = Number(asked);
+    if (asked && Number.isInteger(wanted) && wanted >= 1 && wanted <= limits.at(-1)) {
+        if (!limits.includes(wanted))
+            select.append(localize(el('option', { value: String(wanted) }), key, { count: wanted }));
+        select.value = String(wanted);
+    }
+    return select;
+}
+
 // Marks the control of name (one of controls, by name) refused, the others
 // not; null: none.
 export function markRefused(controls, name) {

@@ -3,15 +3,32 @@
 // pages that "next" went through. Two buttons, and which page is shown. Only
 // the last page asked for is shown: an answer that comes after a later
 // question is dropped.
+import { query, send, Unreachable } from './api.js';
 import { el } from './dom.js';
 import { localize } from './i18n.js';
+
+// A page of a list of the API (GET path?parameters) as a Pager's fetch
+// gives it: {next, items} (items: the answer's member of that name), or
+// {failed: true} with the answer, or with unreachable when none came.
+export async function readPage(path, parameters, member) {
+    try {
+        const answer = await send('GET', path + query(parameters));
+        return answer.status === 200 && answer.data ? { next: answer.data.next, items: answer.data[member] }
+                                                    : { failed: true, answer };
+    } catch (failure) {
+        if (!(failure instanceof Unreachable))
+            throw failure;
+        return { failed: true, unreachable: true };
+    }
+}
 
 let made = 0; // pagers made, for their labels' ids
 
 export class Pager {
     // fetch(cursor) reads the page from cursor (null: the first) and gives
     // {next, ...} (next: the following page's cursor, null when none
-    // follows) or {failed: true, ...}; show(page, index) shows what fetch
+    // follows; cursor, when given: the one that reads this page again as it
+    // is now) or {failed: true, ...}; show(page, index) shows what fetch
     // gave as page index (0: the first).
     constructor(fetch, show, labelKey = 'pager.label') {
         this.fetch = fetch;
@@ -32,8 +49,8 @@ export class Pager {
 
     // The first page (a new search): the pages before are forgotten.
     first() {
-        return this.turn(null, 0, (next) => {
-            this.cursors = [null];
+        return this.turn(null, 0, (next, again) => {
+            this.cursors = [again ?? null];
             this.following = next;
         }, () => {
             this.cursors = [];
@@ -68,7 +85,7 @@ export class Pager {
         if (page.failed)
             failed();
         else
-            taken(page.next ?? null);
+            taken(page.next ?? null, page.cursor);
         this.show(page, index);
         this.update();
     }

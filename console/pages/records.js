@@ -3,11 +3,11 @@
 // search kept in the address, and the same swipes as the CSV of clockctl
 // export (GET /api/v1/records.csv), downloaded with the session's cookie.
 import { addressQuery, keepQuery } from '../address.js';
-import { query, send, Unreachable } from '../api.js';
+import { query, send } from '../api.js';
 import { el } from '../dom.js';
-import { choice, describe, field, markRefused, message, say, unreadable } from '../forms.js';
+import { describe, field, limitChoice, markRefused, message, say, unreadable } from '../forms.js';
 import { localize } from '../i18n.js';
-import { Pager } from '../pager.js';
+import { Pager, readPage } from '../pager.js';
 import { shownTime } from '../times.js';
 
 export const title = 'records.title';
@@ -56,7 +56,8 @@ export function render() {
         card: el('input', { name: 'card', autocomplete: 'off', spellcheck: 'false' }),
         terminal: el('input', { name: 'terminal', autocomplete: 'off', spellcheck: 'false', list: 'records-terminals' }),
     };
-    const limit = choice(kLimits, (count) => ['records.perPage', { count }], kDefaultLimit);
+    const asked = addressQuery();
+    const limit = limitChoice(kLimits, kDefaultLimit, asked.get('limit'), 'records.perPage');
     const terminals = el('datalist', { id: 'records-terminals' });
     const submit = localize(el('button', { type: 'submit', class: 'primary' }), 'records.search');
     const problem = message('alert', 'records-problem');
@@ -87,17 +88,7 @@ export function render() {
     let shown = {};
     let shownLimit = kDefaultLimit;
 
-    const fetchPage = async (cursor) => {
-        try {
-            const answer = await send('GET', 'records' + query({ ...shown, after: cursor, limit: shownLimit }));
-            return answer.status === 200 && answer.data ? { next: answer.data.next, records: answer.data.records }
-                                                        : { failed: true, answer };
-        } catch (failure) {
-            if (!(failure instanceof Unreachable))
-                throw failure;
-            return { failed: true, unreachable: true };
-        }
-    };
+    const fetchPage = (cursor) => readPage('records', { ...shown, after: cursor, limit: shownLimit }, 'records');
     const showPage = (page, index) => {
         if (page.failed) {
             refused(page);
@@ -105,16 +96,16 @@ export function render() {
         }
         markRefused(controls, null);
         say(problem);
-        body.replaceChildren(...page.records.map(row));
-        table.hidden = page.records.length === 0;
+        body.replaceChildren(...page.items.map(row));
+        table.hidden = page.items.length === 0;
         csv.hidden = false;
-        if (page.records.length === 0)
+        if (page.items.length === 0)
             say(status, 'records.none');
         else
             say(status, 'records.shown', {
                 page: index + 1,
                 first: index * shownLimit + 1,
-                last: index * shownLimit + page.records.length,
+                last: index * shownLimit + page.items.length,
             });
     };
     const pager = new Pager(fetchPage, showPage, 'records.pages');
@@ -172,16 +163,8 @@ export function render() {
     });
 
     // The search of the address: shown at once (none: the oldest swipes).
-    const asked = addressQuery();
     for (const name of kFilters)
         controls[name].value = asked.get(name) ?? '';
-    // A page size of a link that the choice does not offer is added to it.
-    const askedLimit = Number(asked.get('limit'));
-    if (Number.isInteger(askedLimit) && askedLimit >= 1 && askedLimit <= kLimits.at(-1)) {
-        if (!kLimits.includes(askedLimit))
-            limit.append(localize(el('option', { value: String(askedLimit) }), 'records.perPage', { count: askedLimit }));
-        limit.value = String(askedLimit);
-    }
     offerTerminals(terminals);
     search();
 
