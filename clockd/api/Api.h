@@ -1,12 +1,14 @@
 // The service's REST API under /api/v1 (docs/openapi.json): the console's
-// login and sessions, the terminals, the records, and the admin's users,
-// tokens and audit trail, each route with its role. Made once by the service and kept
-// over reloads (its sessions with it); its routes are added to each listener
-// the service starts.
+// login and sessions, the terminals and the operator's commands to them, the
+// card jobs, the records, and the admin's users, tokens and audit trail, each
+// route with its role. Made once by the service and kept over reloads (its
+// sessions and card jobs with it); its routes are added to each listener the
+// service starts.
 #pragma once
 
 #include "clockd/HttpServer.h"
 #include "clockd/api/ApiCore.h"
+#include "clockd/api/CardJobs.h"
 
 #include <memory>
 
@@ -20,12 +22,16 @@ public:
         std::function<Sessions::Clock::time_point()> sessionClock = &Sessions::Clock::now);
 
     void setSettings(const ApiSettings &settings) { m_core.setSettings(settings); }
+    // The collection whose lines the operator's commands and card jobs use
+    // (kept by the caller, for as long as the routes serve).
+    void setLines(LineCommands *lines) { m_core.setLines(lines); }
     // The routes and the password workers on a listener before it starts.
     void addRoutes(HttpServer &server);
     ApiCore &core() { return m_core; }
 
 private:
     ApiCore m_core;
+    std::shared_ptr<CardJobs> m_jobs;
 };
 
 } // namespace Clockd::Api
