@@ -57,7 +57,8 @@ function diffResult(result) {
     if (result.agrees)
         parts.push(localize(el('p', { class: 'agrees' }), 'cards.agrees'));
     else
-        parts.push(localize(el('p'), typeof result.more === 'number' ? 'cards.differs' : 'cards.differsUncounted',
+        parts.push(localize(el('p'), typeof result.more !== 'number' ? 'cards.differsUncounted'
+                                     : result.more ? 'cards.differs' : 'cards.differsNoMore',
                             { added: result.missing_count, changed: result.different_count, removed: result.more }));
     if (result.error)
         parts.push(localize(el('p', { class: 'error' }), 'cards.incomplete', { error: result.error }));

@@ -1,8 +1,12 @@
-// The cards' page: a CSV file of a kind compared with the terminals (a job
-// followed terminal by terminal, its difference shown for each), then pushed
-// after a question; what it says for the refusals and failures of the API;
-// and axe-core's verdict on each state.
+// The cards' page on the site's clockd: a CSV file of a kind compared with
+// the terminals chosen (a job followed terminal by terminal, its difference
+// shown for each), then pushed after a question, which changes those
+// terminals' lists as clocksim holds them; a replace; what the page says for
+// the refusals and failures of the API (stood in for where the server cannot
+// be brought to give them); axe-core's verdict on each state.
+import { randomInt } from 'node:crypto';
 import { addUser, logInAs, removeUser } from '../support/accounts.js';
+import { control } from '../support/clocksim.js';
 import { expect, expectAccessible, screenshotPath, test } from '../support/console.js';
 
 const kCsv = 'card,pwd6,pwd4,right2,readers\n80000001,,,01,01\n80000002,123456,1234,02,0102\n';
@@ -80,10 +84,179 @@ async function compare(page, text) {
     await page.getByRole('button', { name: 'Compare' }).click();
 }
 
+// Door cards of no other case, as a CSV file.
+function newCards(count) {
+    const cards = Array.from({ length: count }, () => String(randomInt(10_000_000, 99_999_999)));
+    const lines = cards.map((card, i) => (i % 2 ? `${card},123456,1234,02,0102` : `${card},,,01,01`));
+    return { cards, csv: ['card,pwd6,pwd4,right2,readers', ...lines].join('\n') + '\n' };
+}
+
+// The door cards a terminal holds, as clocksim's control socket lists them.
+async function doorCardsOf(id) {
+    const [lines] = await control(`get ${id} cards`);
+    return lines.filter((line) => line.startsWith('card 0 ')).map((line) => line.slice('card 0 '.length).split(',')[0]);
+}
+
+test.describe('on the site', () => {
+    test.use({ locale: 'en-US' });
+
+    test('a comparison shows what a push would do, then the push changes the terminals chosen', async ({ page }) => {
+        await openPage(page);
+        const { cards, csv } = newCards(2);
+        const starts = [];
+        page.on('request', (request) => {
+            if (/\/api\/v1\/cards\/(diff|push)\?/.test(request.url()))
+                starts.push(request);
+        });
+        await page.getByLabel('Kind', { exact: true }).selectOption('door');
+        await expect(page.getByText('first line: card,pwd6,pwd4,right2,readers')).toBeVisible();
+        await page.getByLabel(/^01 · /).check();
+        await page.getByLabel(/^03 · /).check();
+        const push = page.getByRole('button', { name: 'Push to the terminals' });
+        await expect(push).toBeDisabled();
+        await compare(page, csv);
+
+        const comparison = page.getByRole('region', { name: 'Comparison' });
+        await expect(comparison.getByRole('status')).toHaveText('Done: all 2 terminals ended.');
+        await expect(comparison.getByRole('progressbar')).toHaveAttribute('value', '2');
+        const terminals = comparison.getByRole('listitem');
+        await expect(terminals).toHaveCount(2);
+        for (const [i, id] of [[0, '01'], [1, '03']]) {
+            const terminal = terminals.nth(i);
+            await expect(terminal.getByRole('heading')).toHaveText(new RegExp(`^${id} · HX[0-9A-F]{8} done$`));
+            await expect(terminal).toContainText(/A push adds 2 and changes 0(\.|; the terminal holds \d+ more)/);
+            await expect(terminal.getByRole('table', { name: 'To add (2)' }).getByRole('row')).toHaveText(
+                ['In the fileCard or number', `line 2${cards[0]}`, `line 3${cards[1]}`]);
+        }
+        // The file as it is, as text/csv, of the kind and terminals chosen, with the session's CSRF token.
+        expect(starts).toHaveLength(1);
+        expect(starts[0].headers()['content-type']).toBe('text/csv');
+        expect(starts[0].headers()['x-csrf-token']).toBeTruthy();
+        expect(starts[0].postData()).toBe(csv);
+        const url = new URL(starts[0].url());
+        expect(url.searchParams.get('kind')).toBe('door');
+        expect(url.searchParams.getAll('terminal')).toHaveLength(2);
+        for (const id of ['01', '02', '03'])
+            expect(await doorCardsOf(id)).not.toContain(cards[0]);
+        await expectAccessible(page);
+        await page.screenshot({ path: screenshotPath('cards-diff-en.png'), fullPage: true });
+
+        // Asked first: Cancel (by Enter on it) and Escape push nothing.
+        await expect(push).toBeEnabled();
+        await push.click();
+        const dialog = page.getByRole('dialog', { name: 'Push to the terminals?' });
+        await expect(dialog).toContainText('The file’s 2 door cards go to the 2 terminals chosen');
+        await expect(dialog.getByRole('button', { name: 'Cancel' })).toBeFocused();
+        await expectAccessible(page);
+        await page.screenshot({ path: screenshotPath('cards-confirm-en.png') });
+        await page.keyboard.press('Enter');
+        await expect(dialog).toBeHidden();
+        await expect(push).toBeFocused();
+        await page.keyboard.press('Enter');
+        await expect(dialog).toBeVisible();
+        await page.keyboard.press('Escape');
+        await expect(dialog).toBeHidden();
+        expect(starts).toHaveLength(1);
+
+        await push.click();
+        await dialog.getByRole('button', { name: 'Push', exact: true }).click();
+        const pushing = page.getByRole('region', { name: 'Push', exact: true });
+        await expect(pushing.getByRole('status')).toHaveText('Done: all 2 terminals ended.');
+        await expect(pushing.getByRole('listitem')).toHaveText(
+            [/^01 · .*Added 2, changed 0, unchanged 0, failed 0\.$/, /^03 · .*Added 2, changed 0, unchanged 0, failed 0\.$/]);
+        expect(starts).toHaveLength(2);
+        expect(starts[1].postData()).toBe(csv);
+        expect(new URL(starts[1].url()).searchParams.get('replace')).toBeNull();
+        for (const id of ['01', '03'])
+            expect(await doorCardsOf(id)).toEqual(expect.arrayContaining(cards));
+        expect(await doorCardsOf('02')).not.toContain(cards[0]);
+
+        // Compared again, they hold the file.
+        await compare(page, csv);
+        await expect(comparison.getByRole('status')).toHaveText('Done: all 2 terminals ended.');
+        await expect(comparison.getByRole('listitem')).toHaveText(
+            [/Agrees with the file\.|adds 0 and changes 0/, /Agrees with the file\.|adds 0 and changes 0/]);
+        await expect(comparison.getByRole('table')).toHaveCount(0);
+    });
+
+    test('a replace leaves the terminal holding exactly the file’s list', async ({ page }) => {
+        await openPage(page);
+        const before = newCards(3);
+        const after = newCards(1);
+        await page.getByLabel(/^02 · /).check();
+        const push = page.getByRole('button', { name: 'Push to the terminals' });
+        const dialog = page.getByRole('dialog', { name: 'Push to the terminals?' });
+        const pushing = page.getByRole('region', { name: 'Push', exact: true });
+        await compare(page, before.csv);
+        await push.click();
+        await dialog.getByRole('button', { name: 'Push', exact: true }).click();
+        await expect(pushing.getByRole('status')).toHaveText('Done: all 1 terminals ended.');
+        expect(await doorCardsOf('02')).toEqual(expect.arrayContaining(before.cards));
+
+        await page.getByLabel(/^Replace when pushing:/).check();
+        await compare(page, after.csv);
+        await expect(page.getByRole('region', { name: 'Comparison' }).getByRole('listitem'))
+            .toContainText(/A push adds 1 and changes 0; the terminal holds [1-9]\d* more/);
+        await push.click();
+        await expect(dialog).toContainText('The door cards list of the 1 terminals chosen is emptied first');
+        await dialog.getByRole('button', { name: 'Push', exact: true }).click();
+        await expect(pushing.getByRole('status')).toHaveText('Done: all 1 terminals ended.');
+        await expect(pushing.getByRole('listitem')).toContainText('Emptied, 1 of 1 registered; the terminal counts 1.');
+        expect(await doorCardsOf('02')).toEqual(after.cards);
+    });
+
+    test('an empty file with a replace is refused at the replace, and nothing is emptied', async ({ page }) => {
+        await openPage(page);
+        const { cards, csv } = newCards(1);
+        await page.getByLabel(/^04 · /).check();
+        const push = page.getByRole('button', { name: 'Push to the terminals' });
+        const dialog = page.getByRole('dialog', { name: 'Push to the terminals?' });
+        await compare(page, csv);
+        await push.click();
+        await dialog.getByRole('button', { name: 'Push', exact: true }).click();
+        await expect(page.getByRole('region', { name: 'Push', exact: true }).getByRole('status'))
+            .toHaveText('Done: all 1 terminals ended.');
+
+        await page.getByLabel(/^Replace when pushing:/).check();
+        await compare(page, 'card,pwd6,pwd4,right2,readers\n');
+        await expect(page.getByRole('region', { name: 'Comparison' }).getByRole('status'))
+            .toHaveText('Done: all 1 terminals ended.');
+        await push.click();
+        await expect(dialog).toContainText('then the file’s 0 are registered');
+        await dialog.getByRole('button', { name: 'Push', exact: true }).click();
+        await expect(page.getByRole('alert')).toHaveText(
+            'The file is empty: a replace would empty the terminals’ list. Nothing was pushed.');
+        await expect(page.getByLabel(/^Replace when pushing:/)).toHaveAttribute('aria-invalid', 'true');
+        expect(await doorCardsOf('04')).toContain(cards[0]);
+    });
+
+    test('a kind or terminals changed after the comparison are compared again before a push', async ({ page }) => {
+        await openPage(page);
+        await page.getByLabel(/^01 · /).check();
+        await compare(page, newCards(1).csv);
+        await expect(page.getByRole('region', { name: 'Comparison' }).getByRole('status'))
+            .toHaveText('Done: all 1 terminals ended.');
+        const push = page.getByRole('button', { name: 'Push to the terminals' });
+        await expect(push).toBeEnabled();
+        await page.getByLabel('Kind', { exact: true }).selectOption('attendance');
+        await expect(push).toBeDisabled();
+        await expect(page.getByText('Compare first, then push')).toBeVisible();
+        await page.getByLabel('Kind', { exact: true }).selectOption('door');
+        await expect(push).toBeEnabled();
+        await page.getByLabel(/^02 · /).check();
+        await expect(push).toBeDisabled();
+        // A file chosen again is compared again, even the same one.
+        await page.getByLabel(/^02 · /).uncheck();
+        await expect(push).toBeEnabled();
+        await page.getByLabel('Card list (CSV file)').setInputFiles(csvFile());
+        await expect(push).toBeDisabled();
+    });
+});
+
 test.describe('with the jobs stood in for', () => {
     test.use({ locale: 'en-US' });
 
-    test('a comparison shows each terminal as it goes, then its difference, and opens the push', async ({ page }) => {
+    test('a job\'s terminals are shown as they go, a failed one with why', async ({ page }) => {
         await openPage(page);
         const asked = await answerJobs(page, 'diff',
                                        { body: job('diff', [{ ...first, state: 'running', error: '', result: null },
@@ -129,87 +302,23 @@ test.describe('with the jobs stood in for', () => {
         expect(url.searchParams.get('kind')).toBe('door');
         expect(url.searchParams.getAll('terminal')).toHaveLength(1);
         await expectAccessible(page);
-        await page.screenshot({ path: screenshotPath('cards-diff-en.png'), fullPage: true });
-    });
-
-    test('the push asks first: Cancel and Escape send nothing, Push sends the file compared', async ({ page }) => {
-        await openPage(page);
-        await answerJobs(page, 'diff', { body: job('diff', [{ ...first, state: 'done', error: '', result: differs }]) }, []);
-        await compare(page);
-        await expect(page.getByRole('status')).toHaveText('Done: all 1 terminals ended.');
-        const pushes = await answerJobs(page, 'push',
-                                        { body: job('push', [{ ...first, state: 'running', error: '', result: null }]) },
-                                        [{ body: job('push', [{ ...first, state: 'done', error: '', result: pushed }]) }]);
-        const push = page.getByRole('button', { name: 'Push to the terminals' });
-
-        await push.click();
-        const dialog = page.getByRole('dialog', { name: 'Push to the terminals?' });
-        await expect(dialog).toContainText('The file’s 2 door cards go to every terminal of the device list');
-        await expect(dialog.getByRole('button', { name: 'Cancel' })).toBeFocused();
-        await expectAccessible(page);
-        await page.screenshot({ path: screenshotPath('cards-confirm-en.png') });
-        await page.keyboard.press('Enter');
-        await expect(dialog).toBeHidden();
-        await expect(push).toBeFocused();
-
-        await page.keyboard.press('Enter');
-        await expect(dialog).toBeVisible();
-        await page.keyboard.press('Escape');
-        await expect(dialog).toBeHidden();
-        expect(pushes.starts).toHaveLength(0);
-
-        // A replace is asked about as such; the file read at the comparison is what goes.
-        await page.getByLabel('Card list (CSV file)').setInputFiles(csvFile(kCsv));
-        await page.getByLabel(/^Replace when pushing:/).check();
-        await expect(push).toBeDisabled(); // a file chosen again is compared again
-        await compare(page);
-        await expect(push).toBeEnabled();
-        await push.click();
-        await expect(dialog).toContainText('The door cards list of every terminal of the device list is emptied first');
-        await dialog.getByRole('button', { name: 'Push', exact: true }).click();
-        await expect(page.getByRole('heading', { name: 'Push', exact: true })).toBeVisible();
-        await expect(page.getByRole('status')).toHaveText('Done: all 1 terminals ended.');
-        await expect(page.getByRole('region', { name: 'Push', exact: true }).getByRole('listitem'))
-            .toContainText('Added 1, changed 1, unchanged 0, failed 0.');
-        expect(pushes.starts).toHaveLength(1);
-        expect(pushes.starts[0].postData()).toBe(kCsv);
-        expect(new URL(pushes.starts[0].url()).searchParams.get('replace')).toBe('true');
-        await expectAccessible(page);
-    });
-
-    test('a kind or terminals changed after the comparison are compared again before a push', async ({ page }) => {
-        await openPage(page);
-        await answerJobs(page, 'diff', { body: job('diff', [{ ...first, state: 'done', error: '', result: differs }]) }, []);
-        await compare(page);
-        const push = page.getByRole('button', { name: 'Push to the terminals' });
-        await expect(push).toBeEnabled();
-        await page.getByLabel('Kind', { exact: true }).selectOption('attendance');
-        await expect(push).toBeDisabled();
-        await expect(page.getByText('Compare first, then push')).toBeVisible();
-        await page.getByLabel('Kind', { exact: true }).selectOption('door');
-        await expect(push).toBeEnabled();
-        await page.getByLabel(/^01 · /).check();
-        await expect(push).toBeDisabled();
+        await page.screenshot({ path: screenshotPath('cards-diff-failed-en.png'), fullPage: true });
     });
 });
 
-// What the page says for each answer that is no job.
+// What the page says for each answer that is no job: the server's own where
+// a file brings it about, else stood in for.
 const refusals = [
     {
-        name: 'a line of the file refused (400 on body)',
-        answer: { status: 400, body: { error: 'line 3: the card number is empty', field: 'body' } },
-        text: 'The file was refused: line 3: the card number is empty',
+        name: 'a file whose header is not the kind’s (400 on body)',
+        csv: 'card,name\n80000001,Ann\n',
+        text: 'The file was refused: line 1: the first line must be the header card,pwd6,pwd4,right2,readers ' +
+              '(--kind door)',
         field: 'Card list (CSV file)',
     },
     {
-        name: 'an empty file with a replace (400 on allow_empty)',
-        answer: { status: 400, body: { error: 'the list is empty', field: 'allow_empty' } },
-        text: 'The file is empty: a replace would empty the terminals’ list. Nothing was pushed.',
-        field: /^Replace when pushing:/,
-    },
-    {
         name: 'a file over 4 MiB (413)',
-        answer: { status: 413, body: { error: 'request body too large' } },
+        csv: 'card,pwd6,pwd4,right2,readers\n' + '80000001,,,01,01\n'.repeat(270_000),
         text: 'The file is over 4 MiB and was refused.',
         field: 'Card list (CSV file)',
     },
@@ -223,6 +332,11 @@ const refusals = [
         answer: { status: 503, body: { error: '16 card jobs are running; start this one when one has ended' } },
         text: 'The server cannot start this now: 16 card jobs are running; start this one when one has ended',
     },
+    {
+        name: 'no connection',
+        answer: 'no connection',
+        text: 'The server cannot be reached: check the network and try again.',
+    },
 ];
 
 test.describe('a comparison refused', () => {
@@ -231,14 +345,18 @@ test.describe('a comparison refused', () => {
     for (const r of refusals) {
         test(`for ${r.name} says so${r.field ? ' at its field' : ''}`, async ({ page }) => {
             await openPage(page);
-            await answerJobs(page, 'diff', r.answer, []);
-            await compare(page);
+            if (r.answer === 'no connection')
+                await page.route('**/api/v1/cards/diff?*', (route) => route.abort('connectionrefused'));
+            else if (r.answer)
+                await answerJobs(page, 'diff', r.answer, []);
+            await compare(page, r.csv);
             await expect(page.getByRole('alert')).toHaveText(r.text);
             if (r.field) {
                 await expect(page.getByLabel(r.field)).toHaveAttribute('aria-invalid', 'true');
                 await expect(page.getByLabel(r.field)).toBeFocused();
             }
             await expect(page.getByRole('button', { name: 'Push to the terminals' })).toBeDisabled();
+            await expect(page.getByRole('button', { name: 'Compare' })).not.toHaveAttribute('aria-disabled');
             await expectAccessible(page);
         });
     }
