@@ -15,13 +15,14 @@ export const role = 'admin';
 const kLimits = [50, 100, 500, 1000];
 const kDefaultLimit = 100;
 
-// "name=bob, role=viewer": the parameters as they were given.
+// "name=bob, role=viewer", "terminal=[HX1, HX2]": the parameters as they
+// were given.
 function parametersText(parameters) {
     if (typeof parameters === 'string')
         return parameters;
-    return Object.entries(parameters)
-        .map(([name, value]) => `${name}=${typeof value === 'string' ? value : JSON.stringify(value)}`)
-        .join(', ');
+    const text = (value) => (Array.isArray(value) ? `[${value.map(text).join(', ')}]`
+                             : typeof value === 'string' ? value : JSON.stringify(value));
+    return Object.entries(parameters).map(([name, value]) => `${name}=${text(value)}`).join(', ');
 }
 
 // "ok", "refused: ...", "failed: ...": the word marked, the rest as written.
@@ -33,8 +34,8 @@ function outcome(text) {
 }
 
 function row(entry) {
-    return el('tr', {}, el('td', { class: 'nowrap' }, shownTime(entry.at)), el('td', { class: 'nowrap' }, entry.actor),
-              el('td', {}, entry.address || '—'), el('td', { class: 'nowrap' }, el('code', {}, entry.action)),
+    return el('tr', {}, el('td', { class: 'nowrap' }, shownTime(entry.at)), el('td', {}, entry.actor),
+              el('td', { class: 'nowrap' }, entry.address || '—'), el('td', { class: 'nowrap' }, el('code', {}, entry.action)),
               el('td', { class: 'parameters' }, parametersText(entry.parameters)), outcome(entry.outcome));
 }
 

@@ -90,14 +90,16 @@ test.describe('in English', () => {
         expect(pages.flat()).toHaveLength(6);
         expect(new Set(pages.flat()).size).toBe(6);
 
-        // The pages are the trail's own entries, one after the other.
+        // The pages are the trail's own entries, one after the other, each
+        // as the page shows it (a list parameter as "[a, b]").
         const answer = await page.request.get('/api/v1/audit?limit=1000');
+        const shownValue = (v) => (Array.isArray(v) ? `[${v.join(', ')}]` : String(v));
         const trail = (await answer.json()).entries.map((e) =>
             [e.at.replace('T', ' ').replace(/[+-]\d\d:\d\d$/, ''), e.actor, e.address || '—', e.action,
-             Object.entries(e.parameters).map(([k, v]) => `${k}=${v}`).join(', '), e.outcome].join(' | '));
-        const start = trail.indexOf(pages[0][0]);
-        expect(start).toBeGreaterThan(0); // the later entry is above it
-        expect(trail.slice(start, start + 6)).toEqual(pages.flat());
+             Object.entries(e.parameters).map(([k, v]) => `${k}=${shownValue(v)}`).join(', '), e.outcome].join(' | '));
+        const shown = pages.flat();
+        const start = trail.findIndex((e, i) => shown.every((row, j) => trail[i + j] === row));
+        expect(start).toBeGreaterThan(0); // the later entry is above them
     });
 
     test('a time typed halfway is said at its field and not sent', async ({ page }) => {
