@@ -10,6 +10,8 @@
 #include "clockd/api/ApiAnswers.h"
 #include "device/CommonU.h"
 
+#include <QHash>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -82,18 +84,23 @@ private:
             return false;
         }
         auto list = std::make_shared<std::vector<Listed>>();
+        // Two entries that differ only in letter case are one device: the
+        // rows by their folded entry, looked up once an entry (a site of
+        // thousands of terminals is read every second).
+        QHash<QString, std::vector<size_t>> rowsOf;
+        for (size_t i = 0; i < rows.size(); ++i)
+            rowsOf[rows[i].entry.toCaseFolded()].push_back(i);
         std::vector<bool> taken(rows.size(), false);
-        // Two entries that differ only in letter case are one device.
         for (const QString &entry : m_core.settings().entries) {
-            bool found = false;
-            for (size_t i = 0; i < rows.size(); ++i) {
-                if (rows[i].entry.compare(entry, Qt::CaseInsensitive) != 0)
-                    continue;
-                list->push_back({rows[i].terminal, terminalJson(rows[i].entry, &rows[i], true)});
-                taken[i] = found = true;
-            }
-            if (!found)
+            const auto found = rowsOf.constFind(entry.toCaseFolded());
+            if (found == rowsOf.constEnd()) {
                 list->push_back({entry, terminalJson(entry, nullptr, true)});
+                continue;
+            }
+            for (const size_t i : *found) {
+                list->push_back({rows[i].terminal, terminalJson(rows[i].entry, &rows[i], true)});
+                taken[i] = true;
+            }
         }
         for (size_t i = 0; i < rows.size(); ++i)
             if (!taken[i])
