@@ -226,7 +226,7 @@ std::string filledPostgres(const std::string &database, const ApiArchiveShape &s
 {
     PgTest::PgTestServer &server = PgTest::server();
     const QString name = QString::fromStdString(database);
-    // clockd holds about two connections a line's worker, beside those of
+    // clockd holds about two connections a polling worker, beside those of
     // its other threads: 50 lines take more than the 100 the server allows
     // unless told (ALTER SYSTEM takes effect at a start).
     if (!server.ensureStarted(error) ||
