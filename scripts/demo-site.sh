@@ -180,7 +180,7 @@ start_clockd() {
     local pid
     pid=$(running_pid "$CLOCKD_PID_FILE" clockd)
     if [ -n "$pid" ]; then
-        echo "demo-site: clockd already running (pid $pid)"
+        echo "demo-site: clockd already running (pid $pid); its console's admin password was printed when it started (stop and start for a new one)"
         return
     fi
     write_clockd_config
