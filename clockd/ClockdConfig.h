@@ -90,6 +90,9 @@ struct Config {
     QString tlsCert; // both empty: plain HTTP
     QString tlsKey;
     bool allowPlainHttp = false; // plain HTTP beyond loopback
+    // Open connections from one address; 0: no limit but the listener's
+    // own (a reverse proxy on this machine is every client's one address).
+    int connectionsPerAddress = 32;
     // The site console's files (served by the listener); empty: none.
     QString console = QString::fromLatin1(kConsoleFolder);
     int maxEventClients = 256; // GET /api/v1/events streams open at once

@@ -285,6 +285,25 @@ TEST_P(ApiTest, TerminalsAreTheListedEntriesWithTheirRowsThenTheUnlisted)
     EXPECT_EQ(terminals[4]["last_error"], QStringLiteral("不能联接到 09 机"));
 }
 
+// The device list may write an entry in other letters than the row clockd
+// wrote for it: still one device, listed once with its row.
+TEST_P(ApiTest, AnEntryFindsItsRowWhateverItsLetterCase)
+{
+    ASSERT_NO_FATAL_FAILURE(site.writeStatusRow("SN-10", "0A,127.0.0.1,8010"));
+    site.setEntries({"0a,127.0.0.1,8010", "01,127.0.0.1,8000"});
+    const auto r = site.ask("GET", "/api/v1/terminals", Credential::token(site.token(Role::Viewer)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const QJsonArray terminals = ApiSite::json(*r)["terminals"].toArray();
+    ASSERT_EQ(terminals.size(), 3) << r->body;
+    EXPECT_EQ(terminals[0]["terminal"], "SN-10");
+    EXPECT_EQ(terminals[0]["entry"], "0A,127.0.0.1,8010");
+    EXPECT_EQ(terminals[0]["listed"], true);
+    EXPECT_EQ(terminals[1]["terminal"], "SN-1");
+    EXPECT_EQ(terminals[2]["terminal"], "SN-9");
+    EXPECT_EQ(terminals[2]["listed"], false);
+}
+
 TEST_P(ApiTest, OneTerminalByItsNameOr404)
 {
     const Credential viewer = Credential::token(site.token(Role::Viewer));
