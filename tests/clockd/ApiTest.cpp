@@ -295,13 +295,21 @@ TEST_P(ApiTest, AnEntryFindsItsRowWhateverItsLetterCase)
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const QJsonArray terminals = ApiSite::json(*r)["terminals"].toArray();
-    ASSERT_EQ(terminals.size(), 3) << r->body;
+    // The two listed entries first, each with its row; then the rows of no
+    // listed entry (the site's collector writes some of its own).
+    ASSERT_GE(terminals.size(), 3) << r->body;
     EXPECT_EQ(terminals[0]["terminal"], "SN-10");
     EXPECT_EQ(terminals[0]["entry"], "0A,127.0.0.1,8010");
     EXPECT_EQ(terminals[0]["listed"], true);
     EXPECT_EQ(terminals[1]["terminal"], "SN-1");
-    EXPECT_EQ(terminals[2]["terminal"], "SN-9");
-    EXPECT_EQ(terminals[2]["listed"], false);
+    EXPECT_EQ(terminals[1]["listed"], true);
+    QStringList unlisted;
+    for (qsizetype i = 2; i < terminals.size(); ++i) {
+        EXPECT_EQ(terminals[i]["listed"], false) << r->body;
+        unlisted.append(terminals[i]["terminal"].toString());
+    }
+    EXPECT_TRUE(unlisted.contains("SN-9")) << r->body;
+    EXPECT_FALSE(unlisted.contains("SN-10")) << "the row of a listed entry is listed once";
 }
 
 TEST_P(ApiTest, OneTerminalByItsNameOr404)
