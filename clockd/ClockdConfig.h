@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -90,6 +91,9 @@ struct Config {
     QString tlsCert; // both empty: plain HTTP
     QString tlsKey;
     bool allowPlainHttp = false; // plain HTTP beyond loopback
+    // Proxies in front (nginx) whose X-Forwarded-For names the client, each
+    // address canonical (IpAddress.h); empty: the header is never believed.
+    QStringList trustedProxies;
     // The site console's files (served by the listener); empty: none.
     QString console = QString::fromLatin1(kConsoleFolder);
     int maxEventClients = 256; // GET /api/v1/events streams open at once
