@@ -449,15 +449,26 @@ bool AccountStore::findTokenByHash(const QString &tokenHash, std::optional<ApiTo
     token->reset();
     if (tokenHash.isEmpty())
         return true;
-    QSqlQuery query(m_connection->db());
-    query.prepare(QStringLiteral("SELECT %1 FROM api_tokens WHERE token_hash = ?")
-                      .arg(tokenColumns(m_connection->backend())));
-    query.addBindValue(tokenHash);
-    if (!m_connection->exec(query, QStringLiteral("cannot read a token from the archive"), error))
-        return false;
-    if (query.next())
-        *token = tokenOf(query);
-    return true;
+    const QString what = QStringLiteral("cannot read a token from the archive");
+    if (!m_findToken) {
+        auto query = std::make_unique<QSqlQuery>(m_connection->db());
+        query->setForwardOnly(true);
+        if (!query->prepare(QStringLiteral("SELECT %1 FROM api_tokens WHERE token_hash = ?")
+                                .arg(tokenColumns(m_connection->backend())))) {
+            *error = m_connection->failure(what, query->lastError());
+            return false;
+        }
+        m_findToken = std::move(query);
+    }
+    m_findToken->bindValue(0, tokenHash);
+    const bool ok = m_connection->exec(*m_findToken, what, error);
+    if (ok && m_findToken->next())
+        *token = tokenOf(*m_findToken);
+    // Done with the answer: an SQLite statement left open would keep its
+    // read transaction until the next request, holding back the checkpoints
+    // of the write-ahead log meanwhile.
+    m_findToken->finish();
+    return ok;
 }
 
 Change AccountStore::markTokenUsed(const QString &name, const QDateTime &now, QString *error)

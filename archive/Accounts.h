@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+class QSqlQuery;
+
 namespace Archive {
 
 class ArchiveConnection;
@@ -165,6 +167,10 @@ private:
     static std::unique_ptr<AccountStore> opened(std::unique_ptr<ArchiveConnection> connection);
 
     std::unique_ptr<ArchiveConnection> m_connection;
+    // Prepared at the first use and kept: the API looks up a token at every
+    // request, and a statement prepared each time costs more than its
+    // answer (with PostgreSQL, two more round trips to the server).
+    std::unique_ptr<QSqlQuery> m_findToken;
 };
 
 } // namespace Archive

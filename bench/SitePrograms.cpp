@@ -178,6 +178,14 @@ void Program::stop()
     m_pid = -1;
 }
 
+int Program::waitExit()
+{
+    int status = 0;
+    const bool ended = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid;
+    m_pid = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 double cpuSeconds(pid_t pid)
 {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

@@ -51,6 +51,9 @@ public:
     void waitFor(const std::string &text, std::chrono::seconds most = std::chrono::seconds(30)) const;
     // SIGTERM, then SIGKILL if it is still there after 20 s.
     void stop();
+    // Waits for the program to end by itself; its exit code, or -1 when a
+    // signal ended it.
+    int waitExit();
 
 private:
     fs::path m_out, m_err;

@@ -448,6 +448,7 @@ const KeyRule kRules[] = {
     {"http", "tls_cert", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.tlsCert); }},
     {"http", "tls_key", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.tlsKey); }},
     {"http", "allow_plain_http", [](const QString &k, const QString &v, Config &c) { return readBool(k, v, c.allowPlainHttp); }},
+    {"http", "connections_per_address", [](const QString &k, const QString &v, Config &c) { return readNumber(k, v, 0, 1024, c.connectionsPerAddress); }},
     {"events", "retention", readRetention},
     {"events", "outbox_alarm", [](const QString &k, const QString &v, Config &c) { return readNumber(k, v, 1, 1000000000, c.events.outboxAlarm); }},
     {"mqtt", "broker", readBroker},

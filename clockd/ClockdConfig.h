@@ -91,6 +91,9 @@ struct Config {
     QString tlsCert; // both empty: plain HTTP
     QString tlsKey;
     bool allowPlainHttp = false; // plain HTTP beyond loopback
+    // Open connections from one address; 0: no limit but the listener's
+    // own (a reverse proxy on this machine is every client's one address).
+    int connectionsPerAddress = 32;
     // Proxies in front (nginx) whose X-Forwarded-For names the client, each
     // address canonical (IpAddress.h); empty: the header is never believed.
     QStringList trustedProxies;

@@ -157,7 +157,9 @@ void Service::pruneStatus(const LoadedConfig &loaded)
 
 bool Service::startHttp(const Config &config, QString *error)
 {
-    auto http = std::make_unique<HttpServer>();
+    HttpLimits limits;
+    limits.perIp = static_cast<unsigned>(config.connectionsPerAddress);
+    auto http = std::make_unique<HttpServer>(limits);
     http->setLog([](const QString &text) { log(Priority::Warning, "http: " + text); });
     http->route("GET", "/healthz", [this](const HttpRequest &) { return healthz(); });
     http->route("GET", "/metrics", [this](const HttpRequest &) { return metrics(); });
@@ -215,7 +217,8 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
     const Config &next = loaded.config;
     const bool httpChanged = next.listenAddress() != m_config.listenAddress() ||
                              next.tlsCert != m_config.tlsCert || next.tlsKey != m_config.tlsKey ||
-                             next.console != m_config.console;
+                             next.console != m_config.console ||
+                             next.connectionsPerAddress != m_config.connectionsPerAddress;
     // The deliveries first: a secret file that cannot be read refuses the
     // whole configuration before anything has changed.
     if (!m_events->reload(next, *location, error))

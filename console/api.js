@@ -52,12 +52,14 @@ export async function send(method, path, body, options = {}) {
     return { status: response.status, data, headers: response.headers };
 }
 
-// A query string of the parameters that have a value: "?card=12&limit=100".
+// A query string of the parameters that have a value: "?card=12&limit=100";
+// an array's values each as the parameter again ("?terminal=A&terminal=B").
 export function query(parameters) {
     const search = new URLSearchParams();
     for (const [name, value] of Object.entries(parameters))
-        if (value !== undefined && value !== null && value !== '')
-            search.set(name, String(value));
+        for (const one of [].concat(value))
+            if (one !== undefined && one !== null && one !== '')
+                search.append(name, String(one));
     const text = search.toString();
     return text ? '?' + text : '';
 }

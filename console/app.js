@@ -4,14 +4,22 @@
 import { whenUnauthorized } from './api.js';
 import { bindSwitch, startLanguage } from './i18n.js';
 import { bindNavigation } from './nav.js';
+import * as audit from './pages/audit.js';
+import * as cards from './pages/cards.js';
 import * as login from './pages/login.js';
 import * as notFound from './pages/notfound.js';
+import * as records from './pages/records.js';
 import * as terminals from './pages/terminals.js';
+import * as users from './pages/users.js';
 import { currentPath, fallback, reshow, route, start } from './router.js';
 import { current, forget } from './session.js';
 
 route('login', login);
 route('terminals', terminals);
+route('records', records);
+route('cards', cards);
+route('audit', audit);
+route('users', users);
 fallback(notFound);
 
 // The server no longer knows the login (it timed out, or ended elsewhere):

@@ -4,7 +4,12 @@
 // rewrites the texts where they stand and leaves what was typed alone.
 
 import shellTexts from './texts/shell.js';
+import auditTexts from './texts/audit.js';
+import cardsTexts from './texts/cards.js';
+import formsTexts from './texts/forms.js';
+import recordsTexts from './texts/records.js';
 import terminalsTexts from './texts/terminals.js';
+import usersTexts from './texts/users.js';
 
 const kChosenKey = 'clocktool.console.language';
 
@@ -84,7 +89,7 @@ const baseTexts = {
 };
 
 // Exported for the check that both languages hold every key.
-export const texts = merged([baseTexts, shellTexts, terminalsTexts]);
+export const texts = merged([baseTexts, shellTexts, terminalsTexts, formsTexts, recordsTexts, cardsTexts, auditTexts, usersTexts]);
 
 // One table of every key by language; a key given twice is a mistake that
 // would show one page another's text.

@@ -23,14 +23,19 @@
 # (01-04; COM7 stays free for the window) collected every second into the
 # archive records.sqlite of the same folder, leaving the records on the
 # terminals for the window (clear=keep), /healthz and /metrics on
-# 127.0.0.1:9464 (CLOCKD_DEMO_LISTEN to change it). Its configuration, its
-# own device list of the demo terminals, log and pid file are in that folder
-# too. A clockd that cannot start is said, and the terminals run without it.
+# 127.0.0.1:9464 (CLOCKD_DEMO_LISTEN to change it), and the site console of
+# the source's console/ folder at / there. At each start of clockd the
+# console's user "admin" (role admin) gets a new random password, printed
+# once with the console's address and never written to a file. Its
+# configuration, its own device list of the demo terminals, log and pid file
+# are in that folder too. A clockd that cannot start is said, and the
+# terminals run without it.
 #
 # The device list entries are written into <config-ini-path> only when that
 # file does not exist yet, so a user's own list is never touched.
 set -euo pipefail
 
+SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
 STATE_DIR="${HOME}/.local/share/clocktool/demo-state"
 PID_FILE="${STATE_DIR}/clocksim.pid"
 LOG_FILE="${STATE_DIR}/clocksim.log"
@@ -145,7 +150,25 @@ clear=keep
 
 [http]
 listen=$CLOCKD_LISTEN
+console=$SOURCE_DIR/console
 EOF
+}
+
+# The console's admin of the demo with a new random password (144 bits from
+# the kernel's generator), handed over on standard input so that it is in no
+# command line; the archive must exist, which clockd makes at its first
+# start. Prints the password, or nothing when the command failed (it says why).
+demo_admin() {
+    local clockd="$1" password
+    password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+    if "$clockd" user list --config "$CLOCKD_CONF" 2>/dev/null |
+        awk 'NR > 1 && $1 == "admin" { found = 1 } END { exit !found }'; then
+        printf '%s\n' "$password" | "$clockd" user passwd admin --config "$CLOCKD_CONF" >/dev/null || return 0
+    else
+        printf '%s\n' "$password" | "$clockd" user add admin --role admin --config "$CLOCKD_CONF" >/dev/null ||
+            return 0
+    fi
+    echo "$password"
 }
 
 start_clockd() {
@@ -157,7 +180,7 @@ start_clockd() {
     local pid
     pid=$(running_pid "$CLOCKD_PID_FILE" clockd)
     if [ -n "$pid" ]; then
-        echo "demo-site: clockd already running (pid $pid)"
+        echo "demo-site: clockd already running (pid $pid); its console's admin password was printed when it started (stop and start for a new one)"
         return
     fi
     write_clockd_config
@@ -168,6 +191,13 @@ start_clockd() {
     for _ in $(seq 1 50); do
         if grep -q "^<5>clockd .* started: " "$CLOCKD_LOG" 2>/dev/null; then
             echo "demo-site: clockd (pid $pid) on http://$CLOCKD_LISTEN, archive $CLOCKD_ARCHIVE, log $CLOCKD_LOG"
+            local password
+            password=$(demo_admin "$clockd")
+            if [ -n "$password" ]; then
+                echo "demo-site: the site console: http://$CLOCKD_LISTEN/  user admin  password $password"
+            else
+                echo "demo-site: the console's admin could not be set; the console is there without a user" >&2
+            fi
             return
         fi
         if ! kill -0 "$pid" 2>/dev/null; then

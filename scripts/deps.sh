@@ -25,6 +25,7 @@ PACKAGES=(
     openssl curl                                   # the listener's TLS test: a throw-away certificate, a client
     libqt6sql6-sqlite libqt6sql6-psql postgresql   # record archive drivers; the server for its tests
     libgtest-dev libgmock-dev libbenchmark-dev     # unit tests and benchmarks
+    wrk                                            # the API's load benchmark: 50 clients of clockd at once
     clang libclang-rt-14-dev                       # libFuzzer targets
     fonts-noto-cjk                                 # Song-style CJK face for the Chinese texts
     xvfb xauth imagemagick xdotool                 # screenshots under a virtual display

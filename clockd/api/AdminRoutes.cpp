@@ -1,6 +1,8 @@
 // The admin's routes: the users (listed, added with a password checked by
-// the rules and hashed on the password workers, removed, unlocked) and the
-// audit trail, a page at a time, newest first.
+// the rules and hashed on the password workers, removed, unlocked), the API
+// tokens (listed, made, removed: a new token is in its answer once and only
+// its hash is kept, as `clockd token add` does) and the audit trail, a page
+// at a time, newest first.
 #include "clockd/api/Routes.h"
 
 #include "clockd/Credentials.h"
@@ -9,7 +11,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Clockd::Api {
@@ -58,31 +62,49 @@ HttpResponse listUsers(ApiCore &core, ApiCall &call)
     return jsonAnswer(200, "{\"users\":" + jsonArray(objects) + '}');
 }
 
+// The name and role of a new user or token (body members "name" and
+// "role"), both written to the audit row; nullopt and *refusal (400 naming
+// the member) when either is missing or not of its form.
+std::optional<std::pair<QString, Role>> nameAndRole(const QJsonObject &body, ApiCall &call,
+                                                    HttpResponse *refusal)
+{
+    const auto name = stringMember(body, "name", refusal);
+    if (!name)
+        return std::nullopt;
+    if (!Archive::isAccountName(*name)) {
+        *refusal = apiError(400, QStringLiteral("a name is 1 to 64 letters, digits, '.', '-', '_' or '@'"),
+                            QStringLiteral("name"));
+        return std::nullopt;
+    }
+    call.audit.insert(QStringLiteral("name"), auditText(*name));
+    const auto roleText = stringMember(body, "role", refusal);
+    if (!roleText)
+        return std::nullopt;
+    const auto role = Archive::roleFromName(*roleText);
+    if (!role) {
+        *refusal =
+            apiError(400, QStringLiteral("a role is viewer, operator or admin"), QStringLiteral("role"));
+        return std::nullopt;
+    }
+    call.audit.insert(QStringLiteral("role"), *roleText);
+    return std::pair(*name, *role);
+}
+
 HttpResponse addUser(ApiCore &core, ApiCall &call)
 {
     HttpResponse refusal;
     const auto body = jsonBody(call.request, {"name", "role", "password"}, &refusal);
     if (!body)
         return refusal;
-    const auto name = stringMember(*body, "name", &refusal);
-    if (!name)
+    const auto named = nameAndRole(*body, call, &refusal);
+    if (!named)
         return refusal;
-    if (!Archive::isAccountName(*name))
-        return apiError(400, QStringLiteral("a name is 1 to 64 letters, digits, '.', '-', '_' or '@'"),
-                        QStringLiteral("name"));
-    call.audit.insert(QStringLiteral("name"), auditText(*name));
-    const auto roleText = stringMember(*body, "role", &refusal);
-    if (!roleText)
-        return refusal;
-    const auto role = Archive::roleFromName(*roleText);
-    if (!role)
-        return apiError(400, QStringLiteral("a role is viewer, operator or admin"), QStringLiteral("role"));
-    call.audit.insert(QStringLiteral("role"), *roleText);
+    const auto &[name, role] = *named;
     const auto password = stringMember(*body, "password", &refusal);
     if (!password)
         return refusal;
     const QByteArray bytes = password->toUtf8();
-    if (const auto problem = Credentials::passwordProblem(bytes, *name))
+    if (const auto problem = Credentials::passwordProblem(bytes, name))
         return apiError(400, *problem, QStringLiteral("password"));
     QString error;
     const auto hash = Credentials::hashPassword(bytes, &error);
@@ -93,8 +115,8 @@ HttpResponse addUser(ApiCore &core, ApiCall &call)
     Archive::AccountStore *accounts = core.stores().accounts(&error);
     if (!accounts)
         return core.archiveFailed(error);
-    switch (accounts->addUser(*name, *role, *hash, core.now(), &error)) {
-    case Archive::Change::Done: return storedUser(core, *accounts, *name, 201);
+    switch (accounts->addUser(name, role, *hash, core.now(), &error)) {
+    case Archive::Change::Done: return storedUser(core, *accounts, name, 201);
     case Archive::Change::Taken:
         return apiError(409, QStringLiteral("there is a user of this name already"), QStringLiteral("name"));
     case Archive::Change::Missing:
@@ -137,6 +159,84 @@ HttpResponse unlockUser(ApiCore &core, ApiCall &call)
     case Archive::Change::Done: return storedUser(core, *accounts, name, 200);
     case Archive::Change::Missing:
         return apiError(404, QStringLiteral("no such user"), QStringLiteral("name"));
+    case Archive::Change::Taken:
+    case Archive::Change::Failed: break;
+    }
+    return core.archiveFailed(error);
+}
+
+QByteArray tokenJson(const Archive::ApiToken &t)
+{
+    JsonObject json;
+    json.add("name", t.name)
+        .add("role", Archive::roleName(t.role))
+        .add("created_at", momentText(t.createdAt));
+    return json.add("last_used", t.lastUsed ? momentText(*t.lastUsed) : std::nullopt).done();
+}
+
+HttpResponse listTokens(ApiCore &core, ApiCall &call)
+{
+    QueryReader reader(call.request, {});
+    if (reader.failed())
+        return reader.refusal();
+    QString error;
+    std::vector<Archive::ApiToken> tokens;
+    Archive::AccountStore *accounts = core.stores().accounts(&error);
+    if (!accounts || !accounts->listTokens(tokens, &error))
+        return core.archiveFailed(error);
+    std::vector<QByteArray> objects;
+    for (const Archive::ApiToken &t : tokens)
+        objects.push_back(tokenJson(t));
+    return jsonAnswer(200, "{\"tokens\":" + jsonArray(objects) + '}');
+}
+
+// A new random token: its hash stored, the token itself only in this answer
+// (never in the audit row or the log).
+HttpResponse addToken(ApiCore &core, ApiCall &call)
+{
+    HttpResponse refusal;
+    const auto body = jsonBody(call.request, {"name", "role"}, &refusal);
+    if (!body)
+        return refusal;
+    const auto named = nameAndRole(*body, call, &refusal);
+    if (!named)
+        return refusal;
+    const auto &[name, role] = *named;
+    QString error;
+    Archive::AccountStore *accounts = core.stores().accounts(&error);
+    if (!accounts)
+        return core.archiveFailed(error);
+    const QString token = Credentials::newToken();
+    switch (accounts->addToken(name, role, Credentials::tokenHash(token.toLatin1()), core.now(), &error)) {
+    case Archive::Change::Done: break;
+    case Archive::Change::Taken:
+        return apiError(409, QStringLiteral("there is a token of this name already"), QStringLiteral("name"));
+    case Archive::Change::Missing:
+    case Archive::Change::Failed: return core.archiveFailed(error);
+    }
+    std::vector<Archive::ApiToken> tokens;
+    if (!accounts->listTokens(tokens, &error))
+        return core.archiveFailed(error);
+    const auto stored = std::find_if(tokens.begin(), tokens.end(),
+                                     [&name](const Archive::ApiToken &t) { return t.name == name; });
+    if (stored == tokens.end())
+        return core.archiveFailed(QStringLiteral("the token just added is not listed"));
+    JsonObject json;
+    return jsonAnswer(201, json.raw("token", tokenJson(*stored)).add("secret", token).done());
+}
+
+HttpResponse removeToken(ApiCore &core, ApiCall &call)
+{
+    const QString name = QString::fromUtf8(call.request.params.at("name"));
+    QString error;
+    Archive::AccountStore *accounts = core.stores().accounts(&error);
+    if (!accounts)
+        return core.archiveFailed(error);
+    // Refused from the next request on, on every clockd: each looks a token up at every request.
+    switch (Archive::isAccountName(name) ? accounts->removeToken(name, &error) : Archive::Change::Missing) {
+    case Archive::Change::Done: return HttpResponse{204, {}, {}, {}};
+    case Archive::Change::Missing:
+        return apiError(404, QStringLiteral("no such token"), QStringLiteral("name"));
     case Archive::Change::Taken:
     case Archive::Change::Failed: break;
     }
@@ -197,6 +297,9 @@ void addAdminRoutes(ApiRouter &router)
     router.add({"POST", "/api/v1/users", Role::Admin, with(addUser), 8 * 1024, kPasswordWorkers});
     router.add({"DELETE", "/api/v1/users/{name}", Role::Admin, with(removeUser)});
     router.add({"POST", "/api/v1/users/{name}/unlock", Role::Admin, with(unlockUser)});
+    router.add({"GET", "/api/v1/tokens", Role::Admin, with(listTokens)});
+    router.add({"POST", "/api/v1/tokens", Role::Admin, with(addToken), 8 * 1024});
+    router.add({"DELETE", "/api/v1/tokens/{name}", Role::Admin, with(removeToken)});
     router.add({"GET", "/api/v1/audit", Role::Admin, with(auditPage)});
 }
 

@@ -1,9 +1,9 @@
 // The service's REST API under /api/v1 (docs/openapi.json): the console's
 // login and sessions, the terminals and the operator's commands to them, the
-// card jobs, the records, the event stream, and the admin's users and audit
-// trail, each route with its role. Made once by the service and kept over
-// reloads (its sessions and card jobs with it); its routes are added to each
-// listener the service starts.
+// card jobs, the records, the event stream, and the admin's users, tokens and
+// audit trail, each route with its role. Made once by the service and kept
+// over reloads (its sessions and card jobs with it); its routes are added to
+// each listener the service starts.
 #pragma once
 
 #include "clockd/EventFanout.h"

@@ -30,7 +30,8 @@ void addCardRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list, std::s
 void addRecordRoutes(ApiRouter &router);
 // GET /api/v1/events: the events as Server-Sent Events, from the fan-out.
 void addEventRoutes(ApiRouter &router, EventFanout &fanout);
-// The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/audit.
+// The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/tokens (and a
+// token's removal), /api/v1/audit.
 void addAdminRoutes(ApiRouter &router);
 // GET /api/v1/openapi.json: the description of all of them.
 void addDescriptionRoute(ApiRouter &router);

@@ -6,6 +6,8 @@
 #include "clockd/api/ApiAnswers.h"
 #include "device/CommonU.h"
 
+#include <QHash>
+
 namespace Clockd::Api {
 
 namespace {
@@ -84,18 +86,23 @@ bool TerminalList::read(HttpResponse *refusal)
         return false;
     }
     auto list = std::make_shared<std::vector<ListedTerminal>>();
+    // Two entries that differ only in letter case are one device: the rows
+    // by their folded entry, looked up once an entry (a site of thousands of
+    // terminals is read every second, under the lock the requests wait on).
+    QHash<QString, std::vector<size_t>> rowsOf;
+    for (size_t i = 0; i < rows.size(); ++i)
+        rowsOf[rows[i].entry.toCaseFolded()].push_back(i);
     std::vector<bool> taken(rows.size(), false);
-    // Two entries that differ only in letter case are one device.
     for (const QString &entry : m_core.settings().entries) {
-        bool found = false;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].entry.compare(entry, Qt::CaseInsensitive) != 0)
-                continue;
-            list->push_back({rows[i].terminal, entry, true, terminalJson(rows[i].entry, &rows[i], true)});
-            taken[i] = found = true;
-        }
-        if (!found)
+        const auto found = rowsOf.constFind(entry.toCaseFolded());
+        if (found == rowsOf.constEnd()) {
             list->push_back({entry, entry, true, terminalJson(entry, nullptr, true)});
+            continue;
+        }
+        for (const size_t i : *found) {
+            list->push_back({rows[i].terminal, entry, true, terminalJson(rows[i].entry, &rows[i], true)});
+            taken[i] = true;
+        }
     }
     for (size_t i = 0; i < rows.size(); ++i)
         if (!taken[i])

@@ -231,6 +231,33 @@ TEST_P(AccountsTable, TokenUseIsNotedAndARemovedTokenIsFoundNoMore)
     EXPECT_FALSE(token);
 }
 
+// The lookup every API request makes, by a store that keeps its statement:
+// what another clockd changed in between is what the next lookup finds.
+TEST_P(AccountsTable, TokenLookupFindsWhatAnotherConnectionChangedSinceTheLast)
+{
+    QString error;
+    auto other = AccountStore::open(m_location.location(), &error);
+    ASSERT_TRUE(other) << text(error);
+    ASSERT_EQ(other->addToken(QStringLiteral("ci"), Role::Viewer, QStringLiteral("hash-ci"), kStart, &error),
+              Change::Done)
+        << text(error);
+    std::optional<Archive::ApiToken> token;
+    ASSERT_TRUE(m_store->findTokenByHash(QStringLiteral("hash-ci"), &token, &error)) << text(error);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->name, QStringLiteral("ci"));
+
+    ASSERT_EQ(other->removeToken(QStringLiteral("ci"), &error), Change::Done) << text(error);
+    ASSERT_EQ(other->addToken(QStringLiteral("monitor"), Role::Admin, QStringLiteral("hash-monitor"), kStart,
+                              &error),
+              Change::Done)
+        << text(error);
+    ASSERT_TRUE(m_store->findTokenByHash(QStringLiteral("hash-ci"), &token, &error)) << text(error);
+    EXPECT_FALSE(token);
+    ASSERT_TRUE(m_store->findTokenByHash(QStringLiteral("hash-monitor"), &token, &error)) << text(error);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->role, Role::Admin);
+}
+
 // --- failed logins from two connections at once ----------------------------------------
 
 // Two clockd over one database count the same address's failures: none is
@@ -246,7 +273,8 @@ TEST_P(AccountsTable, FailuresCountedFromTwoConnectionsAtOnceAreAllCounted)
             auto store = AccountStore::open(m_location.location(), &error);
             for (int i = 0; store && i < kEach; ++i) {
                 Archive::FailedLogin locked;
-                if (!store->recordFailedLogin(QString(), QStringLiteral("127.0.0.29"), at(i), &locked, &error))
+                if (!store->recordFailedLogin(QString(), QStringLiteral("127.0.0.29"), at(i), &locked,
+                                              &error))
                     break;
             }
             errors[static_cast<size_t>(t)] = text(error);

@@ -166,6 +166,14 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     ASSERT_NO_FATAL_FAILURE(
         answers.add("GET", "/api/v1/jobs/{id}", site.ask("GET", "/api/v1/jobs/0123456789abcdef", session)));
     ASSERT_NO_FATAL_FAILURE(
+        answers.add("POST", "/api/v1/tokens",
+                    site.ask("POST", "/api/v1/tokens", session, R"({"name":"ci","role":"root"})")));
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("POST", "/api/v1/tokens",
+                    site.ask("POST", "/api/v1/tokens", session, R"({"name":"ci","role":"viewer"})")));
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("DELETE", "/api/v1/tokens/{name}", site.ask("DELETE", "/api/v1/tokens/nobody", session)));
+    ASSERT_NO_FATAL_FAILURE(
         answers.add("DELETE", "/api/v1/session", site.ask("DELETE", "/api/v1/session", viewer)));
     ASSERT_NO_FATAL_FAILURE(
         answers.add("DELETE", "/api/v1/session", site.ask("DELETE", "/api/v1/session", session)));
@@ -183,7 +191,7 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     Process check(PYTHON3_PROGRAM, {CHECK_OPENAPI, OPENAPI_FILE, file.fileName().toStdString()},
                   {"PYTHONDONTWRITEBYTECODE=1", "PYTHONIOENCODING=utf-8"});
     EXPECT_EQ(check.finish(), 0) << check.outText << check.errText;
-    EXPECT_EQ(answers.size(), 48);
+    EXPECT_EQ(answers.size(), 54);
 }
 
 } // namespace

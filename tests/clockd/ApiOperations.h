@@ -123,6 +123,9 @@ inline std::optional<SampleRequest> sampleOf(const Operation &o)
          {"/api/v1/users", R"({"name":"newbie","role":"viewer","password":"a long pass phrase"})"}},
         {"removeUser", {"/api/v1/users/spare", ""}},
         {"unlockUser", {"/api/v1/users/vera/unlock", ""}},
+        {"listTokens", {"/api/v1/tokens", ""}},
+        {"addToken", {"/api/v1/tokens", R"({"name":"ci","role":"viewer"})"}},
+        {"removeToken", {"/api/v1/tokens/vera-token", ""}},
         {"describe", {"/api/v1/openapi.json", ""}},
     };
     for (const auto &[id, sample] : samples)

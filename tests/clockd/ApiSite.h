@@ -427,6 +427,29 @@ public:
     // The swipes stored: terminal SN-1 (entry 01) five, SN-2 (entry 02) three.
     static constexpr int kSwipes = 8;
 
+    // The device list's entries from now on, as a reload gives them.
+    void setEntries(const QStringList &entries)
+    {
+        Api::ApiSettings settings = m_api->core().settings();
+        settings.entries = entries;
+        m_api->setSettings(settings);
+    }
+
+    // A status row of an online terminal.
+    void writeStatusRow(const QString &terminal, const QString &entry)
+    {
+        QString error;
+        auto store = Archive::TerminalStatusStore::open(m_location.location(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        Archive::TerminalStatus row;
+        row.terminal = terminal;
+        row.entry = entry;
+        row.online = true;
+        row.since = row.updatedAt = at(-60);
+        row.lastSeen = at(-1);
+        ASSERT_TRUE(store->upsert(row, &error)) << error.toStdString();
+    }
+
 private:
     QDateTime at(int seconds) const { return QDateTime::currentDateTime().addSecs(seconds); }
 

@@ -3,7 +3,8 @@
 // removed or given a new password on another clockd), the lockout (429 with
 // its end, then free again), the terminals with their status rows, the
 // records paged by their cursor and filtered, the CSV as clockctl export
-// writes it, streamed, the admin's users, and the audit trail of it all.
+// writes it, streamed, the admin's users and tokens, and the audit trail of it
+// all.
 #include "tests/cli/ChildProcess.h"
 #include "tests/clockd/ApiSite.h"
 #include "tests/support/QtPrinters.h"
@@ -346,6 +347,25 @@ TEST_P(ApiTest, TerminalsAreTheListedEntriesWithTheirRowsThenTheUnlisted)
     EXPECT_EQ(terminals[4]["last_error"], QStringLiteral("不能联接到 09 机"));
 }
 
+// The device list may write an entry in other letters than the row clockd
+// wrote for it: still one device, listed once with its row.
+TEST_P(ApiTest, AnEntryFindsItsRowWhateverItsLetterCase)
+{
+    ASSERT_NO_FATAL_FAILURE(site.writeStatusRow("SN-10", "0A,127.0.0.1,8010"));
+    site.setEntries({"0a,127.0.0.1,8010", "01,127.0.0.1,8000"});
+    const auto r = site.ask("GET", "/api/v1/terminals", Credential::token(site.token(Role::Viewer)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const QJsonArray terminals = ApiSite::json(*r)["terminals"].toArray();
+    ASSERT_EQ(terminals.size(), 3) << r->body;
+    EXPECT_EQ(terminals[0]["terminal"], "SN-10");
+    EXPECT_EQ(terminals[0]["entry"], "0A,127.0.0.1,8010");
+    EXPECT_EQ(terminals[0]["listed"], true);
+    EXPECT_EQ(terminals[1]["terminal"], "SN-1");
+    EXPECT_EQ(terminals[2]["terminal"], "SN-9");
+    EXPECT_EQ(terminals[2]["listed"], false);
+}
+
 TEST_P(ApiTest, OneTerminalByItsNameOr404)
 {
     const Credential viewer = Credential::token(site.token(Role::Viewer));
@@ -640,6 +660,123 @@ TEST_P(ApiTest, AdminRemovesAUserWhoseSessionsEndButNotThemselves)
     EXPECT_EQ(lastAudit(), (std::pair<std::string, std::string>{"DELETE /api/v1/users/{name}",
                                                                 "refused: no such user (name)"}));
 }
+
+// --- tokens ------------------------------------------------------------------------
+
+TEST_P(ApiTest, AdminMakesATokenShownOnceThatLogsInWhileOnlyItsHashIsKept)
+{
+    const Login admin = site.login(Role::Admin);
+    const auto made =
+        site.ask("POST", "/api/v1/tokens", Credential::session(admin), R"({"name":"ci","role":"operator"})");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 201) << made->body;
+    const QJsonObject answer = ApiSite::json(*made);
+    const std::string secret = text(answer["secret"]);
+    Leftovers::all().secret(secret);
+    EXPECT_TRUE(Credentials::hasTokenForm(QByteArray::fromStdString(secret))) << secret;
+    EXPECT_EQ(answer["token"]["name"], "ci");
+    EXPECT_EQ(answer["token"]["role"], "operator");
+    EXPECT_TRUE(answer["token"]["last_used"].isNull());
+
+    const auto who = site.ask("GET", "/api/v1/session", Credential::token(secret));
+    ASSERT_TRUE(who);
+    ASSERT_EQ(who->status, 200) << who->body;
+    EXPECT_EQ(ApiSite::json(*who)["user"], "ci");
+    EXPECT_EQ(ApiSite::json(*who)["role"], "operator");
+
+    std::vector<Archive::ApiToken> stored;
+    QString error;
+    ASSERT_TRUE(site.accounts().listTokens(stored, &error)) << error.toStdString();
+    const auto ci = std::find_if(stored.begin(), stored.end(), [](const auto &t) { return t.name == "ci"; });
+    ASSERT_NE(ci, stored.end());
+    EXPECT_EQ(ci->tokenHash, Credentials::tokenHash(QByteArray::fromStdString(secret)));
+
+    // Listed without the token or its hash.
+    const auto listed = site.ask("GET", "/api/v1/tokens", Credential::session(admin));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    EXPECT_EQ(listed->body.find(secret), std::string::npos);
+    EXPECT_EQ(listed->body.find(ci->tokenHash.toStdString()), std::string::npos);
+    std::vector<std::string> names;
+    for (const QJsonValue &t : ApiSite::json(*listed)["tokens"].toArray())
+        names.push_back(text(t["name"]));
+    EXPECT_EQ(names, (std::vector<std::string>{"ada-token", "ci", "otto-token", "vera-token"}));
+
+    const auto rows = site.auditRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().actor, "user:ada");
+    EXPECT_EQ(rows.front().action, "POST /api/v1/tokens");
+    EXPECT_EQ(rows.front().parameters, R"({"name":"ci","role":"operator"})");
+    EXPECT_EQ(rows.front().outcome, "ok");
+
+    const auto again =
+        site.ask("POST", "/api/v1/tokens", Credential::session(admin), R"({"name":"ci","role":"viewer"})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(again->body, R"({"error":"there is a token of this name already","field":"name"})");
+}
+
+TEST_P(ApiTest, TokenRemovedIsRefusedFromTheNextRequestOn)
+{
+    const Credential viewer = Credential::token(site.token(Role::Viewer));
+    const auto before = site.ask("GET", "/api/v1/terminals", viewer);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->status, 200);
+    const Credential admin = Credential::token(site.token(Role::Admin));
+    const auto removed = site.ask("DELETE", "/api/v1/tokens/vera-token", admin);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 204) << removed->body;
+    const auto after = site.ask("GET", "/api/v1/terminals", viewer);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
+    EXPECT_EQ(lastAudit(), (std::pair<std::string, std::string>{"DELETE /api/v1/tokens/{name}", "ok"}));
+    const auto missing = site.ask("DELETE", "/api/v1/tokens/vera-token", admin);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, R"({"error":"no such token","field":"name"})");
+}
+
+struct NewTokenCase {
+    std::string name;
+    std::string body;
+    std::string expected;
+};
+
+void PrintTo(const NewTokenCase &c, std::ostream *os) { *os << c.name; }
+
+const NewTokenCase kNewTokenCases[] = {
+    {"bad_name", R"({"name":"ci token","role":"viewer"})",
+     R"({"error":"a name is 1 to 64 letters, digits, '.', '-', '_' or '@'","field":"name"})"},
+    {"bad_role", R"({"name":"ci","role":"root"})",
+     R"({"error":"a role is viewer, operator or admin","field":"role"})"},
+    {"no_role", R"({"name":"ci"})", R"({"error":"missing","field":"role"})"},
+    {"secret_of_its_own", R"({"name":"ci","role":"viewer","secret":"ctk_mine"})",
+     R"({"error":"unknown member","field":"secret"})"},
+    {"no_object", R"("ci")", R"({"error":"the body is no JSON object"})"},
+};
+
+class ApiNewTokens : public testing::TestWithParam<NewTokenCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(site.create()); }
+    void TearDown() override { site.stop(); }
+    ApiSite site{Backend::Sqlite};
+};
+
+TEST_P(ApiNewTokens, RefusedNamingTheFieldAndNothingMade)
+{
+    const Login admin = site.login(Role::Admin);
+    const auto r = site.ask("POST", "/api/v1/tokens", Credential::session(admin), GetParam().body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, GetParam().expected);
+    std::vector<Archive::ApiToken> tokens;
+    QString error;
+    ASSERT_TRUE(site.accounts().listTokens(tokens, &error));
+    EXPECT_EQ(tokens.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, ApiNewTokens, testing::ValuesIn(kNewTokenCases),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_P(ApiTest, AuditIsPagedNewestFirstByItsNext)
 {

@@ -295,6 +295,8 @@ const BadCase kBadCases[] = {
     {"webhook_key_given_twice", SITE HOOK "url=https://hooks.example/other\n", 6, "url is given twice (first on line 4)"},
     {"webhook_key_given_twice_in_two_headers", SITE HOOK "[collect]\n[webhook.door]\nsecret_file=@DIR@/password\n", 8, "secret_file is given twice (first on line 5)"},
     {"console_relative", SITE "[http]\nconsole=console\n", 4, "console=console: wants an absolute path"},
+    {"connections_per_address_negative", SITE "[http]\nconnections_per_address=-1\n", 4, "connections_per_address=-1: wants a number from 0 to 1024"},
+    {"connections_per_address_over_the_listeners", SITE "[http]\nconnections_per_address=1025\n", 4, "from 0 to 1024"},
 };
 // clang-format on
 
@@ -617,6 +619,10 @@ const GoodCase kGoodCases[] = {
     {"trusted_proxies_none", "[http]\ntrusted_proxies=\n", [](Clockd::Config &, const QString &) {}},
     {"event_clients_most", "[http]\nmax_event_clients=1000\n",
      [](Clockd::Config &c, const QString &) { c.maxEventClients = 1000; }},
+    {"connections_per_address_unlimited", "[http]\nconnections_per_address=0\n",
+     [](Clockd::Config &c, const QString &) { c.connectionsPerAddress = 0; }},
+    {"connections_per_address_more", "[http]\nconnections_per_address=200\n",
+     [](Clockd::Config &c, const QString &) { c.connectionsPerAddress = 200; }},
     {"console_of_the_package_missing_here", "[http]\nconsole=/usr/share/clocktool/console\n",
      [](Clockd::Config &, const QString &) {}},
     {"listen_beyond_loopback_with_tls",

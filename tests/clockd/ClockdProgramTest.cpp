@@ -1,7 +1,8 @@
 // clockd as a process against the clocksim program and an SQLite archive:
 // the configuration checked without contacting anything, a start that
 // cannot be, a running site (every swipe stored once and cleared, /healthz,
-// /metrics and clockctl status agreeing), its API to a user the command added,
+// /metrics and clockctl status agreeing), its per-address connection limit,
+// its API to a user the command added,
 // a silent line watched, SIGHUP with a grown device list and with a broken
 // configuration, SIGTERM while swipes keep coming.
 #include "tests/clockd/ClockdSite.h"
@@ -264,6 +265,27 @@ TEST_F(ClockdRunning, ServesTheConsoleAndMovesItWithAReload)
     const auto moved = get("/");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->body, "<p>second</p>");
+
+    ::kill(clockd->pid, SIGTERM);
+    EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;
+}
+
+// The per-address limit of the configuration reaches the listener: a proxy
+// on this machine is every client's one address, and its site raises it.
+TEST_F(ClockdRunning, HoldsTheConnectionsFromOneAddressItsConfigurationAllows)
+{
+    writeConfig(configText() + "connections_per_address=2\n");
+    ASSERT_TRUE(startClockd());
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(static_cast<unsigned short>(httpPort)));
+        ASSERT_TRUE(held.back()->send(httpRequest("GET", "/healthz")));
+        ASSERT_TRUE(held.back()->readResponse()) << "connection " << i;
+    }
+    RawHttpClient third(static_cast<unsigned short>(httpPort));
+    third.send(httpRequest("GET", "/healthz"));
+    EXPECT_FALSE(third.readResponse());
+    EXPECT_TRUE(third.waitClosed());
 
     ::kill(clockd->pid, SIGTERM);
     EXPECT_EQ(clockd->finish(kPatience), 0) << clockd->errText;

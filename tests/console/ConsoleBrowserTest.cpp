@@ -163,7 +163,8 @@ TEST_P(ConsoleInChromium, EveryCasePasses)
          std::string("CONSOLE_TEST_OUTPUT=") + CONSOLE_TEST_OUTPUT + "/" + archive,
          std::string("CHROMIUM=") + kChromium, "CLOCKSIM_CONTROL=127.0.0.1:" + std::to_string(controlPort),
          "CONSOLE_STOPPABLE=" + stoppable, std::string("CLOCKD=") + CLOCKD_PATH,
-         "CLOCKD_CONFIG=" + configPath(), "CONSOLE_SECRETS=" + secrets, "NO_COLOR=1"});
+         "CLOCKD_CONFIG=" + configPath(), "CONSOLE_SECRETS=" + secrets,
+         std::string("CLOCKCTL=") + CLOCKCTL_PATH, "CLOCKD_ARCHIVE=" + archiveLocation(), "NO_COLOR=1"});
     ASSERT_GT(playwright.pid, 0) << "could not start " << node;
     // clockd's log is read while the cases run, so that it never waits on a
     // full pipe: each look at Playwright reads its output for a moment.

@@ -39,9 +39,11 @@ export async function expectAccessible(page) {
 // line, as sim/README.md lists), the device list entry of the terminal a
 // case may stop (alone on its endpoint; no other case counts on its state),
 // the clockd program and its configuration (for `clockd user add --config`),
-// and the file the passwords the cases make are kept in (for the test run's
-// check that no log holds one). Other cases run beside on the same site at
-// any time: a case makes its own users and counts only what it made.
+// the clockctl program and the archive clockd collects into (for what
+// `clockctl export` reads there), and the file the passwords the cases make
+// are kept in (for the test run's check that no log holds one). Other cases
+// run beside on the same site at any time: a case makes its own users and
+// counts only what it made.
 export const site = {
     archive: process.env.CONSOLE_ARCHIVE,
     control: process.env.CLOCKSIM_CONTROL,
@@ -49,6 +51,8 @@ export const site = {
     clockd: process.env.CLOCKD,
     config: process.env.CLOCKD_CONFIG,
     secrets: process.env.CONSOLE_SECRETS,
+    clockctl: process.env.CLOCKCTL,
+    archiveLocation: process.env.CLOCKD_ARCHIVE,
 };
 
 // A secret no log may hold, kept for the test run's last check (one line,
