@@ -5,6 +5,7 @@
 #include "app/DeviceListFile.h"
 #include "archive/ArchiveLocation.h"
 #include "archive/RecordArchive.h"
+#include "clockd/IpAddress.h"
 #include "clockd/MqttPublisher.h"
 #include "clockd/WebhookSender.h"
 #include "device/EntryLine.h"
@@ -218,6 +219,24 @@ std::optional<QString> readNumber(const QString &key, const QString &value, int 
     if (!n || *n < least || *n > most)
         return refused(key, value, QStringLiteral("wants a number from %1 to %2").arg(least).arg(most));
     out = *n;
+    return std::nullopt;
+}
+
+// A comma list of IP addresses (none: an empty value).
+std::optional<QString> readTrustedProxies(const QString &key, const QString &value, Config &config)
+{
+    QStringList addresses;
+    for (const QString &item : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const std::optional<QString> address = canonicalIpAddress(item.trimmed());
+        if (!address)
+            return refused(key, value,
+                           QStringLiteral("\"%1\" is no IP address: the proxies' addresses as they connect, "
+                                          "comma-separated (127.0.0.1, ::1)")
+                               .arg(item.trimmed()));
+        if (!addresses.contains(*address))
+            addresses.append(*address);
+    }
+    config.trustedProxies = addresses;
     return std::nullopt;
 }
 
@@ -448,6 +467,7 @@ const KeyRule kRules[] = {
     {"webhook", "timeout", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readDuration(k, v, 1s, 5min, h.timeout); }},
     {"webhook", "ca_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, true, h.caFile); }},
     {"http", "console", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.console); }},
+    {"http", "trusted_proxies", readTrustedProxies},
     {"http", "max_event_clients", [](const QString &k, const QString &v, Config &c) { return readNumber(k, v, 1, 1000, c.maxEventClients); }},
 };
 // clang-format on

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -93,6 +94,9 @@ struct Config {
     // Open connections from one address; 0: no limit but the listener's
     // own (a reverse proxy on this machine is every client's one address).
     int connectionsPerAddress = 32;
+    // Proxies in front (nginx) whose X-Forwarded-For names the client, each
+    // address canonical (IpAddress.h); empty: the header is never believed.
+    QStringList trustedProxies;
     // The site console's files (served by the listener); empty: none.
     QString console = QString::fromLatin1(kConsoleFolder);
     int maxEventClients = 256; // GET /api/v1/events streams open at once

@@ -116,6 +116,7 @@ Api::ApiSettings Service::apiSettings(const LoadedConfig &loaded, const QString 
     settings.site = loaded.config.name;
     settings.location = location;
     settings.tls = !loaded.config.tlsCert.isEmpty();
+    settings.trustedProxies = loaded.config.trustedProxies;
     for (const DeviceEntryLine &e : loaded.entries)
         settings.entries.append(e.text);
     return settings;

@@ -4,6 +4,7 @@
 #include "clockd/api/ApiCore.h"
 
 #include "clockd/Credentials.h"
+#include "clockd/IpAddress.h"
 #include "clockd/api/ApiAnswers.h"
 
 #include <QJsonDocument>
@@ -182,6 +183,30 @@ QByteArray ApiCore::endedCookie() const
 }
 
 QByteArray ApiCore::sessionIdOf(const HttpRequest &request) { return cookieValue(request, kSessionCookie); }
+
+// X-Forwarded-For lists the addresses a request came through, each proxy
+// appending its client's: the last one that no trusted proxy of ours wrote
+// is the client. What stands before it anybody may have sent, so it is never
+// believed; an entry that is no address ends the search at the peer.
+QString ApiCore::clientAddress(const HttpRequest &request) const
+{
+    const QString peer = addressOf(request.peer);
+    const QStringList trusted = settings().trustedProxies;
+    const auto forwarded = request.headers.find("x-forwarded-for");
+    if (!trusted.contains(peer) || forwarded == request.headers.end())
+        return peer;
+    const QStringList hops = QString::fromLatin1(forwarded->second).split(QLatin1Char(','));
+    QString client = peer;
+    for (auto hop = hops.crbegin(); hop != hops.crend(); ++hop) {
+        const std::optional<QString> address = canonicalIpAddress(hop->trimmed());
+        if (!address)
+            return peer;
+        client = *address;
+        if (!trusted.contains(client))
+            return client;
+    }
+    return client;
+}
 
 QString ApiCore::addressOf(const QString &peer)
 {

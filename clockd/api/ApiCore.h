@@ -32,6 +32,7 @@ struct ApiSettings {
     QString location;    // the archive's, with its password: never shown
     bool tls = false;    // the listener speaks TLS: the session's cookie is Secure
     QStringList entries; // the device list's entries collected, in file order
+    QStringList trustedProxies; // [http] trusted_proxies, canonical
     // How long an operator's request waits for its command on a terminal's
     // line (LineCall) before it answers 504.
     std::chrono::milliseconds lineWait{30000};
@@ -83,9 +84,12 @@ public:
     QByteArray sessionCookie(const QString &id) const;
     QByteArray endedCookie() const;
 
-    // The address of "127.0.0.1:40312" or "[::1]:40312": what lockouts and
-    // audit rows count by.
+    // The address of "127.0.0.1:40312" or "[::1]:40312".
     static QString addressOf(const QString &peer);
+    // The client's address, what lockouts and audit rows count by: the
+    // peer's, or behind a trusted proxy the address that proxy says it
+    // serves (ApiSettings::trustedProxies).
+    QString clientAddress(const HttpRequest &request) const;
     // The session id of the request's cookie; empty for none.
     static QByteArray sessionIdOf(const HttpRequest &request);
 

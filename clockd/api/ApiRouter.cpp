@@ -59,7 +59,7 @@ void ApiRouter::add(ApiRoute route)
         else
             answer = handler(call);
         if (change)
-            core.audit(caller.actor, ApiCore::addressOf(r.peer), QString::fromLatin1(method + ' ' + pattern),
+            core.audit(caller.actor, core.clientAddress(r), QString::fromLatin1(method + ' ' + pattern),
                        call.audit, outcomeOf(answer));
         return answer;
     };

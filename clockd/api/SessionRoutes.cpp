@@ -83,7 +83,7 @@ HttpResponse login(ApiCore &core, const HttpRequest &r)
         return apiError(400, QStringLiteral("longer than %1 bytes").arg(Credentials::kMostPasswordBytes),
                         QStringLiteral("password"));
 
-    const QString address = ApiCore::addressOf(r.peer);
+    const QString address = core.clientAddress(r);
     const QString actor = QStringLiteral("user:") + auditText(*name);
     const QJsonObject parameters{{QStringLiteral("user"), auditText(*name)}};
     const QDateTime now = core.now();

@@ -314,6 +314,12 @@ public:
         m_settings.lineWait = wait;
         m_api->setSettings(m_settings);
     }
+    // The proxies whose X-Forwarded-For the API believes.
+    void setTrustedProxies(const QStringList &addresses)
+    {
+        m_settings.trustedProxies = addresses;
+        m_api->setSettings(m_settings);
+    }
     // The id of a card job the site started (a comparison on SN-3), started
     // at the first use.
     std::string jobId()

@@ -241,6 +241,68 @@ TEST_P(ApiTest, ManyFailuresFromOneAddressLockItForEveryName)
     EXPECT_EQ(right->status, 429);
 }
 
+// Who a request is from, as the audit trail and the lockouts count it, when
+// the API's listener is reached through a proxy (or something claiming to be
+// one) on this machine.
+struct ForwardedCase {
+    const char *name;
+    QStringList trusted;       // [http] trusted_proxies
+    const char *forwardedFor;  // the request's X-Forwarded-For; nullptr: none
+    const char *client;        // the address written to the audit row
+};
+
+const ForwardedCase kForwardedCases[] = {
+    {"no_proxy_trusted_header_ignored", {}, "127.0.0.9", "127.0.0.1"},
+    {"trusted_proxy_without_header", {"127.0.0.1"}, nullptr, "127.0.0.1"},
+    {"trusted_proxy_names_its_client", {"127.0.0.1"}, "127.0.0.9", "127.0.0.9"},
+    {"what_the_client_sent_before_is_not_believed", {"127.0.0.1"}, "127.0.0.66, 127.0.0.9", "127.0.0.9"},
+    {"chain_of_trusted_proxies", {"127.0.0.1", "127.0.0.5"}, "127.0.0.9, 127.0.0.5", "127.0.0.9"},
+    {"entry_that_is_no_address_is_the_peer", {"127.0.0.1"}, "127.0.0.9, evil", "127.0.0.1"},
+    {"ipv6_client_in_its_canonical_form", {"127.0.0.1"}, "0:0:0:0:0:0:0:1", "::1"},
+    {"another_proxy_trusted_not_this_peer", {"127.0.0.5"}, "127.0.0.9", "127.0.0.1"},
+};
+
+class ApiForwardedFor : public testing::TestWithParam<ForwardedCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(site.create()); }
+    void TearDown() override { site.stop(); }
+
+    ApiSite site{Backend::Sqlite};
+};
+
+TEST_P(ApiForwardedFor, AuditRowNamesTheClientAProxyOfOursNamed)
+{
+    const ForwardedCase &c = GetParam();
+    site.setTrustedProxies(c.trusted);
+    const std::string header = c.forwardedFor ? std::string("X-Forwarded-For: ") + c.forwardedFor + "\r\n" : "";
+    const auto r = site.tryLogin("ada", kWrongPassword, header);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 401);
+    const auto rows = site.auditRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().address.toStdString(), c.client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, ApiForwardedFor, testing::ValuesIn(kForwardedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ApiForwardedFor, ClientsBehindOneProxyAreLockedEachAlone)
+{
+    site.setTrustedProxies({"127.0.0.1"});
+    const std::string mallory = "X-Forwarded-For: 127.0.0.66\r\n";
+    for (int i = 0; i < Archive::kAddressFailuresToLock; ++i) {
+        const auto r = site.tryLogin("nobody" + std::to_string(i), kWrongPassword, mallory);
+        ASSERT_TRUE(r);
+    }
+    const auto locked = site.tryLogin("ada", kPassword, mallory);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->status, 429);
+    // Another client through the same proxy is not locked out with it.
+    const auto other = site.tryLogin("ada", kPassword, "X-Forwarded-For: 127.0.0.9\r\n");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+}
+
 TEST_P(ApiTest, UnknownUserIsTheSameRefusalAsAWrongPassword)
 {
     const auto unknown = site.tryLogin("mallory", kPassword);
