@@ -191,21 +191,6 @@ void offline(std::chrono::seconds window)
         s.program->stop();
 }
 
-cpu_set_t parseCpus(const std::string &list)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::istringstream in(list);
-    for (std::string part; std::getline(in, part, ',');) {
-        const size_t dash = part.find('-');
-        const int first = std::stoi(part.substr(0, dash));
-        const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-        for (int c = first; c <= last; ++c)
-            CPU_SET(c, &set);
-    }
-    return set;
-}
-
 } // namespace
 
 int main(int argc, char **argv)

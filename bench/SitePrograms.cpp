@@ -74,6 +74,21 @@ void freshRunDir()
     fs::create_directories(runDir());
 }
 
+cpu_set_t parseCpus(const std::string &list)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string part; std::getline(in, part, ',');) {
+        const size_t dash = part.find('-');
+        const int first = std::stoi(part.substr(0, dash));
+        const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+        for (int c = first; c <= last; ++c)
+            CPU_SET(c, &set);
+    }
+    return set;
+}
+
 void pinPrograms(const cpu_set_t &cpus) { g_pin = cpus; }
 
 int64_t nowMs()

@@ -26,6 +26,8 @@ void freshRunDir();
 
 // The programs started from now on run on these CPUs only.
 void pinPrograms(const cpu_set_t &cpus);
+// The CPUs of a list as taskset writes it: "0-1", "4,9", "0,2-3".
+cpu_set_t parseCpus(const std::string &list);
 
 int64_t nowMs(); // the system clock, as clocksim's swipe log has it
 std::string readFile(const fs::path &path);
