@@ -13,7 +13,7 @@ namespace Clockd::Api {
 void addSessionRoutes(ApiRouter &router);
 // GET /api/v1/terminals and /api/v1/terminals/{terminal}.
 void addTerminalRoutes(ApiRouter &router);
-// GET /api/v1/records and /api/v1/records.csv.
+// GET /api/v1/records, /api/v1/records.csv and /api/v1/records/hourly.
 void addRecordRoutes(ApiRouter &router);
 // The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/audit.
 void addAdminRoutes(ApiRouter &router);

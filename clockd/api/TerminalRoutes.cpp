@@ -1,5 +1,6 @@
 // The terminals: every entry of the device list with its status row (or
-// none yet), then the rows of terminals no longer listed. The list is read
+// none yet) and the time of its last stored swipe, then the rows of
+// terminals no longer listed. The list is read
 // from the archive at most once a second whatever the number of clients
 // (the rows change on a terminal's change or every 10 s), so that a crowd of
 // consoles costs the archive nothing more.
@@ -21,8 +22,10 @@ namespace {
 
 constexpr auto kFreshFor = std::chrono::seconds(1);
 
-// One terminal as the API lists it.
-QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row, bool listed)
+// One terminal as the API lists it; lastSwipe: the swipe time of its last
+// stored record.
+QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row, bool listed,
+                        const std::optional<QDateTime> &lastSwipe = std::nullopt)
 {
     TClockInfo address;
     ParseClockAddress(entry.toStdString(), address);
@@ -34,7 +37,7 @@ QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row
         for (const char *key : {"online", "since", "last_seen"})
             json.raw(key, "null");
         json.add("last_error", QString());
-        for (const char *key : {"clock_drift_s", "records_held"})
+        for (const char *key : {"clock_drift_s", "records_held", "last_swipe"})
             json.raw(key, "null");
         json.add("version", QString());
         return json.raw("updated_at", "null").add("collector", QString()).done();
@@ -43,7 +46,9 @@ QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row
     json.add("since", momentText(row->since));
     json.add("last_seen", row->lastSeen ? momentText(*row->lastSeen) : std::nullopt);
     json.add("last_error", row->lastError).add("clock_drift_s", row->clockDriftS);
-    json.add("records_held", row->recordsHeld).add("version", row->version);
+    json.add("records_held", row->recordsHeld);
+    json.add("last_swipe", lastSwipe ? clockReadingText(*lastSwipe) : std::nullopt)
+        .add("version", row->version);
     return json.add("updated_at", momentText(row->updatedAt)).add("collector", row->collector).done();
 }
 
@@ -76,8 +81,9 @@ private:
     {
         QString error;
         std::vector<Archive::TerminalStatus> rows;
+        std::vector<std::optional<QDateTime>> lastSwipes;
         Archive::TerminalStatusStore *store = m_core.stores().status(&error);
-        if (!store || !store->readAll(rows, &error)) {
+        if (!store || !store->readAll(rows, &error, &lastSwipes)) {
             *refusal = m_core.archiveFailed(error);
             return false;
         }
@@ -89,7 +95,8 @@ private:
             for (size_t i = 0; i < rows.size(); ++i) {
                 if (rows[i].entry.compare(entry, Qt::CaseInsensitive) != 0)
                     continue;
-                list->push_back({rows[i].terminal, terminalJson(rows[i].entry, &rows[i], true)});
+                list->push_back(
+                    {rows[i].terminal, terminalJson(rows[i].entry, &rows[i], true, lastSwipes[i])});
                 taken[i] = found = true;
             }
             if (!found)
@@ -97,7 +104,8 @@ private:
         }
         for (size_t i = 0; i < rows.size(); ++i)
             if (!taken[i])
-                list->push_back({rows[i].terminal, terminalJson(rows[i].entry, &rows[i], false)});
+                list->push_back(
+                    {rows[i].terminal, terminalJson(rows[i].entry, &rows[i], false, lastSwipes[i])});
         std::vector<QByteArray> objects;
         for (const Listed &t : *list)
             objects.push_back(t.json);

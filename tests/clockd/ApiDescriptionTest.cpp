@@ -51,7 +51,7 @@ TEST_F(ApiDescription, RoutesServedAreTheRoutesDescribed)
     for (const Operation &o : describedOperations())
         described.emplace(o.method, o.route);
     EXPECT_EQ(served, described);
-    EXPECT_GE(described.size(), 13u);
+    EXPECT_GE(described.size(), 14u);
 }
 
 class DescribedRoute : public ApiDescription, public testing::WithParamInterface<Operation> {};
@@ -118,6 +118,9 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
         answers.add("GET", "/api/v1/records", site.ask("GET", "/api/v1/records?limit=0", viewer)));
     ASSERT_NO_FATAL_FAILURE(answers.add("GET", "/api/v1/terminals/{terminal}",
                                         site.ask("GET", "/api/v1/terminals/none", viewer)));
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("GET", "/api/v1/records/hourly",
+                    site.ask("GET", "/api/v1/records/hourly?from=2027-01-01&to=2027-03-01", viewer)));
     ASSERT_NO_FATAL_FAILURE(answers.add(
         "POST", "/api/v1/users",
         site.ask("POST", "/api/v1/users", session, R"({"name":"bob","role":"viewer","password":"x"})")));
@@ -150,7 +153,7 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     Process check(PYTHON3_PROGRAM, {CHECK_OPENAPI, OPENAPI_FILE, file.fileName().toStdString()},
                   {"PYTHONDONTWRITEBYTECODE=1", "PYTHONIOENCODING=utf-8"});
     EXPECT_EQ(check.finish(), 0) << check.outText << check.errText;
-    EXPECT_EQ(answers.size(), 29);
+    EXPECT_EQ(answers.size(), 31);
 }
 
 } // namespace

@@ -102,6 +102,7 @@ inline std::optional<SampleRequest> sampleOf(const Operation &o)
         {"getTerminal", {"/api/v1/terminals/SN-1", ""}},
         {"listRecords", {"/api/v1/records?limit=3", ""}},
         {"exportRecords", {"/api/v1/records.csv", ""}},
+        {"countRecordsHourly", {"/api/v1/records/hourly?from=2027-01-03&to=2027-01-05", ""}},
         {"readAudit", {"/api/v1/audit", ""}},
         {"listUsers", {"/api/v1/users", ""}},
         {"addUser",

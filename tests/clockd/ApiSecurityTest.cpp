@@ -269,6 +269,13 @@ const ParameterCase kParameterCases[] = {
     {"sql_in_an_audit_cursor", "/api/v1/audit?before=5%20OR%201%3D1",
      "not a whole number from 1 to 9223372036854775807", "before"},
     {"audit_page_of_none", "/api/v1/audit?limit=0", "not a whole number from 1 to 1000", "limit"},
+    {"hours_of_more_than_a_month", "/api/v1/records/hourly?from=2027-01-01&to=2027-02-01T00:01",
+     "more than 31 days after from", "to"},
+    {"hours_ending_before_they_start", "/api/v1/records/hourly?from=2027-01-03T09:00&to=2027-01-03T09:00",
+     "not after from", "to"},
+    {"card_in_the_hours", "/api/v1/records/hourly?card=1001", "unknown parameter", "card"},
+    {"sql_in_the_hours_time", "/api/v1/records/hourly?to=2027-01-01%27%20OR%20%271%27%3D%271",
+     "not a time such as 2027-01-03 or 2027-01-03T08:15:02+08:00", "to"},
 };
 
 class QueryParameter : public testing::TestWithParam<std::tuple<ParameterCase, Backend>> {
