@@ -400,6 +400,84 @@ bool Outbox::readSince(const QDateTime &since, int64_t afterId, int limit, std::
     return readEvents(query, out, error);
 }
 
+bool Outbox::readOriginals(int64_t afterId, std::optional<int64_t> throughId, int limit,
+                           std::vector<OutboxEvent> &out, QString *error)
+{
+    out.clear();
+    if (!checkLimit(*m_connection, limit, error))
+        return false;
+    Place after, through;
+    if (!eventPlace(afterId, &after, error) || (throughId && !eventPlace(*throughId, &through, error)))
+        return false;
+    const ArchiveConnection &c = *m_connection;
+    const QString key = orderKey(c, QStringLiteral("o"));
+    QSqlQuery query(m_connection->db());
+    query.setForwardOnly(true);
+    const QString sql =
+        eventSelect(c) +
+        QStringLiteral(" WHERE %1 AND %2 > %3%4%5 ORDER BY %6 LIMIT ?")
+            .arg(forAll(QStringLiteral("o.")), key, placeParameter(c),
+                 throughId ? QStringLiteral(" AND %1 <= %2").arg(key, placeParameter(c)) : QString(),
+                 readable(c, QStringLiteral("o")), orderBy(c, QStringLiteral("o")));
+    if (!query.prepare(sql)) {
+        *error = m_connection->failure(QStringLiteral("cannot read the outbox"), query.lastError());
+        return false;
+    }
+    for (const Place *place : {&after, throughId ? &through : nullptr}) {
+        if (!place)
+            continue;
+        if (isPostgres(c))
+            query.addBindValue(place->txid);
+        query.addBindValue(static_cast<qlonglong>(place->id));
+    }
+    query.addBindValue(limit);
+    return readEvents(query, out, error);
+}
+
+bool Outbox::lastReadable(int64_t *id, QString *error)
+{
+    Place place;
+    if (!endPlace(&place, error))
+        return false;
+    *id = place.id;
+    return true;
+}
+
+bool Outbox::swipeEventOf(const QString &terminal, int64_t position, std::optional<int64_t> *id,
+                          QString *error)
+{
+    id->reset();
+    // The record by its unique (terminal, position), then its event among
+    // those of its download's time (outbox_created): the outbox has no
+    // index of record_id, which every swipe stored would cost.
+    QSqlQuery query(m_connection->db());
+    query.prepare(QStringLiteral("SELECT o.id FROM records r JOIN outbox o ON o.created_at = r.collected_at"
+                                 " AND o.record_id = r.id WHERE r.terminal = ? AND r.position = ? AND %1")
+                      .arg(forAll(QStringLiteral("o."))));
+    query.addBindValue(terminal);
+    query.addBindValue(static_cast<qlonglong>(position));
+    if (!m_connection->exec(query, QStringLiteral("cannot read the outbox"), error))
+        return false;
+    if (query.next())
+        *id = query.value(0).toLongLong();
+    return true;
+}
+
+bool Outbox::isOriginal(int64_t id, const QString &kind, const QString &terminal, bool *is, QString *error)
+{
+    QSqlQuery query(m_connection->db());
+    query.prepare(
+        QStringLiteral("SELECT 1 FROM outbox o WHERE o.id = ? AND o.kind = ? AND o.terminal = ? AND %1")
+            .arg(forAll(QStringLiteral("o."))));
+    query.addBindValue(static_cast<qlonglong>(id));
+    query.addBindValue(kind);
+    query.addBindValue(terminal);
+    if (!m_connection->exec(query, QStringLiteral("cannot read the outbox"), error))
+        return false;
+    *is = query.next();
+    return true;
+}
+
 bool Outbox::advance(const QString &destination, int64_t lastId, QString *error)
 {
     const bool pg = isPostgres(*m_connection);

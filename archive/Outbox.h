@@ -142,6 +142,23 @@ public:
     // is replaced.
     bool readSince(const QDateTime &since, int64_t afterId, int limit, std::vector<OutboxEvent> &out,
                    QString *error);
+    // What a reader that keeps no position reads (clockd's event stream,
+    // which holds back no purge): up to limit (at least 1) events as first
+    // written for every destination (never a replay's copy), after event
+    // afterId (0: from the first; else an event that is there) and, when
+    // throughId is given, up to and with it, in delivery order; out is
+    // replaced.
+    bool readOriginals(int64_t afterId, std::optional<int64_t> throughId, int limit,
+                       std::vector<OutboxEvent> &out, QString *error);
+    // The last event readOriginals can answer now (0: none): where such a
+    // reader starting now starts.
+    bool lastReadable(int64_t *id, QString *error);
+    // The event written for the record stored at the terminal's position;
+    // nullopt when there is none (no such record, or its event was purged).
+    bool swipeEventOf(const QString &terminal, int64_t position, std::optional<int64_t> *id, QString *error);
+    // Whether event id is there as first written, of the kind and terminal.
+    bool isOriginal(int64_t id, const QString &kind, const QString &terminal, bool *is, QString *error);
+
     // Sends events again: in one transaction, every event as first written
     // (never a copy) created at or after `since` is copied, in delivery
     // order, as a new event addressed to the destination, or with nullopt to

@@ -168,7 +168,7 @@ private:
     {
         m_settings.site = "bench";
         m_settings.location = m_location;
-        m_api = std::make_unique<Api::Api>(m_settings, [](Priority, const QString &) {});
+        m_api = std::make_unique<Api::Api>(m_settings, m_fanout, [](Priority, const QString &) {});
         m_http = std::make_unique<HttpServer>();
         m_api->addRoutes(*m_http);
         QString message;
@@ -182,6 +182,7 @@ private:
     QString m_location;
     Api::ApiSettings m_settings;
     std::string m_token;
+    EventFanout m_fanout; // the event stream, which this benchmark does not ask for
     std::unique_ptr<Api::Api> m_api;
     std::unique_ptr<HttpServer> m_http;
 };

@@ -14,7 +14,8 @@
 //             clockd's CPU, the offline lines in its log, the others' latency
 //
 // and its events (bench/EventScenarios.h): events, events-nolive,
-// outbox-mqtt, outage-mqtt, webhook.
+// outbox-mqtt, outage-mqtt, webhook; and the API's event stream to 200
+// clients (bench/StreamScenario.h): stream.
 //
 // A swipe's latency is its time in clocksim's swipe log to the moment a reader
 // thread (its own connection) sees its row: the reader asks for new rows
@@ -30,6 +31,7 @@
 #include "bench/EventScenarios.h"
 #include "bench/SitePrograms.h"
 #include "bench/SiteTable.h"
+#include "bench/StreamScenario.h"
 #include "bench/SwipeMatcher.h"
 
 #include <QCoreApplication>
@@ -210,9 +212,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int minutes = 5;
-    std::string only =
-                    "site,small,large,backlog,offline,events,events-nolive,outbox-mqtt,outage-mqtt,webhook",
-                pin;
+    std::string
+        only = "site,small,large,backlog,offline,events,events-nolive,outbox-mqtt,outage-mqtt,webhook,stream",
+        pin;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -229,11 +231,10 @@ int main(int argc, char **argv)
         else if (a == "--keep")
             keep = true;
         else {
-            std::fprintf(
-                stderr,
-                "usage: clockd_bench [--minutes M] [--quick] [--only "
-                "site,small,large,backlog,offline,events,events-nolive,outbox-mqtt,outage-mqtt,webhook] "
-                "[--pin CPUS] [--set KEY=VALUE] [--keep]\n");
+            std::fprintf(stderr, "usage: clockd_bench [--minutes M] [--quick] [--only "
+                                 "site,small,large,backlog,offline,events,events-nolive,outbox-mqtt,outage-"
+                                 "mqtt,webhook,stream] "
+                                 "[--pin CPUS] [--set KEY=VALUE] [--keep]\n");
             return 2;
         }
     }
@@ -290,6 +291,10 @@ int main(int argc, char **argv)
     if (wanted("webhook")) {
         freshRunDir();
         webhookBatches();
+    }
+    if (wanted("stream")) {
+        freshRunDir();
+        streamFanout(window);
     }
 
     printTable();

@@ -447,6 +447,7 @@ const KeyRule kRules[] = {
     {"webhook", "timeout", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readDuration(k, v, 1s, 5min, h.timeout); }},
     {"webhook", "ca_file", nullptr, [](const QString &k, const QString &v, WebhookConfig &h) { return readPath(k, v, true, h.caFile); }},
     {"http", "console", [](const QString &k, const QString &v, Config &c) { return readPath(k, v, true, c.console); }},
+    {"http", "max_event_clients", [](const QString &k, const QString &v, Config &c) { return readNumber(k, v, 1, 1000, c.maxEventClients); }},
 };
 // clang-format on
 

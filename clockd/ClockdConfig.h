@@ -92,6 +92,7 @@ struct Config {
     bool allowPlainHttp = false; // plain HTTP beyond loopback
     // The site console's files (served by the listener); empty: none.
     QString console = QString::fromLatin1(kConsoleFolder);
+    int maxEventClients = 256; // GET /api/v1/events streams open at once
 
     // [events], [mqtt], [webhook.NAME]
     EventsConfig events;

@@ -9,10 +9,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace Clockd {
 
@@ -152,6 +154,45 @@ std::optional<Archive::RecordKey> parseSwipeKey(const QString &text)
     if (!digits)
         return std::nullopt;
     return Archive::RecordKey{terminal, position.toLongLong()};
+}
+
+namespace {
+
+// The digits after the last ':' of text past its kind's prefix, and the
+// terminal before them; nullopt when there are none or no terminal.
+std::optional<std::pair<QString, int64_t>> terminalAndNumber(const QString &text, qsizetype prefix,
+                                                             const QString &lead)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= prefix)
+        return std::nullopt;
+    const QString number = text.mid(colon + 1);
+    if (!number.startsWith(lead) || number.size() == lead.size() || number.size() > lead.size() + 18)
+        return std::nullopt;
+    for (const QChar c : number.mid(lead.size()))
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    return std::pair(text.mid(prefix, colon - prefix), number.mid(lead.size()).toLongLong());
+}
+
+} // namespace
+
+std::optional<EventKeyParts> parseEventKey(const QString &text)
+{
+    if (const auto swipe = parseSwipeKey(text))
+        return EventKeyParts{"swipe", swipe->terminal, swipe->position, std::nullopt};
+    const QString event = QStringLiteral("event-");
+    if (text.startsWith(QLatin1String("swipe:")))
+        if (const auto parts = terminalAndNumber(text, 6, event))
+            return EventKeyParts{"swipe", parts->first, std::nullopt, parts->second};
+    if (text.startsWith(QLatin1String("terminal:")))
+        if (const auto parts = terminalAndNumber(text, 9, QString()))
+            return EventKeyParts{"terminal", parts->first, std::nullopt, parts->second};
+    // live:<terminal>:<time text>:<card>, each of which may hold a ':'.
+    static const QRegularExpression live(QStringLiteral("^live:.+:.+:.+$"));
+    if (live.match(text).hasMatch())
+        return EventKeyParts{"live", {}, std::nullopt, std::nullopt};
+    return std::nullopt;
 }
 
 QByteArray eventJson(const Archive::OutboxEvent &event, const QString &site, const QDateTime &emittedAt)

@@ -46,6 +46,17 @@ std::optional<Archive::RecordKey> parseSwipeKey(const QString &text);
 // "swipe:<terminal>:<position>" ("swipe:<terminal>:event-<id>" when the
 // record was deleted), "terminal:<terminal>:<id of the original event>".
 QString eventKey(const Archive::OutboxEvent &event);
+// Any event's key read back (a stream client's Last-Event-ID): its kind, and
+// but for a live swipe's its terminal with a swipe's position or the
+// outbox's event (of a terminal event, and of a swipe whose record was
+// deleted); nullopt for a text of no key's form.
+struct EventKeyParts {
+    QByteArray kind; // "swipe", "terminal", "live"
+    QString terminal;
+    std::optional<int64_t> position;
+    std::optional<int64_t> eventId;
+};
+std::optional<EventKeyParts> parseEventKey(const QString &text);
 // "live:<terminal>:<time text as sent>:<card>": a terminal's live queue
 // carries no id, so the same swipe read twice has the same key.
 QString liveKey(const LiveSwipe &swipe);

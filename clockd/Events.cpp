@@ -2,10 +2,12 @@
 
 #include "archive/ArchiveLocation.h"
 #include "archive/Outbox.h"
+#include "clockd/EventFanout.h"
 #include "clockd/EventJson.h"
 #include "clockd/Log.h"
 #include "clockd/Metrics.h"
 #include "clockd/MqttDelivery.h"
+#include "clockd/StreamFeed.h"
 #include "clockd/WebhookDelivery.h"
 
 #include <QDateTime>
@@ -108,7 +110,10 @@ EventFormat formatFor(const QString &site)
 
 } // namespace
 
-Events::Events(Metrics &metrics) : m_measures(std::make_unique<Measures>(metrics)) {}
+Events::Events(Metrics &metrics, EventFanout *stream)
+    : m_measures(std::make_unique<Measures>(metrics)), m_stream(stream)
+{
+}
 
 Events::~Events() { stop(); }
 
@@ -209,7 +214,13 @@ bool Events::start(const Config &config, const QString &location, QString *error
     std::vector<std::unique_ptr<Running>> running;
     if (!startPlans(std::move(plans), running, error))
         return false;
+    std::unique_ptr<StreamFeed> feed;
+    if (m_stream) {
+        feed = std::make_unique<StreamFeed>(*m_stream, location, formatFor(config.name));
+        feed->start();
+    }
     std::lock_guard lock(m_mutex);
+    m_feed = std::move(feed);
     m_running = std::move(running);
     m_config = config;
     m_location = location;
@@ -251,6 +262,18 @@ bool Events::reload(const Config &config, const QString &location, QString *erro
             old.push_back(r->plan);
         startPlans(std::move(old), started, &ignored);
     }
+    if (ok && m_feed) {
+        // Another archive is read from its end; the same one from where it was.
+        if (location != m_location) {
+            auto feed = std::make_unique<StreamFeed>(*m_stream, location, formatFor(config.name));
+            m_feed->stop();
+            feed->start();
+            std::lock_guard lock(m_mutex);
+            m_feed = std::move(feed);
+        } else {
+            m_feed->setFormat(formatFor(config.name));
+        }
+    }
     std::lock_guard lock(m_mutex);
     m_running = std::move(kept);
     for (auto &r : started)
@@ -278,6 +301,8 @@ void Events::stop()
         m_upkeep.join();
     for (auto &r : running)
         r->delivery->stop();
+    if (m_feed)
+        m_feed->stop();
 }
 
 void Events::stored()
@@ -285,6 +310,8 @@ void Events::stored()
     std::lock_guard lock(m_mutex);
     for (auto &r : m_running)
         r->delivery->wake();
+    if (m_feed)
+        m_feed->wake();
 }
 
 void Events::live(const std::vector<LiveSwipe> &swipes)
@@ -292,6 +319,9 @@ void Events::live(const std::vector<LiveSwipe> &swipes)
     if (swipes.empty())
         return;
     std::lock_guard lock(m_mutex);
+    if (m_feed)
+        for (const LiveSwipe &s : swipes)
+            m_feed->offerLive(s);
     for (auto &r : m_running)
         if (r->plan.takesLive())
             for (const LiveSwipe &s : swipes)

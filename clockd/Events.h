@@ -3,7 +3,9 @@
 // them, and the outbox's upkeep on a thread of its own: the purge of what
 // every destination has passed and is older than the retention, the alarm on
 // a destination that falls behind, and the positions of destinations no
-// longer configured forgotten, so that they hold back no purge.
+// longer configured forgotten, so that they hold back no purge. With a
+// fan-out given it also feeds the API's event stream (StreamFeed): the
+// outbox's events and every live swipe read.
 #pragma once
 
 #include "clockd/ClockdConfig.h"
@@ -20,13 +22,15 @@
 
 namespace Clockd {
 
+class EventFanout;
 class Metrics;
+class StreamFeed;
 
 // Threads: start(), reload() and stop() on the owner's thread; stored(),
 // live(), takesLive(), status() and refreshMetrics() on any thread.
 class Events {
 public:
-    explicit Events(Metrics &metrics);
+    explicit Events(Metrics &metrics, EventFanout *stream = nullptr);
     ~Events(); // stop()
     Events(const Events &) = delete;
     Events &operator=(const Events &) = delete;
@@ -72,6 +76,8 @@ private:
     void checkAlarms();
 
     std::unique_ptr<Measures> m_measures;
+    EventFanout *const m_stream;
+    std::unique_ptr<StreamFeed> m_feed; // with m_stream, while started
 
     mutable std::mutex m_mutex; // the fields below
     std::vector<std::unique_ptr<Running>> m_running;

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,25 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Clockd {
+
+// A stream that may wait, as its wake and the listener's stop() share it:
+// whether its connection is suspended, and whether it may still be.
+struct StreamWait {
+    std::mutex mutex;
+    MHD_Connection *connection = nullptr;
+    bool suspended = false;
+    bool woken = false;    // a wake came while the connection was not suspended
+    bool stopping = false; // the listener stops: the stream ends where it would wait
+    bool ended = false;    // its answer is gone with its connection: a wake does nothing
+};
 
 struct HttpServer::Context {
     struct Route {
@@ -57,6 +72,13 @@ struct HttpServer::Context {
     std::mutex startMutex;
     bool startRunning = false;
     QStringList startMessages;
+
+    // The streams that may wait (HttpResponse::wakeWith), so that stop()
+    // can end them: the library cannot stop with a connection suspended.
+    std::mutex streamsMutex;
+    std::condition_variable streamsGone;
+    std::set<std::shared_ptr<StreamWait>> streams;
+    bool streamsStopping = false; // a stream made now never waits
 
     // Clients set most lines off (one that hangs up half-way, a handshake
     // that fails): a crowd of them writes no more than this.
@@ -104,19 +126,70 @@ struct PendingRequest {
     std::optional<HttpResponse> answer;
 };
 
-// A streamed body on its way: the piece in hand and how much of it is sent.
+// A streamed body on its way: the piece in hand and how much of it is sent;
+// for a stream that may wait, what its wake shares.
 struct StreamState {
     Context *context;
     HttpBodySource source;
+    std::shared_ptr<StreamWait> wait;
     QByteArray piece;
     qsizetype sent = 0;
     bool ended = false;
 };
 
+void wakeStream(StreamWait &wait)
+{
+    std::lock_guard lock(wait.mutex);
+    if (wait.ended)
+        return;
+    if (!wait.suspended) {
+        wait.woken = true; // the source is called again before the connection waits
+        return;
+    }
+    wait.suspended = false;
+    MHD_resume_connection(wait.connection);
+}
+
+// Whether the client has hung up (its end of the connection closed), seen
+// without reading: a waiting stream's client sends nothing more.
+bool streamClientGone(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info)
+        return false;
+    pollfd p = {info->connect_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The source answered Wait: its connection is suspended until its wake
+// (MHD_CONTENT_READER's 0), unless a wake came meanwhile (then the source is
+// asked again: false), the listener stops or the client is gone.
+std::optional<ssize_t> waitForWake(StreamState &state)
+{
+    if (!state.wait) {
+        state.context->write(QStringLiteral("HTTP a streamed answer that cannot wait has nothing to send"));
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    StreamWait &wait = *state.wait;
+    std::lock_guard lock(wait.mutex);
+    if (wait.stopping)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    if (std::exchange(wait.woken, false))
+        return std::nullopt;
+    if (streamClientGone(wait.connection))
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    // Under the lock: a wake from now on finds the connection suspended.
+    wait.suspended = true;
+    MHD_suspend_connection(wait.connection);
+    return 0;
+}
+
 ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
 {
     auto &state = *static_cast<StreamState *>(cls);
     while (state.sent >= state.piece.size()) {
+        // While the listener stops, a stream still sends what it has (its
+        // last comment) and ends where it would wait.
         if (state.ended)
             return MHD_CONTENT_READER_END_OF_STREAM;
         state.piece.clear();
@@ -132,6 +205,11 @@ ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
         }
         if (step == HttpStreamStep::Failed)
             return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (step == HttpStreamStep::Wait && state.piece.isEmpty()) {
+            if (const auto result = waitForWake(state))
+                return *result;
+            continue;
+        }
         state.ended = step == HttpStreamStep::End;
     }
     const size_t n = std::min(max, static_cast<size_t>(state.piece.size() - state.sent));
@@ -140,7 +218,35 @@ ssize_t readStream(void *cls, uint64_t, char *buffer, size_t max)
     return static_cast<ssize_t>(n);
 }
 
-void freeStream(void *cls) { delete static_cast<StreamState *>(cls); }
+void freeStream(void *cls)
+{
+    auto *state = static_cast<StreamState *>(cls);
+    if (state->wait) {
+        {
+            std::lock_guard lock(state->wait->mutex);
+            state->wait->ended = true;
+        }
+        Context &context = *state->context;
+        {
+            std::lock_guard lock(context.streamsMutex);
+            context.streams.erase(state->wait);
+        }
+        context.streamsGone.notify_all();
+    }
+    // The source goes last, outside every lock: its owner's may be taken.
+    delete state;
+}
+
+// A stream's wait, known to the listener's stop() from now on.
+std::shared_ptr<StreamWait> registerWait(Context &context, MHD_Connection *connection)
+{
+    auto wait = std::make_shared<StreamWait>();
+    wait->connection = connection;
+    std::lock_guard lock(context.streamsMutex);
+    wait->stopping = context.streamsStopping;
+    context.streams.insert(wait);
+    return wait;
+}
 
 QByteArray rawPathOf(const QByteArray &target)
 {
@@ -172,14 +278,23 @@ const char *cacheControl(HttpCaching caching)
 // refuses it, which *fault then says why.
 bool queue(Context &context, MHD_Connection *connection, const HttpResponse &answer, QString *fault)
 {
-    MHD_Response *response =
-        answer.stream
-            ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readStream,
-                                                new StreamState{&context, answer.stream, {}, 0, false},
-                                                &freeStream)
-            : MHD_create_response_from_buffer(static_cast<size_t>(answer.body.size()),
-                                              const_cast<char *>(answer.body.constData()),
-                                              MHD_RESPMEM_MUST_COPY);
+    MHD_Response *response = nullptr;
+    if (answer.stream) {
+        auto *state = new StreamState{&context, answer.stream, {}, {}, 0, false};
+        if (answer.wakeWith)
+            state->wait = registerWait(context, connection);
+        response =
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readStream, state, &freeStream);
+        if (!response) {
+            freeStream(state);
+        } else if (state->wait) {
+            answer.wakeWith([wait = state->wait] { wakeStream(*wait); });
+        }
+    } else {
+        response = MHD_create_response_from_buffer(static_cast<size_t>(answer.body.size()),
+                                                   const_cast<char *>(answer.body.constData()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
     if (!response) {
         *fault = QStringLiteral("no memory for a response");
         return false;
@@ -495,6 +610,32 @@ quint16 boundPort(int fd)
     return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
 }
 
+// Every stream ends where it would wait next, a waiting one resumed for it,
+// and none made from now on waits; then their ends are given up to
+// kStreamsEndWithin to be sent (a client that reads nothing holds its own).
+void endStreams(Context &context)
+{
+    std::vector<std::shared_ptr<StreamWait>> streams;
+    {
+        std::lock_guard lock(context.streamsMutex);
+        context.streamsStopping = true;
+        streams.assign(context.streams.begin(), context.streams.end());
+    }
+    // Outside streamsMutex: the library may free a stream (freeStream takes
+    // it) while a resume waits for the library.
+    for (const auto &wait : streams) {
+        std::lock_guard lock(wait->mutex);
+        wait->stopping = true;
+        if (wait->suspended && !wait->ended) {
+            wait->suspended = false;
+            MHD_resume_connection(wait->connection);
+        }
+    }
+    std::unique_lock lock(context.streamsMutex);
+    context.streamsGone.wait_for(lock, HttpServer::kStreamsEndWithin,
+                                 [&] { return context.streams.empty(); });
+}
+
 } // namespace
 
 HttpResponse jsonError(int status, const char *text)
@@ -710,16 +851,19 @@ void HttpServer::stop()
 {
     if (!m_daemon)
         return;
-    // Every request handed over is answered first: the library cannot end a
-    // suspended connection.
+    // Every request handed over is answered first, and every waiting stream
+    // ended: the library cannot end a suspended connection.
     for (auto &[name, workers] : m_context->workers)
         workers->stop();
+    endStreams(*m_context);
     MHD_stop_daemon(m_daemon); // closes the listening socket too
     m_daemon = nullptr;
     m_port = 0;
     for (Context::Route &r : m_context->routes)
         r.workers = nullptr;
     m_context->workers.clear();
+    std::lock_guard lock(m_context->streamsMutex);
+    m_context->streamsStopping = false;
 }
 
 } // namespace Clockd

@@ -7,6 +7,7 @@
 #include <QByteArrayList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,9 +37,14 @@ enum class HttpCaching {
 };
 
 // What a streamed body's source did: appended a piece and has more (More),
-// appended its last piece or nothing (End), or cannot go on (Failed).
-enum class HttpStreamStep { More, End, Failed };
+// appended its last piece or nothing (End), cannot go on (Failed), or has
+// nothing to send yet (Wait: it appended nothing, and is called again once
+// its stream's wake is called; see HttpResponse::wakeWith).
+enum class HttpStreamStep { More, End, Failed, Wait };
 using HttpBodySource = std::function<HttpStreamStep(QByteArray *out)>;
+// Has the listener call a waiting stream's source again: from any thread, any
+// number of times; once its answer has ended it does nothing.
+using HttpStreamWake = std::function<void()>;
 
 struct HttpResponse {
     int status = 200;
@@ -52,11 +58,17 @@ struct HttpResponse {
     // memory. On Failed the answer breaks off before the chunked body's end
     // and its connection is closed: the client sees it incomplete. A HEAD
     // request gets the head alone, as for a body of no bytes. A source
-    // appends at each More: one with nothing to send yet (an event stream
-    // waiting for its next event) would be called again at once, so such a
-    // stream needs its connection suspended until it has more, which this
-    // does not do.
+    // appends at each More.
     HttpBodySource stream = {};
+    // For a source that may answer Wait (an event stream waiting for its
+    // next event): given its stream's wake before the source is first
+    // called. While it waits its connection is suspended, out of the
+    // listener's polling, and costs no thread and no call until the wake: a
+    // client that hung up meanwhile is noticed at the next write after it.
+    // stop() ends every stream where it would wait next (its chunked body's
+    // end is sent, for at most kStreamsEndWithin). A source given none that
+    // answers Wait fails.
+    std::function<void(HttpStreamWake)> wakeWith = {};
 };
 
 // {"error":"TEXT"}: the listener's own refusals and a handler's alike.
@@ -146,8 +158,10 @@ public:
     // The connections open now, those of clients still sending their
     // request's head among them; 0 when not running.
     unsigned connectionCount() const;
-    // Closes the listener and every connection; waits for running handlers.
+    // Closes the listener and every connection; waits for running handlers
+    // and, up to kStreamsEndWithin, for the streams' ends to be sent.
     void stop();
+    static constexpr std::chrono::milliseconds kStreamsEndWithin{1000};
 
     // The routes, the log and the limits, shared with the library's
     // callbacks (HttpServer.cpp).

@@ -86,7 +86,8 @@ struct Service::Measures {
 };
 
 Service::Service()
-    : m_metrics(std::make_unique<Metrics>()), m_measures(std::make_unique<Measures>(*m_metrics))
+    : m_metrics(std::make_unique<Metrics>()), m_measures(std::make_unique<Measures>(*m_metrics)),
+      m_fanout(std::make_unique<EventFanout>())
 {
 }
 
@@ -177,13 +178,14 @@ bool Service::start(const LoadedConfig &loaded, QString *error)
     // Made before the listener, whose threads ask it for the summary.
     // The deliveries first: the polls read the live queues only for one
     // that takes live swipes.
-    m_events = std::make_unique<Events>(*m_metrics);
+    m_fanout->setMostClients(m_config.maxEventClients);
+    m_events = std::make_unique<Events>(*m_metrics, m_fanout.get());
     if (!m_events->start(m_config, m_location, error))
         return false;
     m_readLive = m_events->takesLive();
     m_collector = std::make_unique<Collector>(collectorSettings(m_config, m_location), *this);
     m_apiSettings = apiSettings(loaded, m_location);
-    m_api = std::make_unique<Api::Api>(m_apiSettings,
+    m_api = std::make_unique<Api::Api>(m_apiSettings, *m_fanout,
                                        [](Priority priority, const QString &text) { log(priority, text); });
     if (!startHttp(m_config, error))
         return false;
@@ -209,6 +211,10 @@ bool Service::reload(const LoadedConfig &loaded, QString *error)
         return false;
     const Api::ApiSettings nextApi = apiSettings(loaded, *location);
     m_api->setSettings(nextApi);
+    // Each stream's client comes back (its login looked at again, the new
+    // settings taken) and goes on after its last event.
+    m_fanout->setMostClients(next.maxEventClients);
+    m_fanout->endAll("clockd read its configuration again: connect again");
     if (httpChanged) {
         // The old listener keeps the port until the new one could start.
         auto old = std::move(m_http);
@@ -245,6 +251,7 @@ void Service::stop()
         m_collector->stop();
     if (m_events)
         m_events->stop();
+    m_fanout->endAll("clockd stops");
     if (m_http)
         m_http->stop();
 }

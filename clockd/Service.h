@@ -8,6 +8,7 @@
 
 #include "clockd/ClockdConfig.h"
 #include "clockd/Collector.h"
+#include "clockd/EventFanout.h"
 #include "clockd/Events.h"
 #include "clockd/HttpServer.h"
 #include "clockd/Metrics.h"
@@ -75,6 +76,9 @@ private:
     QString m_location; // with its password: never shown
     std::unique_ptr<Metrics> m_metrics;
     std::unique_ptr<Measures> m_measures;
+    // The API's event stream, fed by m_events; kept over reloads (its ring
+    // with it), its streams ended at each.
+    std::unique_ptr<EventFanout> m_fanout;
     std::unique_ptr<Events> m_events;
     std::unique_ptr<Collector> m_collector;
     bool m_readLive = false;            // the collector's polls read the live queues

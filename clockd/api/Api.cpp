@@ -24,9 +24,9 @@ void addDescriptionRoute(ApiRouter &router)
                 }});
 }
 
-Api::Api(const ApiSettings &settings, ApiCore::LogFunction log, std::function<QDateTime()> now,
-         std::function<Sessions::Clock::time_point()> sessionClock)
-    : m_core(settings, std::move(log), std::move(now), std::move(sessionClock))
+Api::Api(const ApiSettings &settings, EventFanout &events, ApiCore::LogFunction log,
+         std::function<QDateTime()> now, std::function<Sessions::Clock::time_point()> sessionClock)
+    : m_core(settings, std::move(log), std::move(now), std::move(sessionClock)), m_events(events)
 {
 }
 
@@ -37,6 +37,7 @@ void Api::addRoutes(HttpServer &server)
     addSessionRoutes(router);
     addTerminalRoutes(router);
     addRecordRoutes(router);
+    addEventRoutes(router, m_events);
     addAdminRoutes(router);
     addDescriptionRoute(router);
 }

@@ -1,10 +1,11 @@
 // The service's REST API under /api/v1 (docs/openapi.json): the console's
-// login and sessions, the terminals, the records, and the admin's users and
-// audit trail, each route with its role. Made once by the service and kept
+// login and sessions, the terminals, the records, the event stream, and the
+// admin's users and audit trail, each route with its role. Made once by the service and kept
 // over reloads (its sessions with it); its routes are added to each listener
 // the service starts.
 #pragma once
 
+#include "clockd/EventFanout.h"
 #include "clockd/HttpServer.h"
 #include "clockd/api/ApiCore.h"
 
@@ -14,9 +15,11 @@ namespace Clockd::Api {
 
 class Api {
 public:
+    // events: what GET /api/v1/events streams (it outlives the listeners);
     // now: the time the archive's rows are written with; sessionClock: the
     // one the sessions' time-outs run on (a test's own).
-    Api(const ApiSettings &settings, ApiCore::LogFunction log, std::function<QDateTime()> now = {},
+    Api(const ApiSettings &settings, EventFanout &events, ApiCore::LogFunction log,
+        std::function<QDateTime()> now = {},
         std::function<Sessions::Clock::time_point()> sessionClock = &Sessions::Clock::now);
 
     void setSettings(const ApiSettings &settings) { m_core.setSettings(settings); }
@@ -26,6 +29,7 @@ public:
 
 private:
     ApiCore m_core;
+    EventFanout &m_events;
 };
 
 } // namespace Clockd::Api

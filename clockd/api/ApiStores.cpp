@@ -15,6 +15,7 @@ struct ApiStores::ThreadStores {
     std::unique_ptr<Archive::AccountStore> accounts;
     std::unique_ptr<Archive::TerminalStatusStore> status;
     std::unique_ptr<Archive::RecordArchive> records;
+    std::unique_ptr<Archive::Outbox> outbox;
 };
 
 namespace {
@@ -70,12 +71,21 @@ Archive::RecordArchive *ApiStores::records(QString *error)
     return s.records.get();
 }
 
+Archive::Outbox *ApiStores::outbox(QString *error)
+{
+    ThreadStores &s = mine();
+    if (!s.outbox)
+        s.outbox = Archive::Outbox::openExisting(s.location, error);
+    return s.outbox.get();
+}
+
 void ApiStores::failed()
 {
     ThreadStores &s = mine();
     s.accounts.reset();
     s.status.reset();
     s.records.reset();
+    s.outbox.reset();
 }
 
 } // namespace Clockd::Api

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/Accounts.h"
+#include "archive/Outbox.h"
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
 
@@ -26,6 +27,7 @@ public:
     Archive::AccountStore *accounts(QString *error);
     Archive::TerminalStatusStore *status(QString *error);
     Archive::RecordArchive *records(QString *error);
+    Archive::Outbox *outbox(QString *error);
     // After a store of this thread failed: its connections are dropped and
     // the next use opens them again (the database may have restarted).
     void failed();

@@ -7,6 +7,10 @@
 
 #include <QByteArray>
 
+namespace Clockd {
+class EventFanout;
+}
+
 namespace Clockd::Api {
 
 // POST, GET and DELETE /api/v1/session: the login, who is logged in, the logout.
@@ -15,6 +19,8 @@ void addSessionRoutes(ApiRouter &router);
 void addTerminalRoutes(ApiRouter &router);
 // GET /api/v1/records, /api/v1/records.csv and /api/v1/records/hourly.
 void addRecordRoutes(ApiRouter &router);
+// GET /api/v1/events: the events as Server-Sent Events, from the fan-out.
+void addEventRoutes(ApiRouter &router, EventFanout &fanout);
 // The admin's: /api/v1/users (and a user's removal and unlock), /api/v1/audit.
 void addAdminRoutes(ApiRouter &router);
 // GET /api/v1/openapi.json: the description of all of them.

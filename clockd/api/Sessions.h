@@ -61,6 +61,8 @@ public:
     // Ends every session of the user (removed here).
     void closeUser(const QString &user);
     size_t count();
+    // The time on the sessions' clock.
+    Clock::time_point now() const { return m_now(); }
 
 private:
     struct Session {

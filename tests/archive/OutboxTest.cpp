@@ -766,6 +766,81 @@ TEST_P(OutboxTable, ReplayReadsTheEventsSinceATimeInPages)
     EXPECT_FALSE(m_outbox->readSince(QDateTime(), 0, 3, page, &error));
 }
 
+// --- a reader that keeps no position (clockd's event stream) ----------------------
+
+// The originals after one event and up to another, in pages, never a
+// replay's copy; the end a reader starting now starts from; and no position
+// written, so that nothing holds back the purge.
+TEST_P(OutboxTable, ReaderWithoutPositionReadsTheOriginalsBetweenTwoEventsInPages)
+{
+    ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-1"), 3, 3));
+    ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-2"), 3, 3));
+    const std::vector<OutboxEvent> all = archivetest::everyEvent(*m_outbox);
+    ASSERT_EQ(all.size(), 6u);
+    startAt(QStringLiteral("mqtt"), StartAt::End);
+    EXPECT_EQ(replayTo(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QStringLiteral("mqtt")), 6);
+    QString error;
+    int64_t end = -1;
+    ASSERT_TRUE(m_outbox->lastReadable(&end, &error)) << error.toStdString();
+    EXPECT_GT(end, all.back().id) << "the copies are the last events";
+    std::vector<int64_t> read;
+    std::vector<OutboxEvent> page;
+    for (int64_t after = all[0].id, round = 0; round < 10; ++round, after = page.back().id) {
+        ASSERT_TRUE(m_outbox->readOriginals(after, all[4].id, 2, page, &error)) << error.toStdString();
+        if (page.empty())
+            break;
+        for (const OutboxEvent &e : page)
+            read.push_back(e.id);
+    }
+    EXPECT_EQ(read, (std::vector{all[1].id, all[2].id, all[3].id, all[4].id}));
+    ASSERT_TRUE(m_outbox->readOriginals(all[4].id, std::nullopt, 100, page, &error)) << error.toStdString();
+    EXPECT_EQ(idsOf(page), (std::vector{all[5].id}));
+    ASSERT_TRUE(m_outbox->readOriginals(all[5].id, all[2].id, 100, page, &error)) << error.toStdString();
+    EXPECT_TRUE(page.empty()) << "after the upper bound";
+    EXPECT_EQ(raw(QStringLiteral("SELECT COUNT(*) FROM outbox_positions")), QStringLiteral("1"));
+}
+
+TEST_P(OutboxTable, StoredRecordsEventAndAnOriginalAreFoundByTheirKeysParts)
+{
+    ASSERT_NO_FATAL_FAILURE(swipeAndDownload(QStringLiteral("SN-1"), 3, 3));
+    QString error;
+    auto store = TerminalStatusStore::open(m_location.location(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    ASSERT_TRUE(store->upsertWithEvent(statusOf(QStringLiteral("SN-1"), QDateTime::currentDateTime()),
+                                       QStringLiteral("{}"), &error))
+        << error.toStdString();
+    const std::vector<OutboxEvent> all = archivetest::everyEvent(*m_outbox);
+    ASSERT_EQ(all.size(), 4u);
+    ASSERT_TRUE(all[1].record);
+    std::optional<int64_t> id;
+    ASSERT_TRUE(m_outbox->swipeEventOf(QStringLiteral("SN-1"), all[1].record->position, &id, &error))
+        << error.toStdString();
+    EXPECT_EQ(id, std::optional(all[1].id));
+    ASSERT_TRUE(m_outbox->swipeEventOf(QStringLiteral("SN-2"), all[1].record->position, &id, &error));
+    EXPECT_FALSE(id) << "another terminal's";
+    ASSERT_TRUE(m_outbox->swipeEventOf(QStringLiteral("SN-1"), 99, &id, &error));
+    EXPECT_FALSE(id) << "no such record";
+    bool is = false;
+    ASSERT_TRUE(
+        m_outbox->isOriginal(all[3].id, QStringLiteral("terminal"), QStringLiteral("SN-1"), &is, &error))
+        << error.toStdString();
+    EXPECT_TRUE(is);
+    ASSERT_TRUE(
+        m_outbox->isOriginal(all[3].id, QStringLiteral("swipe"), QStringLiteral("SN-1"), &is, &error));
+    EXPECT_FALSE(is) << "of another kind";
+    ASSERT_TRUE(
+        m_outbox->isOriginal(all[3].id, QStringLiteral("terminal"), QStringLiteral("SN-2"), &is, &error));
+    EXPECT_FALSE(is) << "of another terminal";
+    // A replay's copy is no original.
+    startAt(QStringLiteral("mqtt"), StartAt::End);
+    ASSERT_EQ(replayTo(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QStringLiteral("mqtt")), 4);
+    const std::vector<OutboxEvent> copies = waiting(QStringLiteral("mqtt"));
+    ASSERT_EQ(copies.size(), 4u);
+    ASSERT_TRUE(
+        m_outbox->isOriginal(copies[3].id, QStringLiteral("terminal"), QStringLiteral("SN-1"), &is, &error));
+    EXPECT_FALSE(is);
+}
+
 // --- replay: events sent again -----------------------------------------------------
 
 // A copy goes to its destination only, after what it had, numbered in the

@@ -121,6 +121,10 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     ASSERT_NO_FATAL_FAILURE(
         answers.add("GET", "/api/v1/records/hourly",
                     site.ask("GET", "/api/v1/records/hourly?from=2027-01-01&to=2027-03-01", viewer)));
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("GET", "/api/v1/events", site.ask("GET", "/api/v1/events?kinds=records", viewer)));
+    ASSERT_NO_FATAL_FAILURE(answers.add(
+        "GET", "/api/v1/events", site.ask("GET", "/api/v1/events", viewer, {}, "Last-Event-ID: 41\r\n")));
     ASSERT_NO_FATAL_FAILURE(answers.add(
         "POST", "/api/v1/users",
         site.ask("POST", "/api/v1/users", session, R"({"name":"bob","role":"viewer","password":"x"})")));
@@ -153,7 +157,7 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     Process check(PYTHON3_PROGRAM, {CHECK_OPENAPI, OPENAPI_FILE, file.fileName().toStdString()},
                   {"PYTHONDONTWRITEBYTECODE=1", "PYTHONIOENCODING=utf-8"});
     EXPECT_EQ(check.finish(), 0) << check.outText << check.errText;
-    EXPECT_EQ(answers.size(), 31);
+    EXPECT_EQ(answers.size(), 34);
 }
 
 } // namespace

@@ -276,6 +276,13 @@ const ParameterCase kParameterCases[] = {
     {"card_in_the_hours", "/api/v1/records/hourly?card=1001", "unknown parameter", "card"},
     {"sql_in_the_hours_time", "/api/v1/records/hourly?to=2027-01-01%27%20OR%20%271%27%3D%271",
      "not a time such as 2027-01-03 or 2027-01-03T08:15:02+08:00", "to"},
+    {"unknown_event_kind", "/api/v1/events?kinds=swipe,records", "not a list of swipe, live and terminal",
+     "kinds"},
+    {"sql_in_the_event_kinds", "/api/v1/events?kinds=swipe%27%3B%20DROP%20TABLE%20outbox%3B--",
+     "not a list of swipe, live and terminal", "kinds"},
+    {"no_event_kind", "/api/v1/events?kinds=", "empty", "kinds"},
+    {"overlong_event_kinds", "/api/v1/events?kinds=" + std::string(65, 's'), "longer than 64 bytes", "kinds"},
+    {"cursor_on_the_event_stream", "/api/v1/events?after=swipe:SN-1:1", "unknown parameter", "after"},
 };
 
 class QueryParameter : public testing::TestWithParam<std::tuple<ParameterCase, Backend>> {

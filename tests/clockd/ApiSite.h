@@ -146,8 +146,10 @@ public:
         settings.site = QStringLiteral("test-site");
         settings.location = location();
         settings.entries = {QStringLiteral("01,127.0.0.1,8000"), QStringLiteral("02,127.0.0.1,8001")};
+        if (!m_fanout)
+            m_fanout = std::make_unique<Clockd::EventFanout>(m_fanoutLimits);
         m_api = std::make_unique<Api::Api>(
-            settings,
+            settings, *m_fanout,
             [this](Clockd::Priority, const QString &text) {
                 std::lock_guard lock(m_mutex);
                 m_log << text;
@@ -187,6 +189,11 @@ public:
                         .toStdString());
         }
     }
+
+    // The event stream's limits, before create().
+    void setFanoutLimits(const Clockd::FanoutLimits &limits) { m_fanoutLimits = limits; }
+    // What GET /api/v1/events streams: a case publishes into it as the feed would.
+    Clockd::EventFanout &fanout() { return *m_fanout; }
 
     QString location() const { return m_shared ? m_shared->location() : m_location.location(); }
     const archivetest::ArchiveLocationFixture &archive() const { return m_location; }
@@ -346,6 +353,8 @@ private:
     std::atomic<int64_t> m_offset{0};
     std::mutex m_mutex;
     QStringList m_log;
+    Clockd::FanoutLimits m_fanoutLimits;
+    std::unique_ptr<Clockd::EventFanout> m_fanout;
     std::unique_ptr<Api::Api> m_api;
     std::unique_ptr<Clockd::HttpServer> m_http; // last: its threads use the fields above
 };

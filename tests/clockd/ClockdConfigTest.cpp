@@ -201,6 +201,8 @@ const BadCase kBadCases[] = {
     {"tls_cert_missing", SITE "[http]\ntls_cert=@DIR@/none.pem\ntls_key=@DIR@/key.pem\n", 4, "none.pem: no such file"},
     {"tls_key_a_fifo", SITE "[http]\ntls_cert=@DIR@/cert.pem\ntls_key=@DIR@/fifo\n", 5, "not a regular file"},
     {"tls_cert_relative", SITE "[http]\ntls_cert=cert.pem\ntls_key=@DIR@/key.pem\n", 4, "wants an absolute path"},
+    {"event_clients_none", SITE "[http]\nmax_event_clients=0\n", 4, "max_event_clients=0: wants a number from 1 to 1000"},
+    {"event_clients_beyond_the_connections", SITE "[http]\nmax_event_clients=1001\n", 4, "from 1 to 1000"},
     // [events]
     {"retention_under_an_hour", SITE "[events]\nretention=59m\n", 4, "retention=59m: wants a duration from 1h to 365d"},
     {"retention_over_a_year", SITE "[events]\nretention=366d\n", 4, "from 1h to 365d"},
@@ -608,6 +610,8 @@ const GoodCase kGoodCases[] = {
     {"console_folder", "[http]\nconsole=@DIR@\n",
      [](Clockd::Config &c, const QString &dir) { c.console = dir; }},
     {"console_none", "[http]\nconsole=\n", [](Clockd::Config &c, const QString &) { c.console.clear(); }},
+    {"event_clients_most", "[http]\nmax_event_clients=1000\n",
+     [](Clockd::Config &c, const QString &) { c.maxEventClients = 1000; }},
     {"console_of_the_package_missing_here", "[http]\nconsole=/usr/share/clocktool/console\n",
      [](Clockd::Config &, const QString &) {}},
     {"listen_beyond_loopback_with_tls",

@@ -1,5 +1,7 @@
 // The listener's long answers: a body streamed in chunks (whole, broken off
-// by its source, the head alone), and handlers on workers of their own (the
+// by its source, the head alone), a stream that waits for more on its
+// suspended connection (called again only once woken, ended by stop, freed
+// once its client hung up), and handlers on workers of their own (the
 // listener serves others meanwhile, a full queue is 503 at once, stop waits
 // for them); the routes as added.
 #include "clockd/HttpServer.h"
@@ -61,6 +63,79 @@ HttpBodySource pieces(std::vector<QByteArray> parts, HttpStreamStep last = HttpS
     };
 }
 
+// The source of a stream that waits: each piece the case hands it, else
+// Wait; how often it was called, and whether the listener let it go.
+class WaitingSource {
+public:
+    HttpResponse answer()
+    {
+        HttpResponse r{200, "text/event-stream", {}, {}};
+        const auto held = std::shared_ptr<WaitingSource>(this, [](WaitingSource *s) { s->letGo(); });
+        r.stream = [this, held](QByteArray *out) {
+            std::lock_guard lock(m_mutex);
+            ++m_calls;
+            m_changed.notify_all();
+            if (m_pieces.empty())
+                return HttpStreamStep::Wait;
+            *out = m_pieces.front();
+            m_pieces.erase(m_pieces.begin());
+            return HttpStreamStep::More;
+        };
+        r.wakeWith = [this](HttpStreamWake wake) {
+            std::lock_guard lock(m_mutex);
+            m_wake = std::move(wake);
+        };
+        return r;
+    }
+    // A piece to send, and the stream woken for it (none: woken alone).
+    void hand(const QByteArray &piece = {})
+    {
+        HttpStreamWake wake;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!piece.isEmpty())
+                m_pieces.push_back(piece);
+            wake = m_wake;
+        }
+        if (wake)
+            wake();
+    }
+    bool waitCalls(int calls)
+    {
+        return waitFor([&] { return m_calls >= calls; });
+    }
+    bool waitLetGo()
+    {
+        return waitFor([&] { return m_letGo; });
+    }
+    int calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    template <class Done>
+    bool waitFor(Done done)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, done);
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<QByteArray> m_pieces;
+    HttpStreamWake m_wake;
+    int m_calls = 0;
+    bool m_letGo = false;
+};
+
 class HttpLongAnswers : public testing::Test {
 protected:
     void SetUp() override
@@ -90,6 +165,12 @@ protected:
             };
             return r;
         });
+        server->route("GET", "/waits", [this](const HttpRequest &) { return waiting.answer(); });
+        server->route("GET", "/cannot-wait", [](const HttpRequest &) {
+            HttpResponse r{200, "text/csv", {}, {}};
+            r.stream = [](QByteArray *) { return HttpStreamStep::Wait; };
+            return r;
+        });
         server->addWorkers("slow", 1, 1);
         server->routeOn("slow", "POST", "/slow", [this](const HttpRequest &r) {
             gate.pass();
@@ -116,6 +197,7 @@ protected:
     }
 
     Gate gate;
+    WaitingSource waiting;
     std::mutex mutex;
     QStringList log;
     std::unique_ptr<HttpServer> server; // last: its threads use the fields above
@@ -157,6 +239,8 @@ void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 const BrokenCase kBrokenCases[] = {
     {"source_fails", "/broken", "first piece\n", ""},
     {"source_throws", "/throws", "", "the archive went away"},
+    {"source_waits_with_no_wake", "/cannot-wait", "",
+     "a streamed answer that cannot wait has nothing to send"},
 };
 
 class BrokenStream : public HttpLongAnswers, public testing::WithParamInterface<BrokenCase> {};
@@ -180,6 +264,60 @@ TEST_P(BrokenStream, EndsTheConnectionBeforeTheBodysEnd)
 
 INSTANTIATE_TEST_SUITE_P(HttpServer, BrokenStream, testing::ValuesIn(kBrokenCases),
                          [](const auto &info) { return info.param.name; });
+
+// A busy poll of the source would call it over and over while the one
+// listener thread answers the ping beside it.
+TEST_F(HttpLongAnswers, WaitingStreamIsCalledAgainOnlyOnceWokenAndSendsWhatItHas)
+{
+    RawHttpClient client(server->port());
+    ASSERT_TRUE(client.send(httpRequest("GET", "/waits")));
+    const auto head = client.readResponse();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("transfer-encoding"), "chunked");
+    ASSERT_TRUE(waiting.waitCalls(1));
+    const auto ping = exchange(server->port(), httpRequest("GET", "/ping"));
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->body, "pong");
+    EXPECT_EQ(waiting.calls(), 1);
+    waiting.hand("data: one\n\n");
+    ASSERT_TRUE(client.readUntil([&] { return streamedText(client.received()) == "data: one\n\n"; }));
+    waiting.hand("data: two\n\n");
+    ASSERT_TRUE(
+        client.readUntil([&] { return streamedText(client.received()) == "data: one\n\ndata: two\n\n"; }));
+    // Each wake: the piece, then one call that finds nothing more.
+    EXPECT_LE(waiting.calls(), 5);
+}
+
+TEST_F(HttpLongAnswers, StopEndsAWaitingStreamWithItsChunkedEnd)
+{
+    RawHttpClient client(server->port());
+    ASSERT_TRUE(client.send(httpRequest("GET", "/waits")));
+    ASSERT_TRUE(client.readResponse());
+    ASSERT_TRUE(waiting.waitCalls(1));
+    server->stop();
+    bool ended = false;
+    EXPECT_TRUE(client.readUntil([&] { return streamedText(client.received(), &ended), ended; }))
+        << client.received();
+    EXPECT_TRUE(waiting.waitLetGo());
+    // A wake after its end does nothing.
+    waiting.hand();
+}
+
+TEST_F(HttpLongAnswers, WaitingStreamWhoseClientHungUpIsLetGoAtTheNextWake)
+{
+    {
+        RawHttpClient client(server->port());
+        ASSERT_TRUE(client.send(httpRequest("GET", "/waits")));
+        ASSERT_TRUE(client.readResponse());
+        ASSERT_TRUE(waiting.waitCalls(1));
+    }
+    waiting.hand();
+    EXPECT_TRUE(waiting.waitLetGo());
+    waiting.hand("data: late\n\n");
+    const auto ping = exchange(server->port(), httpRequest("GET", "/ping"));
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->body, "pong");
+}
 
 TEST_F(HttpLongAnswers, HandlerOnWorkersLeavesTheListenerFreeAndAFullQueueIsBusy)
 {

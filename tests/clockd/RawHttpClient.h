@@ -60,8 +60,36 @@ inline bool decodeChunked(const std::string &raw, size_t start, std::string *bod
     }
 }
 
+// The text of the whole chunks of a chunked body from the start of raw, and
+// whether its last chunk has come (the body's end).
+inline std::string streamedText(const std::string &raw, bool *ended = nullptr)
+{
+    std::string text;
+    if (ended)
+        *ended = false;
+    for (size_t at = 0;;) {
+        const size_t line = raw.find("\r\n", at);
+        if (line == std::string::npos)
+            return text;
+        char *after = nullptr;
+        const unsigned long size = std::strtoul(raw.c_str() + at, &after, 16);
+        if (after == raw.c_str() + at || raw.size() < line + 2 + size + 2)
+            return text;
+        if (size == 0) {
+            if (ended)
+                *ended = true;
+            return text;
+        }
+        text.append(raw, line + 2, size);
+        at = line + 2 + size + 2;
+    }
+}
+
 // A whole response at the start of `raw` (the body by its Content-Length, or
-// decoded when chunked; none for a HEAD request), and its size in *used.
+// decoded when chunked; none for a HEAD request), and its size in *used. An
+// event stream (text/event-stream) never ends of itself: its head is the
+// response, and its body is left in `raw` after *used, to be read as it
+// comes (streamedText).
 inline std::optional<ParsedResponse> parseResponse(const std::string &raw, bool head, size_t *used = nullptr)
 {
     const size_t end = raw.find("\r\n\r\n");
@@ -80,6 +108,11 @@ inline std::optional<ParsedResponse> parseResponse(const std::string &raw, bool 
         const size_t value = text.find_first_not_of(' ', colon + 1);
         r.headers.emplace(name, value == std::string::npos ? std::string() : text.substr(value));
         line = next + 2;
+    }
+    if (r.header("content-type").rfind("text/event-stream", 0) == 0) {
+        if (used)
+            *used = end + 4;
+        return r;
     }
     if (!head && r.header("transfer-encoding") == "chunked") {
         size_t bodyEnd = 0;
@@ -173,6 +206,18 @@ public:
         while (readSome(deadline)) {
         }
         return m_closed;
+    }
+
+    // Reads until done() holds (looked at after each piece), the server
+    // closes or the wait is over; whether done() held.
+    template <class Done>
+    bool readUntil(Done done, std::chrono::milliseconds wait = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!done())
+            if (!readSome(deadline))
+                return done();
+        return true;
     }
 
     // Whether any byte arrives within the wait (for a connection that must
