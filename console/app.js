@@ -4,14 +4,18 @@
 import { whenUnauthorized } from './api.js';
 import { bindSwitch, startLanguage } from './i18n.js';
 import { bindNavigation } from './nav.js';
+import * as live from './pages/live.js';
 import * as login from './pages/login.js';
 import * as notFound from './pages/notfound.js';
+import * as terminal from './pages/terminal.js';
 import * as terminals from './pages/terminals.js';
 import { currentPath, fallback, reshow, route, start } from './router.js';
 import { current, forget } from './session.js';
 
 route('login', login);
 route('terminals', terminals);
+route('terminals/:terminal', terminal);
+route('live', live);
 fallback(notFound);
 
 // The server no longer knows the login (it timed out, or ended elsewhere):

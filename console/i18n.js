@@ -4,6 +4,8 @@
 // rewrites the texts where they stand and leaves what was typed alone.
 
 import shellTexts from './texts/shell.js';
+import liveTexts from './texts/live.js';
+import terminalTexts from './texts/terminal.js';
 import terminalsTexts from './texts/terminals.js';
 
 const kChosenKey = 'clocktool.console.language';
@@ -84,7 +86,7 @@ const baseTexts = {
 };
 
 // Exported for the check that both languages hold every key.
-export const texts = merged([baseTexts, shellTexts, terminalsTexts]);
+export const texts = merged([baseTexts, shellTexts, terminalsTexts, terminalTexts, liveTexts]);
 
 // One table of every key by language; a key given twice is a mistake that
 // would show one page another's text.
@@ -141,6 +143,15 @@ export function localize(node, key, args) {
     else
         delete node.dataset.i18nArgs;
     node.textContent = t(key, args);
+    return node;
+}
+
+// Makes node show no text (and none after a change of language): a message
+// that no longer holds.
+export function clearText(node) {
+    delete node.dataset.i18n;
+    delete node.dataset.i18nArgs;
+    node.textContent = '';
     return node;
 }
 
