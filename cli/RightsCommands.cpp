@@ -11,6 +11,7 @@
 #include "rights/CardList.h"
 #include "rights/CardListTable.h"
 #include "rights/CardSync.h"
+#include "rights/CardSyncJson.h"
 #include "rights/ListText.h"
 #include "rights/SegmentFile.h"
 #include "rights/SegmentTexts.h"
@@ -131,14 +132,6 @@ private:
 
 QString resultText(int32_t result) { return QStringLiteral("result %1").arg(result); }
 
-QJsonArray failuresJson(const std::vector<CardSync::Failure> &failed)
-{
-    QJsonArray out;
-    for (const CardSync::Failure &f : failed)
-        out.append(QJsonObject{{"where", f.where}, {"key", f.key}, {"result", f.result}});
-    return out;
-}
-
 int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, const QString &entry,
                  const std::atomic<bool> &stop, Output &out)
 {
@@ -191,28 +184,11 @@ int pushTerminal(const Common &c, const CardsOptions &o, const CardsJob &job, co
                          .arg(n));
         }
         if (c.json) {
-            QJsonObject j{{"device", entry},
-                          {"reached", true},
-                          {"kind", kindName},
-                          {"entries", static_cast<qint64>(n)},
-                          {"failed", failuresJson(r.failed)},
-                          {"complete", complete}};
-            if (o.replace) {
-                j["emptied"] = r.emptied;
-                j["registered"] = r.registered;
-                if (r.counted)
-                    j["count"] = static_cast<qint64>(*r.counted);
-            } else {
-                j["added"] = r.added;
-                j["changed"] = r.changed;
-                j["unchanged"] = r.unchanged;
-            }
-            if (r.stopped) {
-                j["stopped_at"] = r.stoppedAt;
-                j["not_done"] = r.notDone;
-                j["interrupted"] = r.interrupted;
+            QJsonObject j = CardSync::pushJson(r, job.kind, n, o.replace);
+            j["device"] = entry;
+            j["reached"] = true;
+            if (r.stopped)
                 j["again"] = again;
-            }
             printJson(j);
             return;
         }
@@ -251,25 +227,9 @@ int diffTerminal(const Common &c, const CardsJob &job, const QString &entry, Out
                          .arg(entry, r.failedAt.isEmpty() ? QString() : " at " + r.failedAt,
                               resultText(r.failResult)));
         if (c.json) {
-            QJsonArray missing, different;
-            for (const CardSync::Difference &d : r.missing)
-                missing.append(QJsonObject{{"where", d.entry->where}, {"key", d.entry->key}});
-            for (const CardSync::Difference &d : r.different)
-                different.append(QJsonObject{{"where", d.entry->where},
-                                             {"key", d.entry->key},
-                                             {"file", d.entry->text},
-                                             {"terminal", d.stored}});
-            QJsonObject j{{"device", entry},
-                          {"reached", true},
-                          {"missing", missing},
-                          {"different", different},
-                          {"agrees", r.agrees()}};
-            if (r.counted) {
-                j["count"] = static_cast<qint64>(*r.counted);
-                j["more"] = static_cast<qint64>(r.more);
-            }
-            if (r.failed)
-                j["error"] = resultText(r.failResult);
+            QJsonObject j = CardSync::diffJson(r);
+            j["device"] = entry;
+            j["reached"] = true;
             printJson(j);
             return;
         }

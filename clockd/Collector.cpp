@@ -42,23 +42,84 @@ Collector::~Collector() { stop(); }
 
 void Collector::setTerminals(const std::vector<LineSchedule::Terminal> &terminals)
 {
-    std::lock_guard lock(m_mutex);
-    const auto now = Clock::now();
-    const QDateTime wallNow = QDateTime::currentDateTime();
-    for (auto &[entry, t] : m_terminals)
-        t.listed = false;
-    for (const auto &t : terminals) {
-        auto [it, added] = m_terminals.try_emplace(t.entry);
-        it->second.listed = true;
-        if (added)
-            it->second.watch = std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now, wallNow,
-                                                               m_settings.maxDriftS);
+    std::vector<LineCommand> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        const QDateTime wallNow = QDateTime::currentDateTime();
+        for (auto &[entry, t] : m_terminals)
+            t.listed = false;
+        for (const auto &t : terminals) {
+            auto [it, added] = m_terminals.try_emplace(t.entry);
+            it->second.listed = true;
+            it->second.line = t.line;
+            if (added)
+                it->second.watch = std::make_unique<TerminalWatch>(t.entry, m_settings.offlineAfter, now,
+                                                                   wallNow, m_settings.maxDriftS);
+        }
+        m_schedule.setTerminals(terminals, now, m_settings.interval);
+        for (auto &[entry, t] : m_terminals)
+            if (!t.listed)
+                for (LineCommand &c : takeCommands(t))
+                    dropped.push_back(std::move(c));
+        // A terminal in hand stays until its worker hands it back.
+        std::erase_if(m_terminals, [&](const auto &kv) { return !kv.second.listed && !kv.second.inHand; });
+        m_clock.notify_all();
+        m_idle.notify_all();
     }
-    m_schedule.setTerminals(terminals, now, m_settings.interval);
-    // A terminal in hand stays until its worker hands it back.
-    std::erase_if(m_terminals, [&](const auto &kv) { return !kv.second.listed && !kv.second.inHand; });
-    m_clock.notify_all();
-    m_idle.notify_all();
+    drop(dropped, kDroppedUnlisted);
+}
+
+std::optional<uint64_t> Collector::queue(const QString &entry, LineCommand command)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_terminals.find(entry);
+    if (m_stopped || it == m_terminals.end() || !it->second.listed)
+        return std::nullopt;
+    Terminal &t = it->second;
+    const uint64_t id = ++m_lastCommand;
+    t.commands.emplace_back(id, std::move(command));
+    m_queued.emplace(id, entry);
+    m_schedule.hurry(entry, t.line, Clock::now());
+    // The time kept may now be later than the line's next turn; a worker
+    // asleep on m_idle takes it when nobody keeps the time.
+    if (m_timekeeping)
+        m_clock.notify_one();
+    else
+        m_idle.notify_one();
+    return id;
+}
+
+bool Collector::withdraw(uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_queued.find(id);
+    if (it == m_queued.end())
+        return false;
+    const auto terminal = m_terminals.find(it->second);
+    if (terminal != m_terminals.end())
+        std::erase_if(terminal->second.commands, [id](const auto &c) { return c.first == id; });
+    m_queued.erase(it);
+    return true;
+}
+
+std::vector<LineCommand> Collector::takeCommands(Terminal &t)
+{
+    std::vector<LineCommand> taken;
+    for (auto &[id, command] : t.commands) {
+        m_queued.erase(id);
+        taken.push_back(std::move(command));
+    }
+    t.commands.clear();
+    return taken;
+}
+
+void Collector::drop(std::vector<LineCommand> &commands, const QString &why)
+{
+    for (LineCommand &c : commands)
+        if (c.dropped)
+            c.dropped(why);
+    commands.clear();
 }
 
 void Collector::start()
@@ -67,6 +128,7 @@ void Collector::start()
     if (!m_workers.empty())
         return;
     m_stop = false;
+    m_stopped = false;
     const int count = std::max(1, m_settings.workers);
     for (int i = 0; i < count; ++i)
         m_workers.emplace_back([this] { work(); });
@@ -74,7 +136,7 @@ void Collector::start()
 
 void Collector::restart(CollectorSettings settings)
 {
-    stop();
+    endWorkers();
     {
         std::lock_guard lock(m_mutex);
         m_settings = std::move(settings);
@@ -84,7 +146,7 @@ void Collector::restart(CollectorSettings settings)
     start();
 }
 
-void Collector::stop()
+void Collector::endWorkers()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -96,6 +158,20 @@ void Collector::stop()
         if (w.joinable())
             w.join();
     m_workers.clear();
+}
+
+void Collector::stop()
+{
+    endWorkers();
+    std::vector<LineCommand> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        for (auto &[entry, t] : m_terminals)
+            for (LineCommand &c : takeCommands(t))
+                dropped.push_back(std::move(c));
+    }
+    drop(dropped, kDroppedStopped);
 }
 
 CollectorSummary Collector::summary() const
@@ -181,6 +257,13 @@ void Collector::work()
             m_idle.notify_one();
         Terminal &t = m_terminals.at(job->entry);
         t.inHand = true;
+        std::vector<LineCommand> commands = takeCommands(t);
+        bool poll = job->pollDue;
+        bool readClock = false;
+        for (const LineCommand &c : commands) {
+            poll = poll || c.poll;
+            readClock = readClock || c.readClock;
+        }
         const auto now = Clock::now();
         PollSettings ps;
         ps.clear = m_settings.clear;
@@ -190,9 +273,28 @@ void Collector::work()
             ps.terminal = t.watch->answeredTerminal();
             ps.liveNow = [this](const std::vector<LiveSwipe> &swipes) { m_listener.liveRead(swipes); };
         }
-        ps.checkVersion = ps.checkClock = now >= t.nextCheck;
+        ps.checkVersion = now >= t.nextCheck;
+        ps.checkClock = ps.checkVersion || readClock;
         ps.nothingNewAt = m_settings.clear ? std::optional<int64_t>(0) : t.storedCount;
         lock.unlock();
+
+        // The commands first, on the line this worker holds.
+        for (LineCommand &c : commands)
+            if (c.run)
+                c.run(m_stop);
+        if (!poll) {
+            // A turn for the commands alone: the poll keeps its time.
+            lock.lock();
+            t.inHand = false;
+            m_schedule.finish(*job, job->due);
+            if (!t.listed)
+                m_terminals.erase(job->entry);
+            if (m_timekeeping && m_schedule.nextDue() < m_keptUntil)
+                m_clock.notify_one();
+            continue;
+        }
+        // The commands waiting for the poll's outcome.
+        std::erase_if(commands, [](const LineCommand &c) { return !c.polled; });
 
         if (!archive) {
             QString error;
@@ -207,6 +309,9 @@ void Collector::work()
                 m_schedule.finish(*job, Clock::now() + pause);
                 if (!t.listed)
                     m_terminals.erase(job->entry);
+                lock.unlock();
+                drop(commands, kDroppedArchive);
+                lock.lock();
                 continue;
             }
             archiveFailures = 0;
@@ -273,6 +378,8 @@ void Collector::work()
                 writer.reset(); // a new connection next time
             }
         }
+        for (const LineCommand &c : commands)
+            c.polled(outcome);
 
         lock.lock();
         t.inHand = false;

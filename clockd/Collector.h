@@ -2,10 +2,13 @@
 // terminals from the schedule (lines side by side, the terminals of one line
 // in turn), polls each, watches it and writes its status row. A terminal
 // that does not answer is asked again after a growing pause; one that
-// answers is back at the normal interval at once. Each worker keeps its own
-// archive connection (a connection belongs to its thread).
+// answers is back at the normal interval at once. Commands queued for a
+// terminal (LineCommands) run on the worker that holds its line, ahead of its
+// next poll. Each worker keeps its own archive connection (a connection
+// belongs to its thread).
 #pragma once
 
+#include "clockd/LineCommands.h"
 #include "clockd/LineSchedule.h"
 #include "clockd/TerminalPoll.h"
 #include "clockd/TerminalWatch.h"
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,10 +89,10 @@ struct CollectorSummary {
     QString archiveError;
 };
 
-class Collector {
+class Collector final : public LineCommands {
 public:
     Collector(CollectorSettings settings, CollectorListener &listener);
-    ~Collector();
+    ~Collector() override;
     Collector(const Collector &) = delete;
     Collector &operator=(const Collector &) = delete;
 
@@ -100,10 +104,17 @@ public:
     // the terminals and what is known of them stay.
     void restart(CollectorSettings settings);
     // Ends every worker after the terminal in hand is stored and its clear
-    // recorded; returns once they all ended.
+    // recorded (a command in hand sees its stop flag set); returns once they
+    // all ended. The commands still queued are dropped.
     void stop();
 
     CollectorSummary summary() const;
+
+    // LineCommands: a command queued hurries its terminal (LineSchedule::hurry).
+    // Queued commands stay over a restart; a terminal taken off the list
+    // drops its own.
+    std::optional<uint64_t> queue(const QString &entry, LineCommand command) override;
+    bool withdraw(uint64_t id) override;
 
 private:
     struct Terminal {
@@ -113,9 +124,17 @@ private:
         bool recheck = false; // the next check reads a clock just set
         bool listed = true;
         bool inHand = false; // a worker polls it now
+        QString line;
+        std::deque<std::pair<uint64_t, LineCommand>> commands; // queued, oldest first
     };
 
     void work();
+    // Ends the workers; what is queued stays.
+    void endWorkers();
+    // Takes the terminal's queued commands out of the queue (m_mutex held).
+    std::vector<LineCommand> takeCommands(Terminal &t);
+    // Tells each command why it will not run (m_mutex not held).
+    static void drop(std::vector<LineCommand> &commands, const QString &why);
     // What a worker learnt of the archive: that it failed (to open or begin:
     // Unreachable; to store: Unwritable), that it answered (it opened, or a
     // terminal another collector has), or that it stored a poll's writes.
@@ -139,6 +158,9 @@ private:
     std::map<QString, Terminal> m_terminals; // by entry
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_stop{false};
+    bool m_stopped = false; // by stop(): no more commands taken
+    uint64_t m_lastCommand = 0;
+    std::map<uint64_t, QString> m_queued; // the entry of each queued command
     std::mt19937 m_rng{std::random_device{}()};
     bool m_archiveOk = true;
     bool m_archiveUnwritable = false; // its last failure was a store's

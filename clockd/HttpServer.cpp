@@ -354,9 +354,11 @@ MHD_Result addHeader(void *cls, MHD_ValueKind, const char *key, size_t keySize, 
 MHD_Result addQueryItem(void *cls, MHD_ValueKind, const char *key, size_t keySize, const char *value,
                         size_t valueSize)
 {
-    auto &query = *static_cast<std::map<QByteArray, QByteArray> *>(cls);
-    query.emplace(QByteArray(key, static_cast<qsizetype>(keySize)),
-                  QByteArray(value ? value : "", value ? static_cast<qsizetype>(valueSize) : 0));
+    auto &request = *static_cast<HttpRequest *>(cls);
+    QByteArray name(key, static_cast<qsizetype>(keySize));
+    QByteArray text(value ? value : "", value ? static_cast<qsizetype>(valueSize) : 0);
+    request.query.emplace(name, text);
+    request.queryItems.emplace_back(std::move(name), std::move(text));
     return MHD_YES;
 }
 
@@ -368,7 +370,7 @@ HttpRequest requestOf(PendingRequest &pending, MHD_Connection *connection, const
     request.path = percentDecoded(rawPathOf(pending.target)).value_or(QByteArray());
     request.params = std::move(pending.match.params);
     request.rest = std::move(pending.match.rest);
-    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &addQueryItem, &request.query);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &addQueryItem, &request);
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeader, &request.headers);
     request.body = std::move(pending.body);
     request.peer = peerOf(connection);

@@ -28,6 +28,8 @@ struct HttpRequest {
     std::map<QByteArray, QByteArray> headers; // names in lower case; repeated ones joined by ", "
     QByteArray body;
     QString peer; // "127.0.0.1:40312" or "[::1]:40312"
+    // Every item of the query decoded, in order: a repeated name's each time.
+    std::vector<std::pair<QByteArray, QByteArray>> queryItems;
 };
 
 // What a browser may keep of an answer.

@@ -8,7 +8,7 @@ LineSchedule::Clock::time_point LineSchedule::earliest(const Line &line)
 {
     auto due = Clock::time_point::max();
     for (const Slot &s : line.waiting)
-        due = std::min(due, s.due);
+        due = std::min(due, s.takenBy());
     return due;
 }
 
@@ -71,9 +71,11 @@ std::optional<LineSchedule::Job> LineSchedule::take(Clock::time_point now)
     Line &line = *m_free.begin()->second;
     m_free.erase(m_free.begin());
     line.busy = true;
-    const auto slot = std::min_element(line.waiting.begin(), line.waiting.end(),
-                                       [](const Slot &a, const Slot &b) { return a.due < b.due; });
-    return Job{slot->entry, line.name};
+    const auto slot =
+        std::min_element(line.waiting.begin(), line.waiting.end(),
+                         [](const Slot &a, const Slot &b) { return a.takenBy() < b.takenBy(); });
+    slot->hurried = Clock::time_point::max();
+    return Job{slot->entry, line.name, slot->due, slot->due <= now};
 }
 
 void LineSchedule::finish(const Job &job, Clock::time_point next)
@@ -94,6 +96,23 @@ void LineSchedule::finish(const Job &job, Clock::time_point next)
         return;
     }
     queue(line);
+}
+
+bool LineSchedule::hurry(const QString &entry, const QString &lineName, Clock::time_point now)
+{
+    const auto it = m_lines.find(lineName);
+    if (it == m_lines.end())
+        return false;
+    Line &line = it->second;
+    const auto slot = std::find_if(line.waiting.begin(), line.waiting.end(),
+                                   [&](const Slot &s) { return s.entry == entry; });
+    if (slot == line.waiting.end() || !slot->listed)
+        return false;
+    // Lines change only while unqueued, so their key in m_free stays true.
+    unqueue(line);
+    slot->hurried = std::min(slot->hurried, now);
+    queue(line);
+    return true;
 }
 
 LineSchedule::Clock::time_point LineSchedule::nextDue() const

@@ -187,6 +187,8 @@ bool Service::start(const LoadedConfig &loaded, QString *error)
     m_apiSettings = apiSettings(loaded, m_location);
     m_api = std::make_unique<Api::Api>(m_apiSettings, *m_fanout,
                                        [](Priority priority, const QString &text) { log(priority, text); });
+    // The operator's commands and card jobs take their turn on the collector's lines.
+    m_api->setLines(m_collector.get());
     if (!startHttp(m_config, error))
         return false;
     checkArchive();

@@ -26,16 +26,21 @@ void addDescriptionRoute(ApiRouter &router)
 
 Api::Api(const ApiSettings &settings, EventFanout &events, ApiCore::LogFunction log,
          std::function<QDateTime()> now, std::function<Sessions::Clock::time_point()> sessionClock)
-    : m_core(settings, std::move(log), std::move(now), std::move(sessionClock)), m_events(events)
+    : m_core(settings, std::move(log), std::move(now), std::move(sessionClock)), m_events(events),
+      m_jobs(std::make_shared<CardJobs>([this] { return m_core.now(); }))
 {
 }
 
 void Api::addRoutes(HttpServer &server)
 {
     server.addWorkers(kPasswordWorkers, kPasswordThreads, kPasswordQueue);
+    server.addWorkers(kTerminalWorkers, kTerminalThreads, kTerminalQueue);
     ApiRouter router(server, m_core);
+    auto terminals = std::make_shared<TerminalList>(m_core);
     addSessionRoutes(router);
-    addTerminalRoutes(router);
+    addTerminalRoutes(router, terminals);
+    addOperatorRoutes(router, terminals);
+    addCardRoutes(router, terminals, m_jobs);
     addRecordRoutes(router);
     addEventRoutes(router, m_events);
     addAdminRoutes(router);

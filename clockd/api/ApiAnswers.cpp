@@ -28,6 +28,39 @@ std::optional<QString> cleanText(const QByteArray &bytes)
     return text;
 }
 
+// The moment of a time text: of a query, with a date alone or a time, its
+// offset optional (a '+' that came unencoded reads as a blank); of a body, a
+// time with its offset.
+std::optional<QDateTime> timeOf(const QString &text, bool ofQuery)
+{
+    static const QRegularExpression queryForm(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})(?:T(\\d{2}:\\d{2}(?::\\d{2})?)(Z|[+ -]\\d{2}:\\d{2})?)?$"));
+    static const QRegularExpression bodyForm(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})T(\\d{2}:\\d{2}(?::\\d{2})?)(Z|[+-]\\d{2}:\\d{2})$"));
+    const QRegularExpressionMatch match =
+        text.size() <= 32 ? (ofQuery ? queryForm : bodyForm).match(text) : QRegularExpressionMatch();
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date = QDate::fromString(match.captured(1), Qt::ISODate);
+    QTime clock(0, 0);
+    if (match.hasCaptured(2))
+        clock = QTime::fromString(match.captured(2), match.captured(2).size() == 5 ? "HH:mm" : "HH:mm:ss");
+    if (!date.isValid() || !clock.isValid())
+        return std::nullopt;
+    const QString offset = match.captured(3);
+    if (offset.isEmpty())
+        return QDateTime(date, clock, Qt::LocalTime);
+    int seconds = 0;
+    if (offset != QLatin1String("Z")) {
+        const int hours = offset.mid(1, 2).toInt();
+        const int minutes = offset.mid(4, 2).toInt();
+        if (hours > 14 || minutes > 59)
+            return std::nullopt;
+        seconds = (offset.front() == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    }
+    return QDateTime(date, clock, QTimeZone(seconds)).toLocalTime();
+}
+
 } // namespace
 
 HttpResponse jsonAnswer(int status, const QByteArray &json) { return {status, "application/json", json, {}}; }
@@ -126,17 +159,20 @@ void QueryReader::refuse(const char *name, const QString &why)
 std::optional<QString> QueryReader::text(const char *name, int mostBytes)
 {
     const QByteArray *value = raw(name);
-    if (!value)
-        return std::nullopt;
-    if (value->isEmpty()) {
+    return value ? checkedText(name, *value, mostBytes) : std::nullopt;
+}
+
+std::optional<QString> QueryReader::checkedText(const char *name, const QByteArray &value, int mostBytes)
+{
+    if (value.isEmpty()) {
         refuse(name, QStringLiteral("empty"));
         return std::nullopt;
     }
-    if (value->size() > mostBytes) {
+    if (value.size() > mostBytes) {
         refuse(name, QStringLiteral("longer than %1 bytes").arg(mostBytes));
         return std::nullopt;
     }
-    auto text = cleanText(*value);
+    auto text = cleanText(value);
     if (!text)
         refuse(name, QStringLiteral("no UTF-8 text, or it holds a control character"));
     return text;
@@ -163,34 +199,33 @@ std::optional<QDateTime> QueryReader::time(const char *name)
     const QByteArray *value = raw(name);
     if (!value)
         return std::nullopt;
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})(?:T(\\d{2}:\\d{2}(?::\\d{2})?)(Z|[+ -]\\d{2}:\\d{2})?)?$"));
-    const QRegularExpressionMatch match =
-        value->size() <= 32 ? form.match(QString::fromLatin1(*value)) : QRegularExpressionMatch();
-    const auto bad = [&] {
+    auto moment = timeOf(QString::fromLatin1(*value), true);
+    if (!moment)
         refuse(name, QStringLiteral("not a time such as 2027-01-03 or 2027-01-03T08:15:02+08:00"));
-        return std::nullopt;
-    };
-    if (!match.hasMatch())
-        return bad();
-    const QDate date = QDate::fromString(match.captured(1), Qt::ISODate);
-    QTime clock(0, 0);
-    if (match.hasCaptured(2))
-        clock = QTime::fromString(match.captured(2), match.captured(2).size() == 5 ? "HH:mm" : "HH:mm:ss");
-    if (!date.isValid() || !clock.isValid())
-        return bad();
-    const QString offset = match.captured(3);
-    if (offset.isEmpty())
-        return QDateTime(date, clock, Qt::LocalTime);
-    int seconds = 0;
-    if (offset != QLatin1String("Z")) {
-        const int hours = offset.mid(1, 2).toInt();
-        const int minutes = offset.mid(4, 2).toInt();
-        if (hours > 14 || minutes > 59)
-            return bad();
-        seconds = (offset.front() == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
-    }
-    return QDateTime(date, clock, QTimeZone(seconds)).toLocalTime();
+    return moment;
 }
+
+std::vector<QString> QueryReader::texts(const char *name, int mostBytes)
+{
+    std::vector<QString> values;
+    for (const auto &[key, value] : m_request.queryItems)
+        if (key == name)
+            if (auto text = checkedText(name, value, mostBytes))
+                values.push_back(std::move(*text));
+    return values;
+}
+
+std::optional<bool> QueryReader::flag(const char *name)
+{
+    const QByteArray *value = raw(name);
+    if (!value)
+        return std::nullopt;
+    if (*value == "true" || *value == "false")
+        return *value == "true";
+    refuse(name, QStringLiteral("not true or false"));
+    return std::nullopt;
+}
+
+std::optional<QDateTime> timeWithOffset(const QString &text) { return timeOf(text, false); }
 
 } // namespace Clockd::Api

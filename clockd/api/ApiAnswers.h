@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace Clockd::Api {
 
@@ -34,6 +35,10 @@ std::optional<QJsonObject> jsonBody(const HttpRequest &request, std::initializer
 // naming it) when it is missing or no string.
 std::optional<QString> stringMember(const QJsonObject &body, const char *name, HttpResponse *refusal);
 
+// A time a body gives, with its offset: "2027-01-03T08:15", "2027-01-03T08:15:02",
+// each with "Z" or "+08:00": the local time it is; nullopt for any other text.
+std::optional<QDateTime> timeWithOffset(const QString &text);
+
 // The query parameters of a request read one by one, each checked; the first
 // problem is kept as a 400 naming its parameter. A parameter of another name
 // than `known` is a problem too.
@@ -50,12 +55,18 @@ public:
     // optional "Z" or "+08:00" (a '+' that came unencoded reads as a blank,
     // taken as '+'): the local time it is; without an offset, as read.
     std::optional<QDateTime> time(const char *name);
+    // Every value of a name that may be repeated, each as text() takes it;
+    // empty when there is none.
+    std::vector<QString> texts(const char *name, int mostBytes);
+    // "true" or "false".
+    std::optional<bool> flag(const char *name);
 
     bool failed() const { return m_refusal.has_value(); }
     const HttpResponse &refusal() const { return *m_refusal; }
 
 private:
     const QByteArray *raw(const char *name);
+    std::optional<QString> checkedText(const char *name, const QByteArray &value, int mostBytes);
     void refuse(const char *name, const QString &why);
 
     const HttpRequest &m_request;

@@ -7,6 +7,7 @@
 #include "archive/Accounts.h"
 #include "clockd/HttpServer.h"
 #include "clockd/LineBudget.h"
+#include "clockd/LineCommands.h"
 #include "clockd/Log.h"
 #include "clockd/api/ApiStores.h"
 #include "clockd/api/Sessions.h"
@@ -16,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +32,9 @@ struct ApiSettings {
     QString location;    // the archive's, with its password: never shown
     bool tls = false;    // the listener speaks TLS: the session's cookie is Secure
     QStringList entries; // the device list's entries collected, in file order
+    // How long an operator's request waits for its command on a terminal's
+    // line (LineCall) before it answers 504.
+    std::chrono::milliseconds lineWait{30000};
 };
 
 // Who a request comes from.
@@ -53,6 +59,10 @@ public:
     void setSettings(const ApiSettings &settings);
     ApiStores &stores() { return m_stores; }
     Sessions &sessions() { return m_sessions; }
+    // The terminals' lines: the collection's queue of commands (nullptr:
+    // none, the operator's routes answer 503). Set before the routes serve.
+    void setLines(LineCommands *lines) { m_lines = lines; }
+    LineCommands *lines() const { return m_lines; }
     QDateTime now() const { return m_now(); }
 
     // The caller, or the answer that refuses the request: 401 (no login, a
@@ -91,6 +101,7 @@ private:
     std::map<QString, Sessions::Clock::time_point> m_tokenMarks; // last_used written, by token
     ApiStores m_stores;
     Sessions m_sessions;
+    std::atomic<LineCommands *> m_lines = nullptr;
 };
 
 } // namespace Clockd::Api

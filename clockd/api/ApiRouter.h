@@ -40,6 +40,11 @@ struct ApiRoute {
 inline constexpr const char *kPasswordWorkers = "passwords";
 inline constexpr unsigned kPasswordThreads = 2;
 inline constexpr size_t kPasswordQueue = 32;
+// The workers of the operator's commands to terminals: each request waits
+// for its terminal's line and answer (at most ApiSettings::lineWait).
+inline constexpr const char *kTerminalWorkers = "terminals";
+inline constexpr unsigned kTerminalThreads = 8;
+inline constexpr size_t kTerminalQueue = 64;
 
 class ApiRouter {
 public:

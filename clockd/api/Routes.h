@@ -1,11 +1,13 @@
-// The API's routes, a group a file, each added through ApiRouter. The
-// operator's routes (a terminal's time, lock and collection, card jobs) and
-// the event stream are groups of their own beside these.
+// The API's routes, a group a file, each added through ApiRouter.
 #pragma once
 
 #include "clockd/api/ApiRouter.h"
+#include "clockd/api/CardJobs.h"
+#include "clockd/api/TerminalList.h"
 
 #include <QByteArray>
+
+#include <memory>
 
 namespace Clockd {
 class EventFanout;
@@ -16,7 +18,13 @@ namespace Clockd::Api {
 // POST, GET and DELETE /api/v1/session: the login, who is logged in, the logout.
 void addSessionRoutes(ApiRouter &router);
 // GET /api/v1/terminals and /api/v1/terminals/{terminal}.
-void addTerminalRoutes(ApiRouter &router);
+void addTerminalRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list);
+// The operator's POST /api/v1/terminals/{terminal}/time, /lock and /collect,
+// on the terminals' workers.
+void addOperatorRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list);
+// The operator's card jobs: POST /api/v1/cards/diff and /api/v1/cards/push,
+// GET /api/v1/jobs/{id}.
+void addCardRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list, std::shared_ptr<CardJobs> jobs);
 // GET /api/v1/records, /api/v1/records.csv and /api/v1/records/hourly.
 void addRecordRoutes(ApiRouter &router);
 // GET /api/v1/events: the events as Server-Sent Events, from the fan-out.

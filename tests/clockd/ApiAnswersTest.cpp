@@ -1,7 +1,8 @@
 // What the API reads from a query before anything reaches the archive: times
 // in the forms it takes (and the moment each is), whole numbers in their
-// range, texts of UTF-8 without control characters within their length, and
-// names it does not know; the first problem named in a 400.
+// range, texts of UTF-8 without control characters within their length (every
+// value of a repeated name), true or false, and names it does not know; the
+// first problem named in a 400. A body's time, which must have its offset.
 #include "clockd/api/ApiAnswers.h"
 #include "tests/support/QtPrinters.h"
 
@@ -174,5 +175,75 @@ TEST(ApiAnswers, FirstProblemIsTheOneNamed)
     reader.time("from");
     EXPECT_EQ(QJsonDocument::fromJson(reader.refusal().body).object().value("field").toString(), "limit");
 }
+
+// A body's time must say its moment: a time of day and its offset.
+const TimeCase kBodyTimeCases[] = {
+    {"minute_in_utc", "2027-01-03T08:15Z", zoned(8, 15, 0, 0)},
+    {"second_with_offset", "2027-01-03T08:15:02+08:00", zoned(8, 15, 2, 8 * 3600)},
+    {"negative_offset", "2027-01-03T08:15:02-05:30", zoned(8, 15, 2, -(5 * 3600 + 1800))},
+    {"without_offset", "2027-01-03T08:15:02", {}},
+    {"day_alone", "2027-01-03", {}},
+    {"day_with_offset", "2027-01-03+08:00", {}},
+    {"blank_for_a_plus", "2027-01-03T08:15:02 08:00", {}},
+    {"offset_beyond_14_hours", "2027-01-03T08:15:02+15:00", {}},
+    {"no_such_day", "2027-02-30T08:15:02Z", {}},
+    {"fraction_of_a_second", "2027-01-03T08:15:02.5Z", {}},
+    {"empty", "", {}},
+};
+
+class BodyTimes : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(BodyTimes, AreTheMomentTheySayOrNone)
+{
+    const auto time = timeWithOffset(QString::fromLatin1(GetParam().text));
+    EXPECT_EQ(time.has_value(), GetParam().expected.isValid());
+    if (time) {
+        EXPECT_EQ(*time, GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiAnswers, BodyTimes, testing::ValuesIn(kBodyTimeCases),
+                         [](const auto &info) { return info.param.name; });
+
+// A repeated name gives every value in order; each is checked as one.
+TEST(ApiAnswers, RepeatedNameGivesEveryValueInOrder)
+{
+    HttpRequest r;
+    r.query["terminal"] = "SN-2";
+    r.queryItems = {{"terminal", "SN-2"}, {"kind", "door"}, {"terminal", "01,127.0.0.1,8000"}};
+    QueryReader reader(r, {"terminal", "kind"});
+    EXPECT_EQ(reader.texts("terminal", 32), (std::vector<QString>{"SN-2", "01,127.0.0.1,8000"}));
+    EXPECT_TRUE(reader.texts("none", 32).empty());
+    EXPECT_FALSE(reader.failed());
+    r.queryItems.push_back({"terminal", "\xFF"});
+    QueryReader bad(r, {"terminal", "kind"});
+    EXPECT_EQ(bad.texts("terminal", 32).size(), 2u);
+    ASSERT_TRUE(bad.failed());
+    EXPECT_EQ(bad.refusal().body,
+              R"({"error":"no UTF-8 text, or it holds a control character","field":"terminal"})");
+}
+
+const ValueCase kFlagCases[] = {
+    {"true", "true", true},     {"false", "false", true}, {"one", "1", false},
+    {"capital", "True", false}, {"empty", "", false},     {"yes", "yes", false},
+};
+
+class QueryFlags : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(QueryFlags, AreTrueOrFalse)
+{
+    const HttpRequest r = queryOf("replace", GetParam().value);
+    QueryReader reader(r, {"replace"});
+    const auto flag = reader.flag("replace");
+    EXPECT_EQ(flag.has_value(), GetParam().taken);
+    if (flag) {
+        EXPECT_EQ(*flag, GetParam().value == "true");
+    } else {
+        EXPECT_EQ(reader.refusal().body, R"({"error":"not true or false","field":"replace"})");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiAnswers, QueryFlags, testing::ValuesIn(kFlagCases),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -11,11 +11,13 @@
 
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 using namespace apitest;
 
@@ -62,7 +64,7 @@ TEST_P(DescribedRoute, IsAnsweredWithAStatusItDescribes)
     const auto sample = sampleOf(op);
     ASSERT_TRUE(sample) << "no request of " << op.id << " in ApiOperations.h";
     const Credential credential = op.role ? Credential::session(site.login(Role::Admin)) : Credential::none();
-    const auto r = site.ask(op.method, sample->target, credential, sample->body);
+    const auto r = site.ask(op.method, sample->target, credential, sample->body, sample->headers);
     ASSERT_TRUE(r);
     EXPECT_NE(r->status, 404) << r->body;
     EXPECT_NE(r->status, 405) << r->body;
@@ -108,7 +110,8 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
         const auto sample = sampleOf(op);
         ASSERT_TRUE(sample) << op.id;
         ASSERT_NO_FATAL_FAILURE(
-            answers.add(op.method, op.route, site.ask(op.method, sample->target, session, sample->body)));
+            answers.add(op.method, op.route,
+                        site.ask(op.method, sample->target, session, sample->body, sample->headers)));
     }
     // Each kind of refusal.
     const Credential viewer = Credential::token(site.token(Role::Viewer));
@@ -139,6 +142,32 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
         answers.add("DELETE", "/api/v1/users/{name}", site.ask("DELETE", "/api/v1/users/ada", session)));
     ASSERT_NO_FATAL_FAILURE(answers.add("POST", "/api/v1/users/{name}/unlock",
                                         site.ask("POST", "/api/v1/users/nobody/unlock", session)));
+    // The operator's: a terminal of none, a field refused, a terminal that
+    // refuses or does not answer, a body of another type, a list refused.
+    const std::string silent = QUrl::toPercentEncoding(site.entryOf("silent")).toStdString();
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string, int>> operators = {
+        {"/api/v1/terminals/{terminal}/time", "/api/v1/terminals/SN-7/time", "{}", "", 404},
+        {"/api/v1/terminals/{terminal}/time", "/api/v1/terminals/SN-3/time", "now",
+         "Content-Type: text/plain\r\n", 415},
+        {"/api/v1/terminals/{terminal}/lock", "/api/v1/terminals/SN-3/lock", R"({"lock":"1","mode":1})", "",
+         400},
+        {"/api/v1/terminals/{terminal}/lock", "/api/v1/terminals/SN-3/lock", R"({"lock":"02","mode":1})", "",
+         422},
+        {"/api/v1/terminals/{terminal}/collect", "/api/v1/terminals/" + silent + "/collect", "", "", 502},
+        {"/api/v1/cards/diff", "/api/v1/cards/diff?kind=door", "card\n1001\n", kCsvType, 400},
+        {"/api/v1/cards/push", "/api/v1/cards/push?kind=black&terminal=SN-7", "card\n1001\n", kCsvType, 404},
+        {"/api/v1/cards/push", "/api/v1/cards/push?kind=black", R"({"card":"1001"})", "", 415},
+    };
+    for (const auto &[route, target, body, headers, status] : operators) {
+        const auto r = site.ask("POST", target, session, body, headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << target << ' ' << r->body;
+        ASSERT_NO_FATAL_FAILURE(answers.add("POST", route, r));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("GET", "/api/v1/jobs/{id}", site.ask("GET", "/api/v1/jobs/0123456789abcdef", viewer)));
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("GET", "/api/v1/jobs/{id}", site.ask("GET", "/api/v1/jobs/0123456789abcdef", session)));
     ASSERT_NO_FATAL_FAILURE(
         answers.add("DELETE", "/api/v1/session", site.ask("DELETE", "/api/v1/session", viewer)));
     ASSERT_NO_FATAL_FAILURE(
@@ -157,7 +186,7 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     Process check(PYTHON3_PROGRAM, {CHECK_OPENAPI, OPENAPI_FILE, file.fileName().toStdString()},
                   {"PYTHONDONTWRITEBYTECODE=1", "PYTHONIOENCODING=utf-8"});
     EXPECT_EQ(check.finish(), 0) << check.outText << check.errText;
-    EXPECT_EQ(answers.size(), 34);
+    EXPECT_EQ(answers.size(), 50);
 }
 
 } // namespace

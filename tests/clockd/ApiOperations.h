@@ -1,7 +1,8 @@
 // The operations docs/openapi.json describes, read from the file at the start
 // of a test program (so that a table of cases can be made of them), and a
-// request of each that the test site answers: a new operation in the file
-// without a request here fails the tests that go over them.
+// request of each that the test site answers (a target's "{job}" is the
+// site's card job): a new operation in the file without a request here fails
+// the tests that go over them.
 #pragma once
 
 #include "archive/Accounts.h"
@@ -89,7 +90,10 @@ inline std::string caseName(const Operation &o)
 struct SampleRequest {
     std::string target;
     std::string body;
+    std::string headers = {}; // a Content-Type other than JSON's
 };
+
+inline const std::string kCsvType = "Content-Type: text/csv\r\n";
 
 // A request of the operation that the test site answers with success.
 inline std::optional<SampleRequest> sampleOf(const Operation &o)
@@ -100,6 +104,16 @@ inline std::optional<SampleRequest> sampleOf(const Operation &o)
         {"logout", {"/api/v1/session", ""}},
         {"listTerminals", {"/api/v1/terminals", ""}},
         {"getTerminal", {"/api/v1/terminals/SN-1", ""}},
+        {"setTerminalTime", {"/api/v1/terminals/SN-3/time", "{}"}},
+        {"setTerminalLock", {"/api/v1/terminals/SN-3/lock", R"({"lock":"01","mode":1})"}},
+        {"collectTerminal", {"/api/v1/terminals/SN-3/collect", "{}"}},
+        {"diffCards",
+         {"/api/v1/cards/diff?kind=door&terminal=SN-3", "card,pwd6,pwd4,right2,readers\n1001,,,01,01\n",
+          kCsvType}},
+        {"pushCards",
+         {"/api/v1/cards/push?kind=door&terminal=SN-3", "card,pwd6,pwd4,right2,readers\n1001,,,01,01\n",
+          kCsvType}},
+        {"getJob", {"/api/v1/jobs/{job}", ""}},
         {"listRecords", {"/api/v1/records?limit=3", ""}},
         {"exportRecords", {"/api/v1/records.csv", ""}},
         {"countRecordsHourly", {"/api/v1/records/hourly?from=2027-01-03&to=2027-01-05", ""}},

@@ -63,6 +63,12 @@ std::string bodyOf(const Operation &o)
     return sample ? sample->body : std::string();
 }
 
+std::string headersOf(const Operation &o)
+{
+    const auto sample = sampleOf(o);
+    return sample ? sample->headers : std::string();
+}
+
 // --- without a login ------------------------------------------------------------
 
 enum class NoLogin { Nothing, UnknownToken, NotBearer, TokenOfNoForm, ForgedCookie, LoggedOutCookie };
@@ -112,7 +118,7 @@ TEST_P(WithoutLogin, Is401AndChangesNothing)
     }
     }
     const std::string before = accountsOf(site);
-    const auto r = site.ask(op.method, targetOf(op), credential, bodyOf(op));
+    const auto r = site.ask(op.method, targetOf(op), credential, bodyOf(op), headersOf(op));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401) << r->body;
     EXPECT_EQ(r->body, std::string(R"({"error":")") + c.error + "\"}");
@@ -141,7 +147,7 @@ TEST_P(RoleAgainstRoute, AnswersOrIsForbiddenAsTheRoleAllows)
     const auto &[op, role, byToken] = GetParam();
     const Credential credential =
         byToken ? Credential::token(site.token(role)) : Credential::session(site.login(role));
-    const auto r = site.ask(op.method, targetOf(op), credential, bodyOf(op));
+    const auto r = site.ask(op.method, targetOf(op), credential, bodyOf(op), headersOf(op));
     ASSERT_TRUE(r);
     if (role < *op.role) {
         EXPECT_EQ(r->status, 403) << r->body;
@@ -195,7 +201,7 @@ TEST_P(ChangeWithoutCsrf, Is403AuditedAndChangesNothing)
     if (c.kind == BadCsrf::AnotherSessions)
         credential.headers += "X-CSRF-Token: " + other.csrf + "\r\n";
     const std::string before = accountsOf(site);
-    const auto r = site.ask(op.method, targetOf(op), credential, bodyOf(op));
+    const auto r = site.ask(op.method, targetOf(op), credential, bodyOf(op), headersOf(op));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(r->body, R"({"error":"the X-CSRF-Token header is missing or wrong"})");

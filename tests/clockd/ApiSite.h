@@ -1,7 +1,10 @@
 // The API's tests' site in this process: an archive of its own on either back
 // end (users of each role with one password, a token of each role, swipes of
-// two terminals, status rows), the API on a listener on loopback with clocks
-// the test moves, and a client that logs in and asks. Every secret a case
+// two terminals, status rows), terminals that a collector works (SN-3 of the
+// emulator on loopback, one whose port refuses every connection; with a
+// serial line, SN-7 and SN-8 of the emulator on one pseudo-terminal), the API on a
+// listener on loopback with clocks the test moves and the collector's lines
+// for its commands, and a client that logs in and asks. Every secret a case
 // uses and every log line and audit row it leaves are kept for the check at
 // the end of the program that none of them holds a secret.
 #pragma once
@@ -9,21 +12,34 @@
 #include "archive/Accounts.h"
 #include "archive/RecordArchive.h"
 #include "archive/TerminalStatus.h"
+#include "clockd/Collector.h"
 #include "clockd/Credentials.h"
 #include "clockd/HttpServer.h"
+#include "clockd/StoreWriter.h"
 #include "clockd/api/Api.h"
+#include "device/EntryLine.h"
+#include "device/Halvex.h"
+#include "sim/Simulator.h"
 #include "tests/archive/ArchiveLocationFixture.h"
 #include "tests/archive/TerminalModel.h"
 #include "tests/clockd/RawHttpClient.h"
+#include "tests/support/FreePort.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace apitest {
@@ -51,6 +67,8 @@ inline constexpr const char *kSpareUser = "spare";
 
 inline std::string roleText(Role role) { return Archive::roleName(role).toStdString(); }
 
+inline std::string text(const QJsonValue &v) { return v.toString().toStdString(); }
+
 // What every case of the program left behind: secrets used, log lines and
 // audit rows written (kept as each case ends, before its archive goes).
 struct Leftovers {
@@ -76,6 +94,65 @@ struct Leftovers {
     }
 };
 
+// Long enough for any machine; every wait ends as soon as its condition holds.
+inline constexpr auto kPatience = std::chrono::seconds(60);
+
+// The emulated terminals the site's collector works, by their serial numbers.
+inline constexpr const char *kAnswering = "SN-3";
+inline constexpr int kAnsweringId = 3;
+inline constexpr int kSilentId = 5; // on a port held unlistened: every connection is refused
+inline constexpr const char *kSerialFirst = "SN-7";
+inline constexpr const char *kSerialSecond = "SN-8";
+
+struct SiteOptions {
+    // SN-7 and SN-8 behind one pseudo-terminal (a serial line, which one
+    // exchange at a time may use).
+    bool serialLine = false;
+    // The collector's interval: long enough that the terminals are polled at
+    // the start and when a command brings a poll forward, unless a case polls
+    // them all the time.
+    std::chrono::milliseconds interval = std::chrono::hours(1);
+};
+
+// What the site's collector did, terminal by terminal.
+class PollRecorder : public Clockd::CollectorListener {
+public:
+    struct Seen {
+        int polls = 0;
+        int failures = 0; // polls that found no answer or failed
+    };
+
+    void polled(const Clockd::TerminalWatch &w, const Clockd::PollOutcome &o,
+                std::chrono::nanoseconds) override
+    {
+        std::lock_guard lock(m_mutex);
+        Seen &s = m_seen[w.entry()];
+        ++s.polls;
+        s.failures += !o.watch.answered || !o.watch.error.isEmpty() ? 1 : 0;
+        m_changed.notify_all();
+    }
+    void changed(const Clockd::TerminalWatch &, Clockd::TerminalWatch::Change) override {}
+    void archiveState(bool, const QString &) override {}
+    void statusWriteFailed(const QString &) override {}
+
+    Seen of(const QString &entry)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen[entry];
+    }
+    // Waits until the entry was polled at least `polls` times (false when it never was).
+    bool waitForPolls(const QString &entry, int polls)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] { return m_seen[entry].polls >= polls; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<QString, Seen> m_seen;
+};
+
 // A login by the session's cookie.
 struct Login {
     std::string cookie; // "clockd_session=..."
@@ -99,8 +176,13 @@ struct Credential {
 
 class ApiSite {
 public:
-    explicit ApiSite(Backend backend) : m_location(backend) {}
-    ~ApiSite() { stop(); }
+    explicit ApiSite(Backend backend, SiteOptions options = {}) : m_location(backend), m_options(options) {}
+    ~ApiSite()
+    {
+        stop();
+        if (m_silentPort >= 0)
+            ::close(m_silentPort);
+    }
 
     // Fails the test (fatally) when the site cannot be made.
     void create()
@@ -129,23 +211,29 @@ public:
         ASSERT_EQ(m_accounts->addUser(kSpareUser, Role::Viewer, hash, at(-3600), &error),
                   Archive::Change::Done);
         ASSERT_NO_FATAL_FAILURE(storeSwipes());
+        ASSERT_NO_FATAL_FAILURE(startTerminals());
         ASSERT_NO_FATAL_FAILURE(writeStatus());
         ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(startCollector());
     }
 
-    // A second API over the same archive: another clockd of the site.
+    // A second API over the same archive: another clockd of the site, which
+    // collects nothing.
     void createBeside(const ApiSite &other)
     {
         m_shared = &other;
+        m_entries = other.m_entries;
         ASSERT_NO_FATAL_FAILURE(start());
     }
 
     void start()
     {
-        Api::ApiSettings settings;
-        settings.site = QStringLiteral("test-site");
-        settings.location = location();
-        settings.entries = {QStringLiteral("01,127.0.0.1,8000"), QStringLiteral("02,127.0.0.1,8001")};
+        m_settings.site = QStringLiteral("test-site");
+        m_settings.location = location();
+        m_settings.entries = {QStringLiteral("01,127.0.0.1,8000"), QStringLiteral("02,127.0.0.1,8001")};
+        for (const auto &[terminal, entry] : m_entries)
+            m_settings.entries.append(entry);
+        const Api::ApiSettings &settings = m_settings;
         if (!m_fanout)
             m_fanout = std::make_unique<Clockd::EventFanout>(m_fanoutLimits);
         m_api = std::make_unique<Api::Api>(
@@ -173,13 +261,18 @@ public:
         ASSERT_TRUE(m_http->start(QStringLiteral("127.0.0.1:0"), &error)) << error.toStdString();
     }
 
-    // Stops the listener and keeps what the case left for the final check.
+    // Stops the listener, then the collection, and keeps what the case left
+    // for the final check.
     void stop()
     {
         if (!m_http)
             return;
         m_http->stop();
         m_http.reset();
+        if (m_collector)
+            m_collector->stop();
+        if (m_sim)
+            m_sim->stop();
         for (const QString &line : log())
             Leftovers::all().line(line.toStdString());
         if (!m_shared && m_accounts) {
@@ -196,6 +289,32 @@ public:
     Clockd::EventFanout &fanout() { return *m_fanout; }
 
     QString location() const { return m_shared ? m_shared->location() : m_location.location(); }
+    // The device entry of an emulated terminal, by its serial number; or of
+    // the one nobody answers ("silent").
+    QString entryOf(const std::string &terminal) const { return m_entries.at(terminal); }
+    sim::Simulator &sim() { return *m_sim; }
+    Clockd::Collector &collector() { return *m_collector; }
+    PollRecorder &polls() { return m_polls; }
+    // A shorter wait of the operator's requests for their terminals' lines.
+    void setLineWait(std::chrono::milliseconds wait)
+    {
+        m_settings.lineWait = wait;
+        m_api->setSettings(m_settings);
+    }
+    // The id of a card job the site started (a comparison on SN-3), started
+    // at the first use.
+    std::string jobId()
+    {
+        if (m_jobId.empty()) {
+            const auto r =
+                ask("POST", std::string("/api/v1/cards/diff?kind=black&terminal=") + kAnswering,
+                    Credential::token(token(Role::Operator)), "card\n1001\n", "Content-Type: text/csv\r\n");
+            EXPECT_TRUE(r && r->status == 202) << (r ? r->body : std::string("no answer"));
+            if (r)
+                m_jobId = json(*r).value("id").toString().toStdString();
+        }
+        return m_jobId;
+    }
     const archivetest::ArchiveLocationFixture &archive() const { return m_location; }
     Archive::AccountStore &accounts() { return *m_accounts; }
     Clockd::HttpServer &http() { return *m_http; }
@@ -238,7 +357,11 @@ public:
         std::string headers = credential.headers + extraHeaders;
         if (!body.empty() && extraHeaders.find("Content-Type") == std::string::npos)
             headers += "Content-Type: application/json\r\n";
-        return clockdtest::exchange(port(), clockdtest::httpRequest(method, target, headers, body),
+        // "{job}" in a target is the site's card job.
+        std::string path = target;
+        if (const size_t at = path.find("{job}"); at != std::string::npos)
+            path.replace(at, 5, jobId());
+        return clockdtest::exchange(port(), clockdtest::httpRequest(method, path, headers, body),
                                     method == "HEAD");
     }
 
@@ -287,6 +410,69 @@ public:
 
 private:
     QDateTime at(int seconds) const { return QDateTime::currentDateTime().addSecs(seconds); }
+
+    // The emulator's SN-3 on a TCP endpoint of its own, the silent terminal
+    // on a port this site holds without listening, and (serialLine) SN-7 and
+    // SN-8 on a pseudo-terminal COM7 of a folder of the site's own.
+    void startTerminals()
+    {
+        static const std::string missing = Halvex::load(HALVEX_LIBRARY_DIR);
+        ASSERT_EQ(missing, "");
+        hx().SetPortTimeOut(200);
+        m_sim = std::make_unique<sim::Simulator>();
+        const int answering = m_sim->addTcp("127.0.0.1", 0, {kAnsweringId});
+        int silent = 0;
+        m_silentPort = testsupport::bindUnusedLoopbackPort(INADDR_LOOPBACK, &silent);
+        ASSERT_GE(m_silentPort, 0);
+        m_entries[kAnswering] =
+            QString("%1,127.0.0.1,%2").arg(kAnsweringId, 2, 10, QLatin1Char('0')).arg(answering);
+        m_entries["silent"] = QString("%1,127.0.0.1,%2").arg(kSilentId, 2, 10, QLatin1Char('0')).arg(silent);
+        ASSERT_TRUE(
+            m_sim->withTerminal(kAnsweringId, [](sim::TerminalState &t) { t.params[1] = kAnswering; }));
+        if (m_options.serialLine) {
+            ASSERT_TRUE(m_comDir.isValid());
+            ::setenv("HALVEX_COM_DIR", m_comDir.path().toLocal8Bit().constData(), 1);
+            m_sim->addPty("COM7", {7, 8}, m_comDir.path().toStdString());
+            for (const auto &[id, serial] : {std::pair{7, kSerialFirst}, std::pair{8, kSerialSecond}}) {
+                m_entries[serial] = QString("%1,COM7,115200").arg(id, 2, 10, QLatin1Char('0'));
+                ASSERT_TRUE(m_sim->withTerminal({"COM7", id},
+                                                [serial](sim::TerminalState &t) { t.params[1] = serial; }));
+            }
+        }
+    }
+
+    // The collector of the emulated terminals, its lines the API's; the case
+    // starts once each terminal's first poll has ended, so that no poll of
+    // the start takes what a case does to the terminals (the next ones come
+    // after the interval).
+    void startCollector()
+    {
+        Clockd::CollectorSettings settings;
+        settings.archive = location();
+        settings.interval = m_options.interval;
+        settings.offlineAfter = std::chrono::hours(1);
+        settings.retryMost = std::chrono::hours(1);
+        settings.workers = 4;
+        settings.makeStatusWriter = [location = location()](QString *error) {
+            return Clockd::openStoreWriter(location, error);
+        };
+        m_collector = std::make_unique<Clockd::Collector>(settings, m_polls);
+        std::vector<Clockd::LineSchedule::Terminal> terminals;
+        for (const auto &[terminal, entry] : m_entries)
+            terminals.push_back({entry, EntryLine::lineOf(entry)});
+        m_collector->setTerminals(terminals);
+        m_api->setLines(m_collector.get());
+        // The first polls are spread over the interval: each is brought
+        // forward, and is its terminal's first turn.
+        for (const auto &[terminal, entry] : m_entries) {
+            Clockd::LineCommand poll;
+            poll.poll = true;
+            ASSERT_TRUE(m_collector->queue(entry, std::move(poll))) << terminal;
+        }
+        m_collector->start();
+        for (const auto &[terminal, entry] : m_entries)
+            ASSERT_TRUE(m_polls.waitForPolls(entry, 1)) << terminal;
+    }
 
     void storeSwipes()
     {
@@ -343,9 +529,29 @@ private:
         row.online = false;
         row.lastError = QStringLiteral("不能联接到 09 机");
         ASSERT_TRUE(store->upsert(row, &error)) << error.toStdString();
+        // The emulated terminals that answer are known by their serial
+        // numbers from the start, so a case's first request finds them so.
+        for (const auto &[terminal, entry] : m_entries) {
+            if (terminal == "silent")
+                continue;
+            row.terminal = QString::fromStdString(terminal);
+            row.entry = entry;
+            row.online = true;
+            row.lastError.clear();
+            ASSERT_TRUE(store->upsert(row, &error)) << error.toStdString();
+        }
     }
 
     archivetest::ArchiveLocationFixture m_location;
+    SiteOptions m_options;
+    QTemporaryDir m_comDir;
+    int m_silentPort = -1;                    // the socket that holds the silent terminal's port
+    std::map<std::string, QString> m_entries; // the emulated terminals' entries, by serial number
+    std::unique_ptr<sim::Simulator> m_sim;
+    PollRecorder m_polls;
+    std::unique_ptr<Clockd::Collector> m_collector; // after what its workers use
+    Api::ApiSettings m_settings;
+    std::string m_jobId;
     const ApiSite *m_shared = nullptr;
     std::unique_ptr<Archive::RecordArchive> m_records;
     std::unique_ptr<Archive::AccountStore> m_accounts;

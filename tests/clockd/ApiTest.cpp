@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string text(const QJsonValue &v) { return v.toString().toStdString(); }
-
 class ApiTest : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(site.create()); }
@@ -264,7 +262,7 @@ TEST_P(ApiTest, TerminalsAreTheListedEntriesWithTheirRowsThenTheUnlisted)
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const QJsonArray terminals = ApiSite::json(*r)["terminals"].toArray();
-    ASSERT_EQ(terminals.size(), 3);
+    ASSERT_EQ(terminals.size(), 5);
     EXPECT_EQ(terminals[0]["terminal"], "SN-1");
     EXPECT_EQ(terminals[0]["state"], "online");
     EXPECT_EQ(terminals[0]["listed"], true);
@@ -275,9 +273,15 @@ TEST_P(ApiTest, TerminalsAreTheListedEntriesWithTheirRowsThenTheUnlisted)
     EXPECT_EQ(terminals[1]["state"], "unknown");
     EXPECT_TRUE(terminals[1]["online"].isNull());
     EXPECT_EQ(terminals[1]["clock_id"], 2);
-    EXPECT_EQ(terminals[2]["terminal"], "SN-9");
-    EXPECT_EQ(terminals[2]["listed"], false);
-    EXPECT_EQ(terminals[2]["last_error"], QStringLiteral("不能联接到 09 机"));
+    // The emulated ones the collector works: by their serial number, or
+    // (never answering) by their entry.
+    EXPECT_EQ(terminals[2]["terminal"], "SN-3");
+    EXPECT_EQ(terminals[2]["entry"], site.entryOf("SN-3"));
+    EXPECT_EQ(terminals[3]["terminal"], site.entryOf("silent"));
+    EXPECT_EQ(terminals[3]["listed"], true);
+    EXPECT_EQ(terminals[4]["terminal"], "SN-9");
+    EXPECT_EQ(terminals[4]["listed"], false);
+    EXPECT_EQ(terminals[4]["last_error"], QStringLiteral("不能联接到 09 机"));
 }
 
 TEST_P(ApiTest, OneTerminalByItsNameOr404)
@@ -313,13 +317,13 @@ TEST_P(ApiTest, TerminalsHaveTheTimeOfTheirLastStoredSwipe)
     const auto r = site.ask("GET", "/api/v1/terminals", Credential::token(site.token(Role::Viewer)));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
-    const QJsonArray terminals = ApiSite::json(*r)["terminals"].toArray();
-    ASSERT_EQ(terminals.size(), 3);
-    EXPECT_TRUE(terminals[0]["last_swipe"].isNull()) << r->body;
-    EXPECT_EQ(terminals[1]["terminal"], "SN-2");
-    EXPECT_TRUE(terminals[1]["last_swipe"].toString().startsWith("2027-01-04T09:00:00")) << r->body;
-    EXPECT_EQ(terminals[2]["terminal"], "SN-9");
-    EXPECT_TRUE(terminals[2]["last_swipe"].isNull()) << r->body;
+    std::map<std::string, QJsonValue> lastSwipes;
+    for (const QJsonValue &t : ApiSite::json(*r)["terminals"].toArray())
+        lastSwipes[text(t["terminal"])] = t["last_swipe"];
+    ASSERT_EQ(lastSwipes.count("SN-1") + lastSwipes.count("SN-2") + lastSwipes.count("SN-9"), 3u) << r->body;
+    EXPECT_TRUE(lastSwipes["SN-1"].isNull()) << r->body;
+    EXPECT_TRUE(lastSwipes["SN-2"].toString().startsWith("2027-01-04T09:00:00")) << r->body;
+    EXPECT_TRUE(lastSwipes["SN-9"].isNull()) << r->body;
 }
 
 // --- records ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "device/Halvex.h"
 #include "sim/Simulator.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -18,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -459,6 +463,193 @@ TEST_F(Collection, StopEndsEveryWorker)
     sim.swipe(1, "AFTER");
     collector.stop(); // twice is harmless
     EXPECT_EQ(held(1), 1u);
+}
+
+// --- commands on a terminal's line ------------------------------------------------------
+
+// What the commands of a case did, in order, and a command that holds its
+// line until released (or until the collection stops it).
+class Commands {
+public:
+    Clockd::LineCommand noting(const std::string &name)
+    {
+        Clockd::LineCommand c;
+        c.run = [this, name](const std::atomic<bool> &) { note(name); };
+        c.dropped = [this, name](const QString &why) { note(name + " dropped: " + why.toStdString()); };
+        return c;
+    }
+    Clockd::LineCommand holding(const std::string &name)
+    {
+        Clockd::LineCommand c;
+        c.run = [this, name](const std::atomic<bool> &stop) {
+            note(name + " began");
+            std::unique_lock lock(m_mutex);
+            // The stop flag is set without a call here: looked at now and then.
+            while (!m_released && !stop)
+                m_changed.wait_for(lock, 10ms);
+            m_notes.push_back(name + (m_released ? " ended" : " stopped"));
+            m_changed.notify_all();
+        };
+        return c;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void note(const std::string &text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_notes.push_back(text);
+        m_changed.notify_all();
+    }
+    bool waitFor(const std::string &text)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] { return has(text); });
+    }
+    std::vector<std::string> notes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notes;
+    }
+
+private:
+    bool has(const std::string &text) const
+    {
+        return std::find(m_notes.begin(), m_notes.end(), text) != m_notes.end();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_notes;
+    bool m_released = false;
+};
+
+class LineCommands : public Collection {
+protected:
+    // Polls only at the start and when a command brings one forward.
+    void SetUp() override
+    {
+        Collection::SetUp();
+        settings.interval = std::chrono::hours(1);
+    }
+    Commands commands;
+};
+
+// A command runs on the terminal's turn without its poll, which keeps its
+// time; one that asks for the poll has it at once, with what it stored.
+TEST_F(LineCommands, CommandRunsAtOnceAndBringsThePollForwardOnlyWhenAsked)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    collector.start();
+    ASSERT_TRUE(morePolls(listener, {1}, 1));
+    ASSERT_TRUE(collector.queue(entry(1), commands.noting("first")));
+    for (const char *card : {"P1", "P2"})
+        ASSERT_EQ(sim.swipe(1, card), sim::SwipeResult::Stored);
+    Clockd::LineCommand poll = commands.noting("second");
+    poll.poll = true;
+    poll.polled = [this](const Clockd::PollOutcome &o) {
+        commands.note("polled: taken " + std::to_string(o.collect.taken) + ", polls " +
+                      std::to_string(listener.seen()[entry(1)].polls));
+    };
+    ASSERT_TRUE(collector.queue(entry(1), std::move(poll)));
+    ASSERT_TRUE(commands.waitFor("polled: taken 2, polls 2"));
+    EXPECT_EQ(commands.notes(), (std::vector<std::string>{"first", "second", "polled: taken 2, polls 2"}));
+    EXPECT_EQ(held(1), 0u);
+    EXPECT_EQ(archivedCards(), (std::vector<QString>{"P1", "P2"}));
+}
+
+// A line carries one exchange at a time: a command waits for the one before
+// it on its line, while other lines go on.
+TEST_F(LineCommands, ALinesCommandsRunOneAtATimeAndOtherLinesBeside)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2, 3}));
+    collector.start();
+    ASSERT_TRUE(collector.queue(entry(1), commands.holding("held")));
+    ASSERT_TRUE(commands.waitFor("held began"));
+    ASSERT_TRUE(collector.queue(entry(3), commands.noting("other line")));
+    ASSERT_TRUE(commands.waitFor("other line"));
+    ASSERT_TRUE(collector.queue(entry(2), commands.noting("same line")));
+    commands.release();
+    ASSERT_TRUE(commands.waitFor("same line"));
+    const auto notes = commands.notes();
+    const auto ended = std::find(notes.begin(), notes.end(), "held ended");
+    const auto neighbour = std::find(notes.begin(), notes.end(), "same line");
+    EXPECT_LT(ended, neighbour) << "the neighbour ran while the line was held";
+}
+
+TEST_F(LineCommands, CommandTakenBackNeverRunsAndOneBegunCannotBe)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    collector.start();
+    const auto held = collector.queue(entry(1), commands.holding("held"));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(commands.waitFor("held began"));
+    const auto back = collector.queue(entry(1), commands.noting("taken back"));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(collector.withdraw(*back));
+    EXPECT_FALSE(collector.withdraw(*back));
+    EXPECT_FALSE(collector.withdraw(*held));
+    ASSERT_TRUE(collector.queue(entry(1), commands.noting("after")));
+    commands.release();
+    ASSERT_TRUE(commands.waitFor("after"));
+    EXPECT_EQ(commands.notes(), (std::vector<std::string>{"held began", "held ended", "after"}));
+}
+
+TEST_F(LineCommands, QueuedCommandsStayOverARestartAndAreDroppedWhenTheirTerminalGoesOrTheCollectionStops)
+{
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1, 2}));
+    collector.start();
+    EXPECT_FALSE(collector.queue(entry(3), commands.noting("of no terminal worked")));
+    ASSERT_TRUE(collector.queue(entry(1), commands.holding("held")));
+    ASSERT_TRUE(commands.waitFor("held began"));
+    ASSERT_TRUE(collector.queue(entry(2), commands.noting("neighbour")));
+    ASSERT_TRUE(collector.queue(entry(1), commands.noting("over the restart")));
+    // The restart stops the one in hand; the queued one runs on the new workers.
+    collector.restart(settings);
+    ASSERT_TRUE(commands.waitFor("over the restart"));
+    ASSERT_TRUE(commands.waitFor("neighbour"));
+    ASSERT_TRUE(collector.queue(entry(1), commands.holding("held again")));
+    ASSERT_TRUE(commands.waitFor("held again began"));
+    ASSERT_TRUE(collector.queue(entry(2), commands.noting("of a terminal taken off")));
+    ASSERT_TRUE(collector.queue(entry(1), commands.noting("at the stop")));
+    collector.setTerminals(terminals({1}));
+    ASSERT_TRUE(
+        commands.waitFor("of a terminal taken off dropped: the terminal was taken off the device list"));
+    collector.stop();
+    EXPECT_TRUE(commands.waitFor("at the stop dropped: the collection stopped"));
+    EXPECT_TRUE(commands.waitFor("held again stopped"));
+    EXPECT_FALSE(collector.queue(entry(1), commands.noting("after the stop")));
+    const auto notes = commands.notes();
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "held stopped"), 1)
+        << "the restart stopped the one in hand";
+    EXPECT_EQ(std::find(notes.begin(), notes.end(), "of no terminal worked"), notes.end());
+}
+
+// A command that waits for the poll hears why when the poll cannot run.
+TEST_F(LineCommands, PollOfACommandWithoutAnArchiveIsDroppedSayingWhy)
+{
+    // Its folder is a file: the archive cannot be opened.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings.archive = dir.filePath("blocker/records.sqlite");
+    Clockd::Collector collector(settings, listener);
+    collector.setTerminals(terminals({1}));
+    collector.start();
+    Clockd::LineCommand poll = commands.noting("run");
+    poll.poll = true;
+    poll.polled = [this](const Clockd::PollOutcome &) { commands.note("polled"); };
+    ASSERT_TRUE(collector.queue(entry(1), std::move(poll)));
+    ASSERT_TRUE(commands.waitFor("run dropped: the archive does not answer"));
+    EXPECT_EQ(commands.notes(),
+              (std::vector<std::string>{"run", "run dropped: the archive does not answer"}));
 }
 
 } // namespace

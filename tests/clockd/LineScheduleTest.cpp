@@ -109,6 +109,70 @@ TEST(LineSchedule, ATerminalDroppedWhileWorkedGoesWhenHandedBack)
     EXPECT_FALSE(s.take(ts0 + 1h));
 }
 
+// A command for a terminal takes its line at once; the poll keeps its time.
+TEST(LineSchedule, HurriedTerminalIsTakenAtOnceAndItsPollKeepsItsTime)
+{
+    LineSchedule s;
+    s.setTerminals({{"01,COM3,9600", "COM3"}}, ts0, 0ms);
+    auto first = s.take(ts0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->pollDue);
+    s.finish(*first, ts0 + 1h);
+    EXPECT_FALSE(s.take(ts0 + 1s));
+    EXPECT_TRUE(s.hurry("01,COM3,9600", "COM3", ts0 + 1s));
+    EXPECT_EQ(s.nextDue(), ts0 + 1s);
+    auto hurried = s.take(ts0 + 1s);
+    ASSERT_TRUE(hurried);
+    EXPECT_FALSE(hurried->pollDue);
+    EXPECT_EQ(hurried->due, ts0 + 1h);
+    s.finish(*hurried, hurried->due);
+    EXPECT_EQ(s.nextDue(), ts0 + 1h);
+    EXPECT_FALSE(s.take(ts0 + 2s));
+    auto polled = s.take(ts0 + 1h);
+    ASSERT_TRUE(polled);
+    EXPECT_TRUE(polled->pollDue);
+}
+
+// Hurried while its line (or the terminal itself) is worked: taken as soon as
+// the turn ends, ahead of a neighbour due later.
+TEST(LineSchedule, HurriedOnABusyLineIsTakenWhenTheTurnEnds)
+{
+    LineSchedule s;
+    const QString line = "127.0.0.1:8000";
+    s.setTerminals({{"01,127.0.0.1,8000", line}, {"02,127.0.0.1,8000", line}}, ts0, 0ms);
+    auto a = s.take(ts0);
+    ASSERT_TRUE(a);
+    s.finish(*a, ts0 + 1h);
+    auto b = s.take(ts0);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(s.hurry(a->entry, line, ts0 + 1s));
+    EXPECT_TRUE(s.hurry(b->entry, line, ts0 + 1s));
+    EXPECT_FALSE(s.take(ts0 + 1s)) << "the line is in hand";
+    s.finish(*b, ts0 + 10s);
+    auto next = s.take(ts0 + 2s);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->pollDue);
+    s.finish(*next, next->due);
+    auto after = s.take(ts0 + 2s);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->entry, next->entry);
+    EXPECT_FALSE(after->pollDue);
+    s.finish(*after, after->due);
+    EXPECT_EQ(s.nextDue(), ts0 + 10s) << "both polls at their own times";
+}
+
+TEST(LineSchedule, HurryOfNoTerminalOfTheScheduleIsRefused)
+{
+    LineSchedule s;
+    s.setTerminals({{"01,COM3,9600", "COM3"}}, ts0, 0ms);
+    EXPECT_FALSE(s.hurry("02,COM3,9600", "COM3", ts0));
+    EXPECT_FALSE(s.hurry("01,COM3,9600", "COM4", ts0));
+    auto job = s.take(ts0);
+    ASSERT_TRUE(job);
+    s.setTerminals({}, ts0, 0ms);
+    EXPECT_FALSE(s.hurry("01,COM3,9600", "COM3", ts0)) << "dropped while in hand";
+}
+
 struct DelayCase {
     const char *name;
     int failures;
