@@ -142,6 +142,16 @@ std::unique_ptr<ArchiveConnection> ArchiveConnection::open(const Target &target,
         if (!connection->exec(QStringLiteral("SET client_min_messages = warning"),
                               QStringLiteral("cannot set up the connection to the archive"), error))
             return nullptr;
+        // No JIT compilation: every statement here is a short read or write
+        // by an index, but the planner's guess for a range of a bound
+        // parameter (half a percent of the table) makes some look long
+        // enough to compile, which costs 50 to 70 ms each time (the hours
+        // of GET /api/v1/records/hourly: 2 ms without, 80 ms with). A server
+        // older than JIT (before PostgreSQL 11) has no such setting.
+        if (!connection->exec(
+                QStringLiteral("SELECT set_config(name, 'off', false) FROM pg_settings WHERE name = 'jit'"),
+                QStringLiteral("cannot set up the connection to the archive"), error))
+            return nullptr;
         if (!pg.schema.isEmpty() &&
             !connection->exec(QStringLiteral("SET search_path TO %1").arg(pg.schema),
                               QStringLiteral("cannot choose the schema %1 in the archive").arg(pg.schema),
@@ -195,8 +205,7 @@ bool ArchiveConnection::enterWal(const QString &what, QString *error)
         QSqlQuery query(m_db);
         if (query.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
             return true;
-        if (!isBusy(query.lastError()) ||
-            std::chrono::steady_clock::now() >= deadline) {
+        if (!isBusy(query.lastError()) || std::chrono::steady_clock::now() >= deadline) {
             *error = failure(what, query.lastError());
             return false;
         }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Archive {
 
@@ -105,6 +106,15 @@ enum class QueryFailure {
     UnknownAfter, // no record has the key of Query::after (it was never stored, or was deleted)
 };
 
+// The stored swipes of one hour of swipe time (its clock reading, as
+// Query's bounds are): hour is its start, to the hour.
+struct HourCount {
+    QDateTime hour;
+    int64_t swipes = 0;
+
+    bool operator==(const HourCount &) const = default;
+};
+
 class RecordArchive {
 public:
     // Opens the archive at a location (see chooseLocation), creating its
@@ -131,6 +141,17 @@ public:
     // when given, tells which).
     virtual bool query(const Query &query, const std::function<bool(const StoredRecord &)> &each,
                        QString *error, QueryFailure *why = nullptr) = 0;
+
+    // The swipes with a swipe time in each hour of [from, to) (both on the
+    // hour, clock readings as Query's bounds), of one terminal when given:
+    // every hour, oldest first, those without swipes too (hours is
+    // replaced). Each hour is a count of a range of an index that holds the
+    // swipe time (records_time, or records_terminal_time for one terminal),
+    // never a sort: it costs what the swipes counted do, not the archive's
+    // size.
+    virtual bool countByHour(const QDateTime &from, const QDateTime &to,
+                             const std::optional<QString> &terminal, std::vector<HourCount> &hours,
+                             QString *error) = 0;
 };
 
 } // namespace Archive

@@ -161,19 +161,30 @@ bool TerminalStatusStore::remove(const QString &terminal, QString *error)
                               error);
 }
 
-bool TerminalStatusStore::readAll(std::vector<TerminalStatus> &rows, QString *error)
+bool TerminalStatusStore::readAll(std::vector<TerminalStatus> &rows, QString *error,
+                                  std::vector<std::optional<QDateTime>> *lastSwipes)
 {
     rows.clear();
+    if (lastSwipes)
+        lastSwipes->clear();
     const Backend backend = m_connection->backend();
     const QString what = QStringLiteral("cannot read the terminal status from the archive");
     QSqlQuery query(m_connection->db());
     query.setForwardOnly(true);
+    // The last record by the unique key (terminal, position), read backwards
+    // from its end: its time, not the latest time, since a clock set wrong
+    // once would otherwise show its wrong time for good.
+    const QString lastSwipe = lastSwipes
+                                  ? QStringLiteral(", (SELECT %1 FROM records r WHERE r.terminal = s.terminal"
+                                                   " ORDER BY r.position DESC LIMIT 1)")
+                                        .arg(timestampSelect(backend, QStringLiteral("r.swiped_at")))
+                                  : QString();
     const QString sql = QStringLiteral("SELECT terminal, entry, online, %1, %2, last_error, records_held,"
-                                       " clock_drift_s, version, %3, collector"
-                                       " FROM terminal_status ORDER BY terminal")
+                                       " clock_drift_s, version, %3, collector%4"
+                                       " FROM terminal_status s ORDER BY terminal")
                             .arg(timestampSelect(backend, QStringLiteral("since")),
                                  timestampSelect(backend, QStringLiteral("last_seen")),
-                                 timestampSelect(backend, QStringLiteral("updated_at")));
+                                 timestampSelect(backend, QStringLiteral("updated_at")), lastSwipe);
     if (!query.exec(sql)) {
         *error = m_connection->failure(what, query.lastError());
         return false;
@@ -194,10 +205,14 @@ bool TerminalStatusStore::readAll(std::vector<TerminalStatus> &rows, QString *er
         row.updatedAt = timestampValue(query.value(9)).value_or(QDateTime());
         row.collector = query.value(10).toString();
         rows.push_back(std::move(row));
+        if (lastSwipes)
+            lastSwipes->push_back(timestampValue(query.value(11)));
     }
     if (query.lastError().isValid()) {
         *error = m_connection->failure(what, query.lastError());
         rows.clear();
+        if (lastSwipes)
+            lastSwipes->clear();
         return false;
     }
     return true;

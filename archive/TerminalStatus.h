@@ -70,8 +70,12 @@ public:
     // Removes the terminal's row (a terminal taken off the device list); no
     // row is no error.
     bool remove(const QString &terminal, QString *error);
-    // Every row, by terminal; rows is replaced.
-    bool readAll(std::vector<TerminalStatus> &rows, QString *error);
+    // Every row, by terminal; rows is replaced. With lastSwipes, also the
+    // swipe time of each terminal's last stored record (the one at its
+    // highest position; nullopt: no record, or its time text is no time),
+    // in the same order: one look into the records' key a terminal.
+    bool readAll(std::vector<TerminalStatus> &rows, QString *error,
+                 std::vector<std::optional<QDateTime>> *lastSwipes = nullptr);
 
 private:
     explicit TerminalStatusStore(std::unique_ptr<ArchiveConnection> connection);

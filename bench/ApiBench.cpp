@@ -1,8 +1,9 @@
 // The API's answers over loopback, one client, on SQLite and on a private
 // PostgreSQL: a page of 1,000 records first and from a cursor anywhere in an
 // archive of API_BENCH_ROWS swipes (1,000,000 unless set), unfiltered and of
-// one card; a day's swipes as CSV (records a second); the terminal list of a
-// site of 1,000 terminals. Each request on a connection of its own, as a
+// one card; a day's swipes as CSV (records a second); a day's and a month's
+// swipes counted by the hour, of all terminals and of one, for the console's
+// chart; the terminal list of a site of 1,000 terminals. Each request on a connection of its own, as a
 // console's fetch may be; the archive is filled by SQL beforehand.
 //
 // api_bench [--benchmark_filter=...]   API_BENCH_ROWS=10000000 for ten million
@@ -285,6 +286,40 @@ BENCHMARK(BM_RecordsCsvOfADay)
     ->ArgName("postgres")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The swipes of a day (28,800; one terminal's: 576) or of 31 days counted by
+// the hour, from a day anywhere in the archive.
+void BM_RecordsHourly(benchmark::State &state)
+{
+    Site *site = siteOf(state);
+    if (!site)
+        return;
+    const bool oneTerminal = state.range(1) == 1;
+    const int days = static_cast<int>(state.range(2));
+    const int64_t spanDays = rows() * kSecondsApart / 86400;
+    std::mt19937_64 random(13);
+    measure(
+        state, *site,
+        [&] {
+            const QDate day =
+                QDate(2024, 1, 1)
+                    .addDays(static_cast<int64_t>(random() % std::max<int64_t>(1, spanDays - days)));
+            return "/api/v1/records/hourly?from=" + day.toString(Qt::ISODate).toStdString() +
+                   "&to=" + day.addDays(days).toString(Qt::ISODate).toStdString() +
+                   (oneTerminal ? "&terminal=SN-7" : "");
+        },
+        int64_t{days} * 86400 / kSecondsApart / (oneTerminal ? kTerminals : 1));
+}
+BENCHMARK(BM_RecordsHourly)
+    ->ArgNames({"postgres", "terminal", "days"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({0, 0, 31})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({1, 0, 31})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

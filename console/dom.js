@@ -14,3 +14,15 @@ export function el(tag, attributes = {}, ...children) {
     node.append(...children);
     return node;
 }
+
+const kSvgNamespace = 'http://www.w3.org/2000/svg';
+
+// The same for an element of inline SVG (a chart), made in its namespace.
+export function svg(tag, attributes = {}, ...children) {
+    const node = document.createElementNS(kSvgNamespace, tag);
+    for (const [name, value] of Object.entries(attributes))
+        if (value !== false && value !== null && value !== undefined)
+            node.setAttribute(name, value === true ? '' : String(value));
+    node.append(...children);
+    return node;
+}

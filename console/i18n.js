@@ -7,7 +7,9 @@ import shellTexts from './texts/shell.js';
 import auditTexts from './texts/audit.js';
 import cardsTexts from './texts/cards.js';
 import formsTexts from './texts/forms.js';
+import liveTexts from './texts/live.js';
 import recordsTexts from './texts/records.js';
+import terminalTexts from './texts/terminal.js';
 import terminalsTexts from './texts/terminals.js';
 import usersTexts from './texts/users.js';
 
@@ -89,7 +91,8 @@ const baseTexts = {
 };
 
 // Exported for the check that both languages hold every key.
-export const texts = merged([baseTexts, shellTexts, terminalsTexts, formsTexts, recordsTexts, cardsTexts, auditTexts, usersTexts]);
+export const texts = merged([baseTexts, shellTexts, terminalsTexts, terminalTexts, liveTexts, formsTexts, recordsTexts,
+                              cardsTexts, auditTexts, usersTexts]);
 
 // One table of every key by language; a key given twice is a mistake that
 // would show one page another's text.
@@ -146,6 +149,15 @@ export function localize(node, key, args) {
     else
         delete node.dataset.i18nArgs;
     node.textContent = t(key, args);
+    return node;
+}
+
+// Makes node show no text (and none after a change of language): a message
+// that no longer holds.
+export function clearText(node) {
+    delete node.dataset.i18n;
+    delete node.dataset.i18nArgs;
+    node.textContent = '';
     return node;
 }
 

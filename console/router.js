@@ -4,7 +4,7 @@
 // A page that needs a login (its `role`) is shown only to a login of that
 // role or a higher one: without a login the address leads to the login page,
 // which comes back to it.
-import { Unreachable } from './api.js';
+import { query, Unreachable } from './api.js';
 import { el } from './dom.js';
 import { localize, onLanguageChange, t } from './i18n.js';
 import { allows, load } from './session.js';
@@ -38,6 +38,18 @@ export function go(path) {
 // The path of the address now ("terminals/01").
 export function currentPath() {
     return pathOfAddress();
+}
+
+// The parameters after the page's path in the address ("terminals?state=offline").
+export function currentQuery() {
+    return new URLSearchParams(location.hash.split('?')[1] ?? '');
+}
+
+// Keeps a page's own state in its address (a filter, a sort) without showing
+// the page again: a reload or a link then opens it as it is now.
+export function replaceQuery(parameters) {
+    const path = location.hash.replace(/^#\/?/, '').split('?')[0];
+    history.replaceState(history.state, '', '#/' + path + query(parameters));
 }
 
 // The address after a login: the page that sent the browser to the login,

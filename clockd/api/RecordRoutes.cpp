@@ -1,7 +1,8 @@
 // The archive's swipes: a page of them as JSON, oldest first by keyset
 // (the cursor is the last record's key), and all the filter takes as the
 // CSV of clockctl export, streamed a page at a time as the connection takes
-// it. Every value of the query reaches the archive bound, never pasted.
+// it; and the swipes counted by the hour, for the console's chart. Every
+// value of the query reaches the archive bound, never pasted.
 #include "clockd/api/Routes.h"
 
 #include "clockd/EventJson.h"
@@ -20,6 +21,10 @@ namespace {
 constexpr int64_t kMostRecords = 1000;
 constexpr int64_t kDefaultRecords = 100;
 constexpr int64_t kCsvPage = 1000;
+// The hours one question of counts may span: a month's, so that its count
+// stays a moment's work for the listener's thread (docs/clockd.md).
+constexpr int64_t kMostHours = 31 * 24;
+constexpr int64_t kDefaultHours = 24;
 
 // The filter both routes read; nullopt when the reader refused a parameter.
 std::optional<Archive::Query> readFilter(QueryReader &reader)
@@ -152,6 +157,61 @@ HttpResponse recordsCsv(ApiCore &core, const HttpRequest &r)
     return answer;
 }
 
+// A time read by QueryReader as the clock reading it is, without a zone, so
+// that whole hours are counted as a terminal's clock shows them (a change of
+// summer time moves no hour).
+QDateTime wallClock(const QDateTime &local) { return QDateTime(local.date(), local.time(), Qt::UTC); }
+
+// The start of a clock reading's hour (of wallClock's).
+QDateTime hourOf(const QDateTime &time)
+{
+    return QDateTime(time.date(), QTime(time.time().hour(), 0), Qt::UTC);
+}
+
+// The hour's start as the API writes a clock reading.
+QString hourText(const QDateTime &wall) { return *clockReadingText(QDateTime(wall.date(), wall.time())); }
+
+// The swipes of every hour that [from, to) touches, the hours without any
+// too; by default the 24 hours up to the end of the present one.
+HttpResponse recordsHourly(ApiCore &core, const HttpRequest &r)
+{
+    QueryReader reader(r, {"from", "to", "terminal"});
+    const auto from = reader.time("from");
+    const auto to = reader.time("to");
+    const auto terminal = reader.text("terminal", 256);
+    if (reader.failed())
+        return reader.refusal();
+    QDateTime first;
+    QDateTime end; // the hour after the last
+    if (to) {
+        const QDateTime wall = wallClock(*to);
+        end = hourOf(wall) == wall ? wall : hourOf(wall).addSecs(3600);
+    }
+    if (from)
+        first = hourOf(wallClock(*from));
+    if (!first.isValid())
+        first = (end.isValid() ? end : hourOf(wallClock(core.now())).addSecs(3600))
+                    .addSecs(-3600 * kDefaultHours);
+    if (!end.isValid())
+        end = first.addSecs(3600 * kDefaultHours);
+    if (end <= first)
+        return apiError(400, QStringLiteral("not after from"), QStringLiteral("to"));
+    if (first.secsTo(end) > 3600 * kMostHours)
+        return apiError(400, QStringLiteral("more than 31 days after from"), QStringLiteral("to"));
+    std::vector<Archive::HourCount> counted;
+    QString error;
+    Archive::RecordArchive *archive = core.stores().records(&error);
+    if (!archive || !archive->countByHour(first, end, terminal, counted, &error))
+        return core.archiveFailed(error);
+    std::vector<QByteArray> hours;
+    for (const Archive::HourCount &hour : counted)
+        hours.push_back(
+            JsonObject().add("hour", clockReadingText(hour.hour)).add("swipes", hour.swipes).done());
+    JsonObject json;
+    json.add("from", hourText(first)).add("to", hourText(end)).add("terminal", terminal);
+    return jsonAnswer(200, json.raw("hours", jsonArray(hours)).done());
+}
+
 } // namespace
 
 void addRecordRoutes(ApiRouter &router)
@@ -161,6 +221,8 @@ void addRecordRoutes(ApiRouter &router)
                 [&core](ApiCall &call) { return recordsPage(core, call.request); }});
     router.add({"GET", "/api/v1/records.csv", Archive::Role::Viewer,
                 [&core](ApiCall &call) { return recordsCsv(core, call.request); }});
+    router.add({"GET", "/api/v1/records/hourly", Archive::Role::Viewer,
+                [&core](ApiCall &call) { return recordsHourly(core, call.request); }});
 }
 
 } // namespace Clockd::Api

@@ -1,5 +1,4 @@
-// The API's routes, a group a file, each added through ApiRouter. The event
-// stream is a group of its own beside these.
+// The API's routes, a group a file, each added through ApiRouter.
 #pragma once
 
 #include "clockd/api/ApiRouter.h"
@@ -26,7 +25,7 @@ void addOperatorRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list);
 // The operator's card jobs: POST /api/v1/cards/diff and /api/v1/cards/push,
 // GET /api/v1/jobs/{id}.
 void addCardRoutes(ApiRouter &router, std::shared_ptr<TerminalList> list, std::shared_ptr<CardJobs> jobs);
-// GET /api/v1/records and /api/v1/records.csv.
+// GET /api/v1/records, /api/v1/records.csv and /api/v1/records/hourly.
 void addRecordRoutes(ApiRouter &router);
 // GET /api/v1/events: the events as Server-Sent Events, from the fan-out.
 void addEventRoutes(ApiRouter &router, EventFanout &fanout);

@@ -14,8 +14,10 @@ namespace {
 
 constexpr auto kFreshFor = std::chrono::seconds(1);
 
-// One terminal as the API lists it.
-QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row, bool listed)
+// One terminal as the API lists it; lastSwipe: the swipe time of its last
+// stored record.
+QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row, bool listed,
+                        const std::optional<QDateTime> &lastSwipe = std::nullopt)
 {
     TClockInfo address;
     ParseClockAddress(entry.toStdString(), address);
@@ -27,7 +29,7 @@ QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row
         for (const char *key : {"online", "since", "last_seen"})
             json.raw(key, "null");
         json.add("last_error", QString());
-        for (const char *key : {"clock_drift_s", "records_held"})
+        for (const char *key : {"clock_drift_s", "records_held", "last_swipe"})
             json.raw(key, "null");
         json.add("version", QString());
         return json.raw("updated_at", "null").add("collector", QString()).done();
@@ -36,7 +38,9 @@ QByteArray terminalJson(const QString &entry, const Archive::TerminalStatus *row
     json.add("since", momentText(row->since));
     json.add("last_seen", row->lastSeen ? momentText(*row->lastSeen) : std::nullopt);
     json.add("last_error", row->lastError).add("clock_drift_s", row->clockDriftS);
-    json.add("records_held", row->recordsHeld).add("version", row->version);
+    json.add("records_held", row->recordsHeld);
+    json.add("last_swipe", lastSwipe ? clockReadingText(*lastSwipe) : std::nullopt)
+        .add("version", row->version);
     return json.add("updated_at", momentText(row->updatedAt)).add("collector", row->collector).done();
 }
 
@@ -80,8 +84,9 @@ bool TerminalList::read(HttpResponse *refusal)
 {
     QString error;
     std::vector<Archive::TerminalStatus> rows;
+    std::vector<std::optional<QDateTime>> lastSwipes;
     Archive::TerminalStatusStore *store = m_core.stores().status(&error);
-    if (!store || !store->readAll(rows, &error)) {
+    if (!store || !store->readAll(rows, &error, &lastSwipes)) {
         *refusal = m_core.archiveFailed(error);
         return false;
     }
@@ -100,14 +105,15 @@ bool TerminalList::read(HttpResponse *refusal)
             continue;
         }
         for (const size_t i : *found) {
-            list->push_back({rows[i].terminal, entry, true, terminalJson(rows[i].entry, &rows[i], true)});
+            list->push_back(
+                {rows[i].terminal, entry, true, terminalJson(rows[i].entry, &rows[i], true, lastSwipes[i])});
             taken[i] = true;
         }
     }
     for (size_t i = 0; i < rows.size(); ++i)
         if (!taken[i])
-            list->push_back(
-                {rows[i].terminal, rows[i].entry, false, terminalJson(rows[i].entry, &rows[i], false)});
+            list->push_back({rows[i].terminal, rows[i].entry, false,
+                             terminalJson(rows[i].entry, &rows[i], false, lastSwipes[i])});
     std::vector<QByteArray> objects;
     for (const ListedTerminal &t : *list)
         objects.push_back(t.json);

@@ -1,6 +1,6 @@
 // The terminals as the API names them: every entry of the device list with
-// its status row (or none yet), then the rows of terminals no longer listed,
-// each with its JSON. Read from the archive at most once a second whatever
+// its status row (or none yet) and the time of its last stored swipe, then
+// the rows of terminals no longer listed, each with its JSON. Read from the archive at most once a second whatever
 // the number of clients (the rows change on a terminal's change or every
 // 10 s), so that a crowd of consoles costs the archive nothing more. Shared
 // by the routes that list terminals and those that find one by its name.

@@ -99,7 +99,7 @@ function pushResult(result) {
 // One terminal of a job: its state, why it failed, and its result.
 function terminalPart(job, terminal) {
     const head = el('h3', {}, terminal.entry.split(',')[0], ' · ', terminal.terminal, ' ',
-                    localize(el('span', { class: 'state state-' + terminal.state }), 'cards.state.' + terminal.state));
+                    localize(el('span', { class: 'job-state job-state-' + terminal.state }), 'cards.state.' + terminal.state));
     const parts = [head, el('p', { class: 'muted' }, terminal.entry)];
     if (terminal.error)
         parts.push(el('p', { class: 'error' }, terminal.error));

@@ -2,7 +2,7 @@
 // and any refusal said in words the user can act on, not as a status code.
 import { send, Unreachable } from '../api.js';
 import { el } from '../dom.js';
-import { localize } from '../i18n.js';
+import { clearText, localize } from '../i18n.js';
 import { afterLogin } from '../router.js';
 import { loggedIn } from '../session.js';
 
@@ -55,11 +55,7 @@ export function render() {
     let busy = false;
 
     const say = (key, args) => localize(error, key, args);
-    const quiet = () => {
-        delete error.dataset.i18n;
-        delete error.dataset.i18nArgs;
-        error.textContent = '';
-    };
+    const quiet = () => clearText(error);
     const mark = (input, wrong) => input.setAttribute('aria-invalid', wrong ? 'true' : 'false');
 
     form.addEventListener('submit', async (event) => {

@@ -21,6 +21,7 @@ export default {
         'shell.unreachableText': '连不上服务器：请检查网络，再刷新页面。',
         'shell.loading': '正在读取…',
         'shell.failed': '读取失败（HTTP {status}）。',
+        'format.seconds': '{value} 秒',
     },
     en: {
         'nav.label': 'Pages',
@@ -42,5 +43,6 @@ export default {
         'shell.unreachableText': 'The server cannot be reached: check the network and reload the page.',
         'shell.loading': 'Loading…',
         'shell.failed': 'Could not load (HTTP {status}).',
+        'format.seconds': '{value} s',
     },
 };

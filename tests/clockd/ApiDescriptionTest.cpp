@@ -53,7 +53,7 @@ TEST_F(ApiDescription, RoutesServedAreTheRoutesDescribed)
     for (const Operation &o : describedOperations())
         described.emplace(o.method, o.route);
     EXPECT_EQ(served, described);
-    EXPECT_GE(described.size(), 13u);
+    EXPECT_GE(described.size(), 14u);
 }
 
 class DescribedRoute : public ApiDescription, public testing::WithParamInterface<Operation> {};
@@ -121,6 +121,9 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
         answers.add("GET", "/api/v1/records", site.ask("GET", "/api/v1/records?limit=0", viewer)));
     ASSERT_NO_FATAL_FAILURE(answers.add("GET", "/api/v1/terminals/{terminal}",
                                         site.ask("GET", "/api/v1/terminals/none", viewer)));
+    ASSERT_NO_FATAL_FAILURE(
+        answers.add("GET", "/api/v1/records/hourly",
+                    site.ask("GET", "/api/v1/records/hourly?from=2027-01-01&to=2027-03-01", viewer)));
     ASSERT_NO_FATAL_FAILURE(
         answers.add("GET", "/api/v1/events", site.ask("GET", "/api/v1/events?kinds=records", viewer)));
     ASSERT_NO_FATAL_FAILURE(answers.add(
@@ -191,7 +194,7 @@ TEST_F(ApiDescription, ExamplesAndAnswersAreValidAgainstTheSchemas)
     Process check(PYTHON3_PROGRAM, {CHECK_OPENAPI, OPENAPI_FILE, file.fileName().toStdString()},
                   {"PYTHONDONTWRITEBYTECODE=1", "PYTHONIOENCODING=utf-8"});
     EXPECT_EQ(check.finish(), 0) << check.outText << check.errText;
-    EXPECT_EQ(answers.size(), 54);
+    EXPECT_EQ(answers.size(), 56);
 }
 
 } // namespace

@@ -116,6 +116,7 @@ inline std::optional<SampleRequest> sampleOf(const Operation &o)
         {"getJob", {"/api/v1/jobs/{job}", ""}},
         {"listRecords", {"/api/v1/records?limit=3", ""}},
         {"exportRecords", {"/api/v1/records.csv", ""}},
+        {"countRecordsHourly", {"/api/v1/records/hourly?from=2027-01-03&to=2027-01-05", ""}},
         {"streamEvents", {"/api/v1/events", ""}},
         {"readAudit", {"/api/v1/audit", ""}},
         {"listUsers", {"/api/v1/users", ""}},

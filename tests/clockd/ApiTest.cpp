@@ -390,6 +390,32 @@ TEST_P(ApiTest, OneTerminalByItsNameOr404)
     EXPECT_EQ(none->body, R"({"error":"no such terminal","field":"terminal"})");
 }
 
+// The time of each terminal's last stored swipe: the one at its highest
+// position, so SN-1's last, whose time text is no time, has none although
+// earlier ones do.
+TEST_P(ApiTest, TerminalsHaveTheTimeOfTheirLastStoredSwipe)
+{
+    QString error;
+    auto store = Archive::TerminalStatusStore::open(site.location(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    Archive::TerminalStatus row;
+    row.terminal = QStringLiteral("SN-2");
+    row.entry = QStringLiteral("02,127.0.0.1,8001");
+    row.online = true;
+    row.since = row.updatedAt = site.now();
+    ASSERT_TRUE(store->upsert(row, &error)) << error.toStdString();
+    const auto r = site.ask("GET", "/api/v1/terminals", Credential::token(site.token(Role::Viewer)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::map<std::string, QJsonValue> lastSwipes;
+    for (const QJsonValue &t : ApiSite::json(*r)["terminals"].toArray())
+        lastSwipes[text(t["terminal"])] = t["last_swipe"];
+    ASSERT_EQ(lastSwipes.count("SN-1") + lastSwipes.count("SN-2") + lastSwipes.count("SN-9"), 3u) << r->body;
+    EXPECT_TRUE(lastSwipes["SN-1"].isNull()) << r->body;
+    EXPECT_TRUE(lastSwipes["SN-2"].toString().startsWith("2027-01-04T09:00:00")) << r->body;
+    EXPECT_TRUE(lastSwipes["SN-9"].isNull()) << r->body;
+}
+
 // --- records ----------------------------------------------------------------------
 
 struct RecordsCase {
@@ -465,6 +491,117 @@ INSTANTIATE_TEST_SUITE_P(Api, ApiRecords,
                              return std::get<0>(info.param).name + "_" +
                                     Archive::backendName(std::get<1>(info.param));
                          });
+
+// --- swipes by the hour ------------------------------------------------------------
+
+struct HourlyCase {
+    std::string name;
+    std::string query;
+    std::string first;                           // the first hour, "2027-01-03T00:00:00"
+    int hours;                                   // how many
+    std::vector<std::pair<int, int64_t>> swipes; // the hours (from the first) that have any
+};
+
+void PrintTo(const HourlyCase &c, std::ostream *os) { *os << c.name; }
+
+// The site's swipes: on 2027-01-03 three at 08:00-08:01, one at 12:30 and
+// one at 17:00; on 2027-01-04 one at 08:00 and one at 09:00; one without a time.
+const HourlyCase kHourlyCases[] = {
+    {"a_day", "from=2027-01-03&to=2027-01-04", "2027-01-03T00:00:00", 24, {{8, 3}, {12, 1}, {17, 1}}},
+    {"one_terminal",
+     "from=2027-01-03&to=2027-01-04&terminal=SN-2",
+     "2027-01-03T00:00:00",
+     24,
+     {{8, 1}, {12, 1}}},
+    {"times_within_hours_taken_out_to_whole_hours",
+     "from=2027-01-03T08:30&to=2027-01-03T12:10",
+     "2027-01-03T08:00:00",
+     5,
+     {{0, 3}, {4, 1}}},
+    {"to_on_the_hour_is_the_end",
+     "from=2027-01-03T08:00&to=2027-01-03T12:00",
+     "2027-01-03T08:00:00",
+     4,
+     {{0, 3}}},
+    {"from_alone_is_a_day_on",
+     "from=2027-01-03T12:00",
+     "2027-01-03T12:00:00",
+     24,
+     {{0, 1}, {5, 1}, {20, 1}, {21, 1}}},
+    {"to_alone_is_a_day_before", "to=2027-01-04T09:00", "2027-01-03T09:00:00", 24, {{3, 1}, {8, 1}, {23, 1}}},
+    {"a_month_at_most",
+     "from=2027-01-01&to=2027-02-01",
+     "2027-01-01T00:00:00",
+     744,
+     {{56, 3}, {60, 1}, {65, 1}, {80, 1}, {81, 1}}},
+    {"a_terminal_of_none", "from=2027-01-03&to=2027-01-05&terminal=SN-7", "2027-01-03T00:00:00", 48, {}},
+    // Bound, a quote is part of a name that no terminal has.
+    {"sql_in_a_terminal",
+     "from=2027-01-03&to=2027-01-05&terminal=SN-1%27%20OR%20%271%27%3D%271",
+     "2027-01-03T00:00:00",
+     48,
+     {}},
+};
+
+class ApiHourly : public testing::TestWithParam<std::tuple<HourlyCase, Backend>> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(site.create()); }
+    void TearDown() override { site.stop(); }
+    ApiSite site{std::get<1>(GetParam())};
+};
+
+TEST_P(ApiHourly, EveryHourWithItsSwipes)
+{
+    const HourlyCase &c = std::get<0>(GetParam());
+    const auto r =
+        site.ask("GET", "/api/v1/records/hourly?" + c.query, Credential::token(site.token(Role::Viewer)));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const QJsonObject answer = ApiSite::json(*r);
+    const QJsonArray hours = answer["hours"].toArray();
+    ASSERT_EQ(hours.size(), c.hours) << r->body;
+    const QDateTime first = QDateTime::fromString(QString::fromStdString(c.first), Qt::ISODate);
+    std::vector<std::pair<int, int64_t>> swipes;
+    for (int i = 0; i < c.hours; ++i) {
+        const QString hour = first.addSecs(3600 * i).toString("yyyy-MM-ddTHH:mm:ss");
+        ASSERT_TRUE(hours[i]["hour"].toString().startsWith(hour)) << i << ": " << text(hours[i]["hour"]);
+        if (hours[i]["swipes"].toInteger() != 0)
+            swipes.emplace_back(i, hours[i]["swipes"].toInteger());
+    }
+    EXPECT_EQ(swipes, c.swipes);
+    EXPECT_EQ(answer["from"], hours[0]["hour"]);
+    EXPECT_TRUE(
+        answer["to"].toString().startsWith(first.addSecs(3600 * c.hours).toString("yyyy-MM-ddTHH:mm:ss")))
+        << text(answer["to"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, ApiHourly,
+                         testing::Combine(testing::ValuesIn(kHourlyCases),
+                                          testing::Values(Backend::Sqlite, Backend::Postgres)),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    Archive::backendName(std::get<1>(info.param));
+                         });
+
+// Without a time: the 24 hours up to the end of the present one (of the
+// API's clock).
+TEST_P(ApiTest, HoursWithoutATimeAreTheLastDayToTheEndOfThisHour)
+{
+    const QDateTime before = site.now();
+    const auto r = site.ask("GET", "/api/v1/records/hourly", Credential::token(site.token(Role::Viewer)));
+    const QDateTime after = site.now();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const QJsonObject answer = ApiSite::json(*r);
+    EXPECT_EQ(answer["hours"].toArray().size(), 24);
+    EXPECT_TRUE(answer["terminal"].isNull());
+    const auto endOfHour = [](const QDateTime &t) {
+        return QDateTime(t.date(), QTime(t.time().hour(), 0)).addSecs(3600).toString("yyyy-MM-ddTHH:mm:ss");
+    };
+    const QString to = answer["to"].toString();
+    // The hour may turn between the two readings of the clock.
+    EXPECT_TRUE(to.startsWith(endOfHour(before)) || to.startsWith(endOfHour(after))) << to.toStdString();
+}
 
 TEST_P(ApiTest, RecordHasItsSwipeEventsMembers)
 {

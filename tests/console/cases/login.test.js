@@ -166,6 +166,9 @@ test.describe('a login', () => {
         // The made-up login has no cookie the server knows.
         await page.route('**/api/v1/terminals', (route) =>
             route.fulfill({ status: 200, contentType: 'application/json', body: '{"terminals":[]}' }));
+        await page.route('**/api/v1/records/hourly', (route) =>
+            route.fulfill({ status: 200, contentType: 'application/json',
+                            body: '{"from":null,"to":null,"terminal":null,"hours":[]}' }));
         await page.goto('/');
         await logIn(page, english, 'alice', 'secret');
         await expect(page).toHaveURL(/#\/terminals$/);
