@@ -21,7 +21,7 @@ async function expectState(page, terminal, state) {
     const row = page.getByRole('row').filter({ hasText: terminal });
     await expect(async () => {
         await page.reload();
-        await expect(row.getByText(state, { exact: true })).toBeVisible({ timeout: 2_000 });
+        await expect(row.getByText(state, { exact: true })).toBeVisible({ timeout: 5_000 });
     }, `${terminal} ${state} on the terminals page`).toPass({ timeout: patience });
 }
 

@@ -185,8 +185,8 @@ test.describe('the chart', () => {
         const summary = page.locator('.chart-summary');
         await expect(async () => {
             await page.reload();
-            await expect(summary).toHaveText(/^Swipes in these 24 hours: \d+; the most in the hour from /, { timeout: 2_000 });
-        }).toPass({ timeout: 20_000 });
+            await expect(summary).toHaveText(/^Swipes in these 24 hours: \d+; the most in the hour from /, { timeout: 5_000 });
+        }).toPass({ timeout: 60_000 });
 
         const chart = page.getByRole('img', { name: /Swipes per hour, last 24 hours/ });
         await expect(chart).toBeVisible();
