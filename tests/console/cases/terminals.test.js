@@ -177,6 +177,7 @@ test.describe('the chart', () => {
     test.use({ locale: 'en-US' });
 
     test('counts a swipe in the present hour, as bars and as a table', async ({ page }) => {
+        test.setTimeout(120_000); // the wait for the archive below, with the rest
         // A card of this case's own at terminal 02, then the page until the
         // archive has it (clockd collects every 100 ms).
         await swipe('02', '8' + String(Date.now()).slice(-7));
