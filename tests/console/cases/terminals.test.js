@@ -3,12 +3,17 @@
 // address, a refresh that keeps the focus, and the chart of swipes per hour
 // with its table; axe-core on each state, screenshots in both languages.
 import { addUser, logInAs, removeUser } from '../support/accounts.js';
-import { expect, expectAccessible, screenshotPath, test } from '../support/console.js';
+import { expect, expectAccessible, screenshotPath, site, test } from '../support/console.js';
 import { swipe } from '../support/sim.js';
 
 // The site's device list: terminals 01 and 02 behind 127.0.0.1, 03 behind
-// 127.0.0.2, 04 behind 127.0.0.3 (tests/clockd/ClockdSite.h).
-const kTerminals = 4;
+// 127.0.0.2, 04 behind 127.0.0.3 (tests/clockd/ClockdSite.h), and one alone
+// on its endpoint that another case silences at any time (site.stoppable):
+// its state is counted on by none of these cases.
+const kSteady = ['01', '02', '03', '04'];
+const kStoppable = site.stoppable.split(',')[0];
+const kTerminals = kSteady.length + 1;
+const steady = (ids) => ids.filter((id) => id !== kStoppable);
 
 const columns = {
     en: ['Terminal', 'Device no.', 'State', 'Since', 'Last swipe', 'Records held', 'Clock drift', 'Version'],
@@ -49,11 +54,13 @@ for (const c of [
             await expect(page.locator('table.terminals thead th')).toHaveText(columns[c.lang]);
             await expect(page.getByRole('status').filter({ hasText: c.shown })).toBeVisible();
             for (const row of await rowsOf(page).all()) {
+                if ((await row.locator('td').first().textContent()) === kStoppable)
+                    continue;
                 await expect(row.locator('td').nth(1)).toHaveText(c.online);
                 await expect(row.locator('th')).toContainText(/127\.0\.0\.[123],\d+/);
             }
             const ids = await rowsOf(page).locator('td:first-of-type').allTextContents();
-            expect(ids.sort()).toEqual(['01', '02', '03', '04']);
+            expect(ids.sort()).toEqual([...kSteady, kStoppable].sort());
             // Every link leads to the terminal's own page.
             const href = await rowsOf(page).first().locator('th a').getAttribute('href');
             expect(href).toMatch(/^#\/terminals\/[^/]+$/);
@@ -97,7 +104,8 @@ test.describe('the keyboard', () => {
         // The device number sorts as a number, 01 first.
         await page.keyboard.press('Tab');
         await page.keyboard.press('Enter');
-        await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['01', '02', '03', '04']);
+        await expect.poll(async () => steady(await rowsOf(page).locator('td:first-of-type').allTextContents()))
+            .toEqual(kSteady);
 
         await filter.focus();
         await page.keyboard.type('127.0.0.2,');
@@ -106,16 +114,19 @@ test.describe('the keyboard', () => {
         await expect(page.getByRole('status').filter({ hasText: `1 of ${kTerminals} terminals shown` })).toBeVisible();
         await expect(page).toHaveURL(/q=127\.0\.0\.2%2C/);
         await expectAccessible(page);
+        await page.keyboard.type('no such terminal');
+        await expect(rowsOf(page)).toHaveCount(0);
+        await expect(page.getByText('No terminal matches.')).toBeVisible();
 
         await page.keyboard.press('Control+A');
         await page.keyboard.press('Backspace');
         await expect(rowsOf(page)).toHaveCount(kTerminals);
         await page.keyboard.press('Tab');
-        // Down from "all": "offline", which no terminal of the site is.
+        // Down from "all": "offline", which none of the steady terminals is.
         await page.keyboard.press('ArrowDown');
         await expect(page.getByLabel('State', { exact: true })).toHaveValue('offline');
-        await expect(rowsOf(page)).toHaveCount(0);
-        await expect(page.getByText('No terminal matches.')).toBeVisible();
+        await expect.poll(async () => steady(await rowsOf(page).locator('td:first-of-type').allTextContents()))
+            .toEqual([]);
         await expect(page).toHaveURL(/state=offline/);
         await expectAccessible(page);
     });
@@ -123,11 +134,12 @@ test.describe('the keyboard', () => {
     test('an address with a filter and a sort opens the page so', async ({ page }) => {
         await page.goto('/#/terminals?state=online&sort=clock_id&dir=desc');
         await logInAs(page, viewer);
-        await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['04', '03', '02', '01']);
+        const shownIds = async () => steady(await rowsOf(page).locator('td:first-of-type').allTextContents());
+        await expect.poll(shownIds).toEqual([...kSteady].reverse());
         await expect(page.getByLabel('State', { exact: true })).toHaveValue('online');
         await expect(page.locator('table.terminals thead th').nth(1)).toHaveAttribute('aria-sort', 'descending');
         await page.reload();
-        await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['04', '03', '02', '01']);
+        await expect.poll(shownIds).toEqual([...kSteady].reverse());
     });
 });
 
