@@ -3,12 +3,24 @@
 // address, a refresh that keeps the focus, and the chart of swipes per hour
 // with its table; axe-core on each state, screenshots in both languages.
 import { addUser, logInAs, removeUser } from '../support/accounts.js';
-import { expect, expectAccessible, screenshotPath, test } from '../support/console.js';
+import { expect, expectAccessible, screenshotPath, site, test } from '../support/console.js';
 import { swipe } from '../support/sim.js';
 
 // The site's device list: terminals 01 and 02 behind 127.0.0.1, 03 behind
-// 127.0.0.2, 04 behind 127.0.0.3 (tests/clockd/ClockdSite.h).
+// 127.0.0.2, 04 behind 127.0.0.3 (tests/clockd/ClockdSite.h), and the one a
+// case may stop (site.stoppable), which these cases do not see: the offline
+// cases running beside change its state at any time.
 const kTerminals = 4;
+
+// The server's own list of the terminals, the stoppable one left out.
+async function withoutStoppable(page) {
+    await page.route((url) => url.pathname === '/api/v1/terminals', async (route) => {
+        const answer = await route.fetch();
+        const list = await answer.json();
+        list.terminals = list.terminals.filter((t) => t.entry !== site.stoppable);
+        await route.fulfill({ response: answer, json: list });
+    });
+}
 
 const columns = {
     en: ['Terminal', 'Device no.', 'State', 'Since', 'Last swipe', 'Records held', 'Clock drift', 'Version'],
@@ -29,6 +41,7 @@ const loginTexts = {
 };
 
 async function openTerminals(page, lang = 'en') {
+    await withoutStoppable(page);
     await page.goto('/#/terminals');
     await logInAs(page, viewer, loginTexts[lang]);
     await expect(page.locator('table.terminals tbody tr')).toHaveCount(kTerminals);
@@ -121,6 +134,7 @@ test.describe('the keyboard', () => {
     });
 
     test('an address with a filter and a sort opens the page so', async ({ page }) => {
+        await withoutStoppable(page);
         await page.goto('/#/terminals?state=online&sort=clock_id&dir=desc');
         await logInAs(page, viewer);
         await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['04', '03', '02', '01']);
