@@ -5,6 +5,7 @@
 // role or a higher one: without a login the address leads to the login page,
 // which comes back to it.
 import { query, Unreachable } from './api.js';
+import { dismissQuestions } from './dialog.js';
 import { el } from './dom.js';
 import { localize, onLanguageChange, t } from './i18n.js';
 import { allows, load } from './session.js';
@@ -138,6 +139,7 @@ async function show() {
         return;
     for (const done of leaving.splice(0))
         done();
+    dismissQuestions();
     shown = page;
     const element = page.render(params, { onLeave: (done) => leaving.push(done) });
     container.replaceChildren(element);

@@ -125,7 +125,7 @@ function usersPart(section) {
     }
 
     async function removeUser(name) {
-        const sure = await confirmChange(section, {
+        const sure = await confirmChange({
             heading: 'users.removeHeading',
             text: 'users.removeText',
             args: { name },
@@ -241,7 +241,7 @@ function tokensPart(section) {
     };
 
     async function removeToken(name) {
-        const sure = await confirmChange(section, {
+        const sure = await confirmChange({
             heading: 'tokens.removeHeading',
             text: 'tokens.removeText',
             args: { name },
