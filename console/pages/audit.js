@@ -4,10 +4,10 @@
 // range and page size kept in the address.
 import { addressQuery, keepQuery } from '../address.js';
 import { el } from '../dom.js';
+import { siteTime } from '../format.js';
 import { describe, field, limitChoice, markRefused, message, say, unreadable } from '../forms.js';
 import { localize } from '../i18n.js';
 import { Pager, readPage } from '../pager.js';
-import { shownTime } from '../times.js';
 
 export const title = 'audit.title';
 export const role = 'admin';
@@ -34,7 +34,7 @@ function outcome(text) {
 }
 
 function row(entry) {
-    return el('tr', {}, el('td', { class: 'nowrap' }, shownTime(entry.at)), el('td', {}, entry.actor),
+    return el('tr', {}, el('td', { class: 'nowrap' }, siteTime(entry.at)), el('td', {}, entry.actor),
               el('td', { class: 'nowrap' }, entry.address || '—'), el('td', { class: 'nowrap' }, el('code', {}, entry.action)),
               el('td', { class: 'parameters' }, parametersText(entry.parameters)), outcome(entry.outcome));
 }

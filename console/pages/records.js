@@ -5,10 +5,10 @@
 import { addressQuery, keepQuery } from '../address.js';
 import { query, send } from '../api.js';
 import { el } from '../dom.js';
+import { siteTime } from '../format.js';
 import { describe, field, limitChoice, markRefused, message, say, unreadable } from '../forms.js';
 import { localize } from '../i18n.js';
 import { Pager, readPage } from '../pager.js';
-import { shownTime } from '../times.js';
 
 export const title = 'records.title';
 export const role = 'viewer';
@@ -27,7 +27,7 @@ function cell(text, className) {
 }
 
 function row(record) {
-    const time = record.swiped_at ? cell(shownTime(record.swiped_at))
+    const time = record.swiped_at ? cell(siteTime(record.swiped_at))
                                   : el('td', {}, localize(el('span', { class: 'muted' }), 'records.noTime'));
     return el('tr', {}, time, cell(record.card), cell(record.clock_id, 'number'),
               el('td', {}, record.terminal, el('br'), el('span', { class: 'muted' }, record.entry)),
