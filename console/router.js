@@ -46,17 +46,25 @@ export function currentQuery() {
     return new URLSearchParams(location.hash.split('?')[1] ?? '');
 }
 
-// Keeps a page's own state in its address (a filter, a sort) without showing
-// the page again: a reload or a link then opens it as it is now.
-export function replaceQuery(parameters) {
+// Keeps what a page shows (a filter, a sort, a search) in the query of its
+// address, the parameters with a value only, without showing the page again:
+// a reload, a link and the login's way back then open it as it is now.
+// newStep: a new step of the browser's history, so that the way back shows
+// the one before again (a search made); else the step now is rewritten (a
+// filter as it is typed).
+export function keepQuery(parameters, { newStep = false } = {}) {
     const path = location.hash.replace(/^#\/?/, '').split('?')[0];
-    history.replaceState(history.state, '', '#/' + path + query(parameters));
+    const target = '#/' + path + query(parameters);
+    if (!newStep)
+        history.replaceState(history.state, '', target);
+    else if (location.hash !== target)
+        history.pushState(null, '', target);
 }
 
 // The address after a login: the page that sent the browser to the login,
 // else home.
 export function afterLogin(home) {
-    const next = new URLSearchParams(location.hash.split('?')[1] ?? '').get('next');
+    const next = currentQuery().get('next');
     go(next && !next.startsWith(loginPath) ? next : home);
 }
 

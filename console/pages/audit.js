@@ -2,12 +2,12 @@
 // first, a page at a time back by the API's cursor, within a time range; who,
 // from which address, when, what with which parameters, and how it went. The
 // range and page size kept in the address.
-import { addressQuery, keepQuery } from '../address.js';
 import { el } from '../dom.js';
 import { siteTime } from '../format.js';
 import { describe, field, limitChoice, markRefused, message, say, unreadable } from '../forms.js';
 import { localize } from '../i18n.js';
 import { Pager, readPage } from '../pager.js';
+import { currentQuery, keepQuery } from '../router.js';
 
 export const title = 'audit.title';
 export const role = 'admin';
@@ -44,7 +44,7 @@ export function render() {
         from: el('input', { type: 'datetime-local', step: '1', name: 'from' }),
         to: el('input', { type: 'datetime-local', step: '1', name: 'to' }),
     };
-    const asked = addressQuery();
+    const asked = currentQuery();
     const limit = limitChoice(kLimits, kDefaultLimit, asked.get('limit'), 'audit.perPage');
     const problem = message('alert', 'audit-problem');
     for (const control of Object.values(controls))
@@ -122,11 +122,11 @@ export function render() {
             controls[halfTyped].focus();
             return;
         }
-        keepQuery('audit', {
+        keepQuery({
             from: controls.from.value,
             to: controls.to.value,
             limit: limit.value === String(kDefaultLimit) ? '' : limit.value,
-        });
+        }, { newStep: true });
         show();
     });
 
