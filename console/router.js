@@ -68,9 +68,11 @@ export function afterLogin(home) {
     go(next && !next.startsWith(loginPath) ? next : home);
 }
 
-// The route and parameters of a path ("terminals/01"); null when none takes it.
+// The route and parameters of a path ("terminals/01"); null when none takes
+// it. Each segment is decoded after the split, so that a name holding "/"
+// (written "%2F") stays one segment.
 function match(path) {
-    const segments = path.split('?')[0].split('/');
+    const segments = path.split('?')[0].split('/').map(decodeSegment);
     for (const { segments: pattern, page } of routes) {
         if (pattern.length !== segments.length)
             continue;
@@ -78,7 +80,7 @@ function match(path) {
         const taken = pattern.every((part, i) => {
             if (part.startsWith(':')) {
                 params[part.slice(1)] = segments[i];
-                return segments[i] !== '';
+                return segments[i] !== '' && segments[i] !== null;
             }
             return part === segments[i];
         });
@@ -88,13 +90,18 @@ function match(path) {
     return null;
 }
 
-function pathOfAddress() {
-    const raw = location.hash.replace(/^#\/?/, '');
+// null for a broken %-escape, which no route takes.
+function decodeSegment(segment) {
     try {
-        return decodeURIComponent(raw);
+        return decodeURIComponent(segment);
     } catch {
-        return raw; // a broken %-escape: no route takes it
+        return null;
     }
+}
+
+// The address after "#/", as it is written (its segments still encoded).
+function pathOfAddress() {
+    return location.hash.replace(/^#\/?/, '');
 }
 
 function retitle() {
