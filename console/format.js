@@ -1,6 +1,7 @@
-// Values of the API as the pages show them. Times stay in the site's time
-// (clockd's, as the API writes them, offset dropped): a swipe time is a
-// terminal's clock reading, which the browser's own zone would only shift.
+// Values of the API as every page shows them. Times stay in the site's time
+// (clockd's, as the API writes them, offset dropped: every time of one site
+// is of the site's zone): a swipe time is a terminal's clock reading, which
+// the browser's own zone would only shift.
 import { language, t } from './i18n.js';
 
 // "2027-01-03T08:15:02+08:00" as "2027-01-03 08:15:02"; null as a dash.

@@ -53,7 +53,7 @@ export function bindNavigation(holder) {
                         ...kPages.filter((p) => allows(p.role)).map((p) =>
                             el('li', {}, localize(el('a', { href: '#/' + p.path, 'data-path': p.path }), p.key))));
         // The name as it was given, never a text to translate.
-        const who = el('span', { class: 'who' }, el('span', { class: 'who-user' }, login.user), ' · ',
+        const who = el('span', { class: 'who' }, el('span', { class: 'who-user', title: login.user }, login.user), ' · ',
                        localize(el('span', { class: 'who-role' }), 'role.' + login.role));
         const logout = localize(el('button', { type: 'button', class: 'logout' }), 'nav.logout');
         logout.addEventListener('click', logOut);

@@ -5,6 +5,7 @@
 // role or a higher one: without a login the address leads to the login page,
 // which comes back to it.
 import { query, Unreachable } from './api.js';
+import { dismissQuestions } from './dialog.js';
 import { el } from './dom.js';
 import { localize, onLanguageChange, t } from './i18n.js';
 import { allows, load } from './session.js';
@@ -45,23 +46,33 @@ export function currentQuery() {
     return new URLSearchParams(location.hash.split('?')[1] ?? '');
 }
 
-// Keeps a page's own state in its address (a filter, a sort) without showing
-// the page again: a reload or a link then opens it as it is now.
-export function replaceQuery(parameters) {
+// Keeps what a page shows (a filter, a sort, a search) in the query of its
+// address, the parameters with a value only, without showing the page again:
+// a reload, a link and the login's way back then open it as it is now.
+// newStep: a new step of the browser's history, so that the way back shows
+// the one before again (a search made); else the step now is rewritten (a
+// filter as it is typed).
+export function keepQuery(parameters, { newStep = false } = {}) {
     const path = location.hash.replace(/^#\/?/, '').split('?')[0];
-    history.replaceState(history.state, '', '#/' + path + query(parameters));
+    const target = '#/' + path + query(parameters);
+    if (!newStep)
+        history.replaceState(history.state, '', target);
+    else if (location.hash !== target)
+        history.pushState(null, '', target);
 }
 
 // The address after a login: the page that sent the browser to the login,
 // else home.
 export function afterLogin(home) {
-    const next = new URLSearchParams(location.hash.split('?')[1] ?? '').get('next');
+    const next = currentQuery().get('next');
     go(next && !next.startsWith(loginPath) ? next : home);
 }
 
-// The route and parameters of a path ("terminals/01"); null when none takes it.
+// The route and parameters of a path ("terminals/01"); null when none takes
+// it. Each segment is decoded after the split, so that a name holding "/"
+// (written "%2F") stays one segment.
 function match(path) {
-    const segments = path.split('?')[0].split('/');
+    const segments = path.split('?')[0].split('/').map(decodeSegment);
     for (const { segments: pattern, page } of routes) {
         if (pattern.length !== segments.length)
             continue;
@@ -69,7 +80,7 @@ function match(path) {
         const taken = pattern.every((part, i) => {
             if (part.startsWith(':')) {
                 params[part.slice(1)] = segments[i];
-                return segments[i] !== '';
+                return segments[i] !== '' && segments[i] !== null;
             }
             return part === segments[i];
         });
@@ -79,13 +90,18 @@ function match(path) {
     return null;
 }
 
-function pathOfAddress() {
-    const raw = location.hash.replace(/^#\/?/, '');
+// null for a broken %-escape, which no route takes.
+function decodeSegment(segment) {
     try {
-        return decodeURIComponent(raw);
+        return decodeURIComponent(segment);
     } catch {
-        return raw; // a broken %-escape: no route takes it
+        return null;
     }
+}
+
+// The address after "#/", as it is written (its segments still encoded).
+function pathOfAddress() {
+    return location.hash.replace(/^#\/?/, '');
 }
 
 function retitle() {
@@ -138,6 +154,7 @@ async function show() {
         return;
     for (const done of leaving.splice(0))
         done();
+    dismissQuestions();
     shown = page;
     const element = page.render(params, { onLeave: (done) => leaving.push(done) });
     container.replaceChildren(element);

@@ -2,12 +2,12 @@
 // first, a page at a time back by the API's cursor, within a time range; who,
 // from which address, when, what with which parameters, and how it went. The
 // range and page size kept in the address.
-import { addressQuery, keepQuery } from '../address.js';
 import { el } from '../dom.js';
+import { siteTime } from '../format.js';
 import { describe, field, limitChoice, markRefused, message, say, unreadable } from '../forms.js';
 import { localize } from '../i18n.js';
 import { Pager, readPage } from '../pager.js';
-import { shownTime } from '../times.js';
+import { currentQuery, keepQuery } from '../router.js';
 
 export const title = 'audit.title';
 export const role = 'admin';
@@ -34,7 +34,7 @@ function outcome(text) {
 }
 
 function row(entry) {
-    return el('tr', {}, el('td', { class: 'nowrap' }, shownTime(entry.at)), el('td', {}, entry.actor),
+    return el('tr', {}, el('td', { class: 'nowrap' }, siteTime(entry.at)), el('td', {}, entry.actor),
               el('td', { class: 'nowrap' }, entry.address || '—'), el('td', { class: 'nowrap' }, el('code', {}, entry.action)),
               el('td', { class: 'parameters' }, parametersText(entry.parameters)), outcome(entry.outcome));
 }
@@ -44,7 +44,7 @@ export function render() {
         from: el('input', { type: 'datetime-local', step: '1', name: 'from' }),
         to: el('input', { type: 'datetime-local', step: '1', name: 'to' }),
     };
-    const asked = addressQuery();
+    const asked = currentQuery();
     const limit = limitChoice(kLimits, kDefaultLimit, asked.get('limit'), 'audit.perPage');
     const problem = message('alert', 'audit-problem');
     for (const control of Object.values(controls))
@@ -122,11 +122,11 @@ export function render() {
             controls[halfTyped].focus();
             return;
         }
-        keepQuery('audit', {
+        keepQuery({
             from: controls.from.value,
             to: controls.to.value,
             limit: limit.value === String(kDefaultLimit) ? '' : limit.value,
-        });
+        }, { newStep: true });
         show();
     });
 

@@ -318,7 +318,7 @@ export function render(params, page) {
             kind: t('cards.kind.' + selection.kind),
             terminals: count ? t('cards.someTerminals', { count }) : t('cards.allTerminals'),
         };
-        const sure = await confirmChange(section, {
+        const sure = await confirmChange({
             heading: 'cards.confirmHeading',
             text: replace.checked ? 'cards.confirmReplace' : 'cards.confirmPush',
             args,

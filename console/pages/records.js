@@ -2,13 +2,13 @@
 // results a page at a time by the API's cursor (GET /api/v1/records), the
 // search kept in the address, and the same swipes as the CSV of clockctl
 // export (GET /api/v1/records.csv), downloaded with the session's cookie.
-import { addressQuery, keepQuery } from '../address.js';
 import { query, send } from '../api.js';
 import { el } from '../dom.js';
+import { siteTime } from '../format.js';
 import { describe, field, limitChoice, markRefused, message, say, unreadable } from '../forms.js';
 import { localize } from '../i18n.js';
 import { Pager, readPage } from '../pager.js';
-import { shownTime } from '../times.js';
+import { currentQuery, keepQuery } from '../router.js';
 
 export const title = 'records.title';
 export const role = 'viewer';
@@ -27,7 +27,7 @@ function cell(text, className) {
 }
 
 function row(record) {
-    const time = record.swiped_at ? cell(shownTime(record.swiped_at))
+    const time = record.swiped_at ? cell(siteTime(record.swiped_at))
                                   : el('td', {}, localize(el('span', { class: 'muted' }), 'records.noTime'));
     return el('tr', {}, time, cell(record.card), cell(record.clock_id, 'number'),
               el('td', {}, record.terminal, el('br'), el('span', { class: 'muted' }, record.entry)),
@@ -56,7 +56,7 @@ export function render() {
         card: el('input', { name: 'card', autocomplete: 'off', spellcheck: 'false' }),
         terminal: el('input', { name: 'terminal', autocomplete: 'off', spellcheck: 'false', list: 'records-terminals' }),
     };
-    const asked = addressQuery();
+    const asked = currentQuery();
     const limit = limitChoice(kLimits, kDefaultLimit, asked.get('limit'), 'records.perPage');
     const terminals = el('datalist', { id: 'records-terminals' });
     const submit = localize(el('button', { type: 'submit', class: 'primary' }), 'records.search');
@@ -158,7 +158,7 @@ export function render() {
         const parameters = {};
         for (const name of kFilters)
             parameters[name] = controls[name].value.trim();
-        keepQuery('records', { ...parameters, limit: limit.value === String(kDefaultLimit) ? '' : limit.value });
+        keepQuery({ ...parameters, limit: limit.value === String(kDefaultLimit) ? '' : limit.value }, { newStep: true });
         search();
     });
 

@@ -4,7 +4,7 @@
 // given), 控制电锁 (a lock and its state) and 记录读取 now, each asked once
 // more in a dialog and its outcome said in words. A viewer sees no command.
 import { send, Unreachable } from '../api.js';
-import { confirmCommand, dismissQuestions } from '../confirm.js';
+import { confirmChange } from '../dialog.js';
 import { el } from '../dom.js';
 import { count, deviceNumber, drift, siteTime } from '../format.js';
 import { clearText, localize, t } from '../i18n.js';
@@ -89,7 +89,7 @@ function commandForm({ id, heading, fields, button, ask, done, changed }) {
         clearText(result);
         clearText(failure);
         const command = ask((key, args) => localize(failure, key, args));
-        if (!command || !(await confirmCommand(command.question)))
+        if (!command || !(await confirmChange(command.question)))
             return;
         busy = true;
         submit.setAttribute('aria-disabled', 'true');
@@ -151,7 +151,7 @@ function commands(name, path, status, whenStatus, changed) {
                 return {
                     path: path + '/time',
                     body: {},
-                    question: { heading: 'command.time', question: ['command.timeServerQuestion', { name }], confirm: 'command.timeButton' },
+                    question: { heading: 'command.time', text: 'command.timeServerQuestion', args: { name }, confirm: 'command.timeButton' },
                 };
             if (!given.value) {
                 given.setAttribute('aria-invalid', 'true');
@@ -165,7 +165,7 @@ function commands(name, path, status, whenStatus, changed) {
             return {
                 path: path + '/time',
                 body: { time },
-                question: { heading: 'command.time', question: ['command.timeGivenQuestion', { name, time: siteTime(time) }], confirm: 'command.timeButton' },
+                question: { heading: 'command.time', text: 'command.timeGivenQuestion', args: { name, time: siteTime(time) }, confirm: 'command.timeButton' },
             };
         },
         done: (data) => ['command.timeDone', { time: siteTime(data.time) }],
@@ -203,7 +203,8 @@ function commands(name, path, status, whenStatus, changed) {
                 body: { lock, mode },
                 question: {
                     heading: 'command.lock',
-                    question: ['command.lockQuestion', { name, lock, mode: t('command.lockMode' + mode) }],
+                    text: 'command.lockQuestion',
+                    args: { name, lock, mode: t('command.lockMode' + mode) },
                     confirm: 'command.lockButton',
                 },
             };
@@ -220,7 +221,7 @@ function commands(name, path, status, whenStatus, changed) {
         ask: () => ({
             path: path + '/collect',
             body: {},
-            question: { heading: 'command.collect', question: ['command.collectQuestion', { name }], confirm: 'command.collectButton' },
+            question: { heading: 'command.collect', text: 'command.collectQuestion', args: { name }, confirm: 'command.collectButton' },
         }),
         done: (data) => [
             data.complete ? 'command.collectDone' : 'command.collectPartly',
@@ -288,7 +289,6 @@ export function render(params, page) {
     page.onLeave(() => {
         stopped = true;
         clearTimeout(timer);
-        dismissQuestions();
     });
     refresh();
 

@@ -10,7 +10,7 @@ import { hourlyChart } from '../chart.js';
 import { el } from '../dom.js';
 import { count, deviceNumber, drift, siteTime } from '../format.js';
 import { clearText, localize } from '../i18n.js';
-import { currentQuery, replaceQuery } from '../router.js';
+import { currentQuery, keepQuery } from '../router.js';
 
 export const title = 'terminals.title';
 export const role = 'viewer';
@@ -172,7 +172,7 @@ export function render(params, page) {
             else
                 th.removeAttribute('aria-sort');
         }
-        replaceQuery({
+        keepQuery({
             state: view.state,
             q: view.q,
             sort: view.sort === kDefaultSort ? '' : view.sort,

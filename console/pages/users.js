@@ -7,10 +7,10 @@
 import { send, Unreachable } from '../api.js';
 import { confirmChange } from '../dialog.js';
 import { el } from '../dom.js';
+import { siteTime } from '../format.js';
 import { choice, describe, field, markRefused, message, say } from '../forms.js';
 import { localize } from '../i18n.js';
 import { current } from '../session.js';
-import { shownTime } from '../times.js';
 
 export const title = 'users.title';
 export const role = 'admin';
@@ -25,7 +25,7 @@ function actionButton(key, name, className) {
 }
 
 function timeOrNever(time) {
-    return time ? el('span', {}, shownTime(time)) : localize(el('span', { class: 'muted' }), 'users.never');
+    return time ? el('span', {}, siteTime(time)) : localize(el('span', { class: 'muted' }), 'users.never');
 }
 
 function column(key) {
@@ -70,7 +70,7 @@ function usersPart(section) {
 
     const lockCell = (user) => {
         if (user.locked)
-            return localize(el('td', { class: 'locked' }), 'users.lockedUntil', { until: shownTime(user.locked_until) });
+            return localize(el('td', { class: 'locked' }), 'users.lockedUntil', { until: siteTime(user.locked_until) });
         if (user.failed_logins > 0)
             return localize(el('td'), 'users.failures', { count: user.failed_logins });
         return el('td', {}, '—');
@@ -90,7 +90,7 @@ function usersPart(section) {
             actions.append(remove);
         }
         return el('tr', { 'data-user': user.name }, el('td', {}, user.name),
-                  localize(el('td'), 'role.' + user.role), el('td', {}, shownTime(user.created_at)),
+                  localize(el('td'), 'role.' + user.role), el('td', {}, siteTime(user.created_at)),
                   el('td', {}, timeOrNever(user.last_login)), lockCell(user), el('td', {}, actions));
     };
 
@@ -125,7 +125,7 @@ function usersPart(section) {
     }
 
     async function removeUser(name) {
-        const sure = await confirmChange(section, {
+        const sure = await confirmChange({
             heading: 'users.removeHeading',
             text: 'users.removeText',
             args: { name },
@@ -224,7 +224,7 @@ function tokensPart(section) {
         const remove = actionButton('tokens.remove', token.name, 'danger-outline');
         remove.addEventListener('click', () => removeToken(token.name));
         return el('tr', {}, el('td', {}, token.name), localize(el('td'), 'role.' + token.role),
-                  el('td', {}, shownTime(token.created_at)), el('td', {}, timeOrNever(token.last_used)),
+                  el('td', {}, siteTime(token.created_at)), el('td', {}, timeOrNever(token.last_used)),
                   el('td', {}, el('div', { class: 'row-actions' }, remove)));
     };
     const load = async () => {
@@ -241,7 +241,7 @@ function tokensPart(section) {
     };
 
     async function removeToken(name) {
-        const sure = await confirmChange(section, {
+        const sure = await confirmChange({
             heading: 'tokens.removeHeading',
             text: 'tokens.removeText',
             args: { name },

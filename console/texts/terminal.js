@@ -50,7 +50,6 @@ export default {
         'command.unavailable': 'clockd 现在不能执行（{detail}）。',
         'command.timeout': '等待设备超时（{detail}）。',
         'command.unexpected': '服务器的回答出乎意料（HTTP {status}）。',
-        'confirm.cancel': '取消',
     },
     en: {
         'terminal.title': 'Terminal',
@@ -101,6 +100,5 @@ export default {
         'command.unavailable': 'clockd cannot do it now ({detail}).',
         'command.timeout': 'It did not end within the wait ({detail}).',
         'command.unexpected': 'The server gave an unexpected answer (HTTP {status}).',
-        'confirm.cancel': 'Cancel',
     },
 };

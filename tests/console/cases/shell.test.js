@@ -36,6 +36,40 @@ for (const r of roles) {
     });
 }
 
+// Names as long as a user's may be (64 characters): the bar's pages, the
+// name and the logout stay on one line, the name cut short on the screen
+// with its whole text still there (to a screen reader, and on hovering it).
+const longNames = [
+    { role: 'operator', prefix: 'shell-operator-of-the-night-shift-at-the-north-gate-doo' },
+    { role: 'admin', prefix: 'shell-admin-of-the-site-console-at-the-north-gate-doors' },
+];
+
+for (const c of longNames) {
+    test(`the bar of an ${c.role} with a name of 64 characters stays on one line`, async ({ page }) => {
+        const user = await addUser(c.prefix, c.role);
+        try {
+            expect(user.name).toHaveLength(64);
+            await page.goto('/');
+            await logInAs(page, user);
+            const bar = page.getByRole('navigation', { name: 'Pages' });
+            await expect(bar).toContainText(`${user.name} · ${c.role}`);
+            const name = bar.locator('.who-user');
+            await expect(name).toHaveAttribute('title', user.name);
+            expect(await name.evaluate((e) => e.scrollWidth > e.clientWidth), 'the name cut short').toBe(true);
+            const first = await bar.getByRole('link', { name: 'Terminals' }).boundingBox();
+            const logout = await bar.getByRole('button', { name: 'Log out' }).boundingBox();
+            const middle = (box) => box.y + box.height / 2;
+            expect(Math.abs(middle(logout) - middle(first)), 'the logout on the line of the pages').toBeLessThan(first.height / 2);
+            const nameBox = await name.boundingBox();
+            expect(Math.abs(middle(nameBox) - middle(first)), 'the name on the line of the pages').toBeLessThan(first.height / 2);
+            await expectAccessible(page);
+            await page.screenshot({ path: screenshotPath(`shell-long-name-${c.role}.png`) });
+        } finally {
+            await removeUser(user.name);
+        }
+    });
+}
+
 test('a page asked for without a login leads to the login and back to it', async ({ page }) => {
     const user = await addUser('shell-next', 'viewer');
     try {

@@ -196,6 +196,37 @@ test.describe('a viewer', () => {
         await page.screenshot({ path: screenshotPath('terminal-viewer-en.png'), fullPage: true });
     });
 
+    // Names the site's own terminals do not have: the status row stood in for.
+    const oddNames = [
+        { name: 'a name holding a slash', terminal: 'Hall/B' },
+        { name: "a name holding the slash's escape", terminal: 'Hall%2FB' },
+        { name: 'a name of Chinese letters and a blank', terminal: '北门 2' },
+    ];
+    for (const c of oddNames) {
+        test(`reaches a terminal of ${c.name} at its address`, async ({ page }) => {
+            const asked = [];
+            await page.route((url) => url.pathname.startsWith('/api/v1/terminals/'), (route) => {
+                const wanted = decodeURIComponent(new URL(route.request().url()).pathname.slice('/api/v1/terminals/'.length));
+                asked.push(wanted);
+                if (wanted !== c.terminal)
+                    return route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"no such terminal"}' });
+                return route.fulfill({
+                    contentType: 'application/json',
+                    body: JSON.stringify({ terminal: c.terminal, clock_id: 1, entry: '01', state: 'online',
+                                           since: '2027-01-03T08:00:00+08:00', last_seen: '2027-01-03T08:15:02+08:00',
+                                           last_swipe: null, records_held: 0, clock_drift_s: 0, version: '',
+                                           last_error: '', updated_at: '2027-01-03T08:15:02+08:00', collector: 'clockd-1' }),
+                });
+            });
+            await page.goto('/#/terminals/' + encodeURIComponent(c.terminal));
+            await logInAs(page, viewer);
+            await expect(page.getByRole('heading', { level: 1 })).toHaveText(`Terminal ${c.terminal}`);
+            await expect(page.locator('dl.status-list')).toContainText('2027-01-03 08:15:02');
+            await expect(page.getByRole('alert')).toBeEmpty();
+            expect(new Set(asked)).toEqual(new Set([c.terminal]));
+        });
+    }
+
     test('is told when there is no such terminal', async ({ page }) => {
         await page.goto('/#/terminals/HX-NONE');
         await logInAs(page, viewer);

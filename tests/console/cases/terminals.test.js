@@ -7,13 +7,20 @@ import { expect, expectAccessible, screenshotPath, site, test } from '../support
 import { swipe } from '../support/sim.js';
 
 // The site's device list: terminals 01 and 02 behind 127.0.0.1, 03 behind
-// 127.0.0.2, 04 behind 127.0.0.3 (tests/clockd/ClockdSite.h), and one alone
-// on its endpoint that another case silences at any time (site.stoppable):
-// its state is counted on by none of these cases.
-const kSteady = ['01', '02', '03', '04'];
-const kStoppable = site.stoppable.split(',')[0];
-const kTerminals = kSteady.length + 1;
-const steady = (ids) => ids.filter((id) => id !== kStoppable);
+// 127.0.0.2, 04 behind 127.0.0.3 (tests/clockd/ClockdSite.h), and the one a
+// case may stop (site.stoppable), which these cases do not see: the offline
+// cases running beside change its state at any time.
+const kTerminals = 4;
+
+// The server's own list of the terminals, the stoppable one left out.
+async function withoutStoppable(page) {
+    await page.route((url) => url.pathname === '/api/v1/terminals', async (route) => {
+        const answer = await route.fetch();
+        const list = await answer.json();
+        list.terminals = list.terminals.filter((t) => t.entry !== site.stoppable);
+        await route.fulfill({ response: answer, json: list });
+    });
+}
 
 const columns = {
     en: ['Terminal', 'Device no.', 'State', 'Since', 'Last swipe', 'Records held', 'Clock drift', 'Version'],
@@ -34,6 +41,7 @@ const loginTexts = {
 };
 
 async function openTerminals(page, lang = 'en') {
+    await withoutStoppable(page);
     await page.goto('/#/terminals');
     await logInAs(page, viewer, loginTexts[lang]);
     await expect(page.locator('table.terminals tbody tr')).toHaveCount(kTerminals);
@@ -54,13 +62,11 @@ for (const c of [
             await expect(page.locator('table.terminals thead th')).toHaveText(columns[c.lang]);
             await expect(page.getByRole('status').filter({ hasText: c.shown })).toBeVisible();
             for (const row of await rowsOf(page).all()) {
-                if ((await row.locator('td').first().textContent()) === kStoppable)
-                    continue;
                 await expect(row.locator('td').nth(1)).toHaveText(c.online);
                 await expect(row.locator('th')).toContainText(/127\.0\.0\.[123],\d+/);
             }
             const ids = await rowsOf(page).locator('td:first-of-type').allTextContents();
-            expect(ids.sort()).toEqual([...kSteady, kStoppable].sort());
+            expect(ids.sort()).toEqual(['01', '02', '03', '04']);
             // Every link leads to the terminal's own page.
             const href = await rowsOf(page).first().locator('th a').getAttribute('href');
             expect(href).toMatch(/^#\/terminals\/[^/]+$/);
@@ -104,8 +110,7 @@ test.describe('the keyboard', () => {
         // The device number sorts as a number, 01 first.
         await page.keyboard.press('Tab');
         await page.keyboard.press('Enter');
-        await expect.poll(async () => steady(await rowsOf(page).locator('td:first-of-type').allTextContents()))
-            .toEqual(kSteady);
+        await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['01', '02', '03', '04']);
 
         await filter.focus();
         await page.keyboard.type('127.0.0.2,');
@@ -114,32 +119,29 @@ test.describe('the keyboard', () => {
         await expect(page.getByRole('status').filter({ hasText: `1 of ${kTerminals} terminals shown` })).toBeVisible();
         await expect(page).toHaveURL(/q=127\.0\.0\.2%2C/);
         await expectAccessible(page);
-        await page.keyboard.type('no such terminal');
-        await expect(rowsOf(page)).toHaveCount(0);
-        await expect(page.getByText('No terminal matches.')).toBeVisible();
 
         await page.keyboard.press('Control+A');
         await page.keyboard.press('Backspace');
         await expect(rowsOf(page)).toHaveCount(kTerminals);
         await page.keyboard.press('Tab');
-        // Down from "all": "offline", which none of the steady terminals is.
+        // Down from "all": "offline", which no terminal of the site is.
         await page.keyboard.press('ArrowDown');
         await expect(page.getByLabel('State', { exact: true })).toHaveValue('offline');
-        await expect.poll(async () => steady(await rowsOf(page).locator('td:first-of-type').allTextContents()))
-            .toEqual([]);
+        await expect(rowsOf(page)).toHaveCount(0);
+        await expect(page.getByText('No terminal matches.')).toBeVisible();
         await expect(page).toHaveURL(/state=offline/);
         await expectAccessible(page);
     });
 
     test('an address with a filter and a sort opens the page so', async ({ page }) => {
+        await withoutStoppable(page);
         await page.goto('/#/terminals?state=online&sort=clock_id&dir=desc');
         await logInAs(page, viewer);
-        const shownIds = async () => steady(await rowsOf(page).locator('td:first-of-type').allTextContents());
-        await expect.poll(shownIds).toEqual([...kSteady].reverse());
+        await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['04', '03', '02', '01']);
         await expect(page.getByLabel('State', { exact: true })).toHaveValue('online');
         await expect(page.locator('table.terminals thead th').nth(1)).toHaveAttribute('aria-sort', 'descending');
         await page.reload();
-        await expect.poll(shownIds).toEqual([...kSteady].reverse());
+        await expect(rowsOf(page).locator('td:first-of-type')).toHaveText(['04', '03', '02', '01']);
     });
 });
 
