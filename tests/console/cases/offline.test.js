@@ -10,19 +10,19 @@ import { askFromPage, control, expect, milliseconds, site, siteSetting, test } f
 test.use({ locale: 'en-US' });
 
 const offlineAfter = milliseconds(siteSetting('collect', 'offline_after'));
-// The bound of each wait for a state: the site's own time, and a minute more
-// for a loaded machine.
-const patience = offlineAfter + 60_000;
+// The bound of each wait for a state: the site's own time, the page's
+// refresh (10 s), and a minute more for a loaded machine.
+const patience = offlineAfter + 10_000 + 60_000;
 
-// Shows the terminals page again until the terminal's row says the state:
-// the list as it is reads the terminals once (a page that follows them as
-// they change passes too).
+// The terminals page, which reads the list again every 10 s, until the
+// terminal's row says the state: one load of the page, then a wait on the
+// page itself, so that a slow load on a loaded machine (the sanitizer
+// build) costs no try of its own.
 async function expectState(page, terminal, state) {
+    await page.reload();
     const row = page.getByRole('row').filter({ hasText: terminal });
-    await expect(async () => {
-        await page.reload();
-        await expect(row.getByText(state, { exact: true })).toBeVisible({ timeout: 5_000 });
-    }, `${terminal} ${state} on the terminals page`).toPass({ timeout: patience });
+    await expect(row.getByText(state, { exact: true }), `${terminal} ${state} on the terminals page`)
+        .toBeVisible({ timeout: patience });
 }
 
 test('a terminal that stops answering shows offline after offline_after, online once it answers', async ({ page }) => {
