@@ -69,7 +69,9 @@ protected:
         return site.fanout().clients() == clients;
     }
 
-    ApiSite site{Backend::Sqlite};
+    // No collector: the outbox holds the site's swipes alone, in the order
+    // the cases count on.
+    ApiSite site{Backend::Sqlite, SiteOptions{.collect = false}};
     int64_t m_outboxEnd = 0;
 };
 

@@ -116,6 +116,10 @@ struct SiteOptions {
     // the start and when a command brings a poll forward, unless a case polls
     // them all the time.
     std::chrono::milliseconds interval = std::chrono::hours(1);
+    // The collector works the terminals; without it nothing but the case
+    // writes to the archive (its polls write status rows and, in the
+    // outbox, the terminals' events).
+    bool collect = true;
 };
 
 // What the site's collector did, terminal by terminal.
@@ -218,7 +222,9 @@ public:
         ASSERT_NO_FATAL_FAILURE(startTerminals());
         ASSERT_NO_FATAL_FAILURE(writeStatus());
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_NO_FATAL_FAILURE(startCollector());
+        if (m_options.collect) {
+            ASSERT_NO_FATAL_FAILURE(startCollector());
+        }
     }
 
     // A second API over the same archive: another clockd of the site, which
