@@ -45,21 +45,30 @@ HttpResponse storedUser(ApiCore &core, Archive::AccountStore &accounts, const QS
     return jsonAnswer(status, "{\"user\":" + userJson(*user, core.now()) + '}');
 }
 
-HttpResponse listUsers(ApiCore &core, ApiCall &call)
+// A list route's answer: {"<member>": [...]}, the rows read by `read` from
+// the accounts and each shown by `shown`; a query parameter is refused.
+template <class Row, class Read, class Shown>
+HttpResponse listAnswer(ApiCore &core, ApiCall &call, const char *member, Read read, Shown shown)
 {
     QueryReader reader(call.request, {});
     if (reader.failed())
         return reader.refusal();
     QString error;
-    std::vector<Archive::User> users;
+    std::vector<Row> rows;
     Archive::AccountStore *accounts = core.stores().accounts(&error);
-    if (!accounts || !accounts->listUsers(users, &error))
+    if (!accounts || !(accounts->*read)(rows, &error))
         return core.archiveFailed(error);
     std::vector<QByteArray> objects;
+    for (const Row &row : rows)
+        objects.push_back(shown(row));
+    return jsonAnswer(200, "{\"" + QByteArray(member) + "\":" + jsonArray(objects) + '}');
+}
+
+HttpResponse listUsers(ApiCore &core, ApiCall &call)
+{
     const QDateTime now = core.now();
-    for (const Archive::User &u : users)
-        objects.push_back(userJson(u, now));
-    return jsonAnswer(200, "{\"users\":" + jsonArray(objects) + '}');
+    return listAnswer<Archive::User>(core, call, "users", &Archive::AccountStore::listUsers,
+                                     [&](const Archive::User &u) { return userJson(u, now); });
 }
 
 // The name and role of a new user or token (body members "name" and
@@ -176,18 +185,7 @@ QByteArray tokenJson(const Archive::ApiToken &t)
 
 HttpResponse listTokens(ApiCore &core, ApiCall &call)
 {
-    QueryReader reader(call.request, {});
-    if (reader.failed())
-        return reader.refusal();
-    QString error;
-    std::vector<Archive::ApiToken> tokens;
-    Archive::AccountStore *accounts = core.stores().accounts(&error);
-    if (!accounts || !accounts->listTokens(tokens, &error))
-        return core.archiveFailed(error);
-    std::vector<QByteArray> objects;
-    for (const Archive::ApiToken &t : tokens)
-        objects.push_back(tokenJson(t));
-    return jsonAnswer(200, "{\"tokens\":" + jsonArray(objects) + '}');
+    return listAnswer<Archive::ApiToken>(core, call, "tokens", &Archive::AccountStore::listTokens, tokenJson);
 }
 
 // A new random token: its hash stored, the token itself only in this answer

@@ -92,7 +92,7 @@ function event(kind, n, extra = {}) {
     const time = `2027-01-03T08:${String(Math.floor(n / 60) % 60).padStart(2, '0')}:${String(n % 60).padStart(2, '0')}+08:00`;
     const card = String(80000000 + n);
     const key = kind === 'swipe' ? `swipe:HX1:${n}` : `live:HX1:${time.replace(/\D/g, '').slice(0, 14)}:${card}`;
-    return { kind, key, site: 's', terminal: 'HX1', entry: '01,10.0.0.1,8000', clock_id: 1,
+    return { kind, key, site: 's', terminal: 'HX1', entry: '01,127.0.0.1,8000', clock_id: 1,
              emitted_at: time, replay: false, card, swiped_at: time, flag: 0, amount: 0, balance: 0, ...extra };
 }
 const message = (e) => `id: ${e.key}\nevent: ${e.kind}\ndata: ${JSON.stringify(e)}\n\n`;

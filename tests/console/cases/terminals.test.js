@@ -149,7 +149,7 @@ test.describe('the keyboard', () => {
 // bring a change: a terminal that goes offline moves to the top.
 function terminal(name, id, state) {
     return {
-        terminal: name, entry: `${id},10.0.0.${Number(id)},8000`, clock_id: Number(id), listed: true, state,
+        terminal: name, entry: `${id},127.0.0.${Number(id)},8000`, clock_id: Number(id), listed: true, state,
         online: state === 'online', since: '2027-01-03T07:00:12+08:00', last_seen: '2027-01-03T08:15:04+08:00',
         last_error: state === 'offline' ? '不能联接到 ' + id + ' 机' : '', clock_drift_s: 1.5, records_held: 12,
         last_swipe: '2027-01-03T08:14:51+08:00', version: 'V3.2', updated_at: '2027-01-03T08:15:04+08:00',
